@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+#include "platform/ResultCodes.h"
+
+namespace pw {
+
+// FormatMessage for result codes: the text of a code, or empty text when the service has none.
+class MessageTextService {
+ public:
+  virtual ~MessageTextService() = default;
+  virtual std::string FormatMessageText(Result code) const = 0;
+};
+
+// The text a user sees for a code: the service's text, or one that names the code when the
+// service has none.
+std::string MessageTextOrCode(const MessageTextService& messages, Result code);
+
+}  // namespace pw

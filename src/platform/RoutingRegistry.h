@@ -1,0 +1,36 @@
+#pragma once
+#include <map>
+#include <mutex>
+
+#include "platform/RegistryService.h"
+
+namespace pw {
+
+// One registry service for every target: the empty machine name goes to the local backend,
+// any other to the remote one. Handles are translated so callers never see which it was.
+class RoutingRegistry final : public RegistryService {
+ public:
+  RoutingRegistry(RegistryService& local, RegistryService& remote);
+
+  Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options,
+                 std::uint32_t access, RegKey* result) override;
+  Result CloseKey(RegKey key) override;
+
+ private:
+  struct Target {
+    RegistryService* service;
+    RegKey key;
+  };
+  RegKey Remember(RegistryService* service, RegKey key);
+  bool Find(RegKey key, Target* target);
+
+  RegistryService& m_local;
+  RegistryService& m_remote;
+  std::mutex m_mutex;
+  std::map<RegKey, Target> m_handles;
+  RegKey m_nextHandle = 1;
+};
+
+}  // namespace pw

@@ -1,0 +1,101 @@
+#include "platform/memory/InMemoryRegistry.h"
+
+#include "scan/ObjectScanner.h"
+
+namespace pw {
+
+InMemoryRegistry::InMemoryRegistry() = default;
+InMemoryRegistry::~InMemoryRegistry() = default;
+
+InMemoryRegistry::Key* InMemoryRegistry::Walk(const std::string& path, bool create) {
+  Key* key = &m_root;
+  std::size_t start = 0;
+  while (start <= path.size() && !path.empty()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    Key* next = nullptr;
+    for (auto& child : key->children) {
+      if (child->name == part) next = child.get();
+    }
+    if (next == nullptr) {
+      if (!create) return nullptr;
+      key->children.push_back(std::make_unique<Key>());
+      next = key->children.back().get();
+      next->name = part;
+    }
+    key = next;
+    start = end + 1;
+  }
+  return key;
+}
+
+void InMemoryRegistry::AddKey(const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  Walk(path, true);
+}
+
+void InMemoryRegistry::FailOpen(const std::string& path, Result code) {
+  std::lock_guard lock(m_mutex);
+  Walk(path, true)->openFailure = code;
+}
+
+void InMemoryRegistry::FailEnum(const std::string& path, std::uint32_t failAt, Result code) {
+  std::lock_guard lock(m_mutex);
+  Key* key = Walk(path, true);
+  key->enumFailure = code;
+  key->enumFailAt = failAt;
+}
+
+std::size_t InMemoryRegistry::OpenHandles() const {
+  std::lock_guard lock(m_mutex);
+  return m_handles.size();
+}
+
+std::vector<std::u16string> InMemoryRegistry::ConnectedMachines() const {
+  std::lock_guard lock(m_mutex);
+  return m_machines;
+}
+
+Result InMemoryRegistry::ConnectRegistry(const std::u16string& machineName, RegKey* hklm) {
+  std::lock_guard lock(m_mutex);
+  m_machines.push_back(machineName);
+  if (m_connectFailure != kErrorSuccess) return m_connectFailure;
+  *hklm = m_nextHandle++;
+  m_handles[*hklm] = &m_root;
+  return kErrorSuccess;
+}
+
+Result InMemoryRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* name) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_handles.find(key);
+  if (it == m_handles.end()) return kErrorInvalidHandle;
+  const Key* k = it->second;
+  if (k->enumFailure != kErrorSuccess && index >= k->enumFailAt) return k->enumFailure;
+  if (index >= k->children.size()) return kErrorNoMoreItems;
+  *name = k->children[index]->name;
+  return kErrorSuccess;
+}
+
+Result InMemoryRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_t /*options*/,
+                                 std::uint32_t /*access*/, RegKey* result) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_handles.find(key);
+  if (it == m_handles.end()) return kErrorInvalidHandle;
+  for (auto& child : it->second->children) {
+    if (KeyNamesEqual(child->name, subKey)) {
+      if (child->openFailure != kErrorSuccess) return child->openFailure;
+      *result = m_nextHandle++;
+      m_handles[*result] = child.get();
+      return kErrorSuccess;
+    }
+  }
+  return kErrorFileNotFound;
+}
+
+Result InMemoryRegistry::CloseKey(RegKey key) {
+  std::lock_guard lock(m_mutex);
+  return m_handles.erase(key) != 0 ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+}  // namespace pw

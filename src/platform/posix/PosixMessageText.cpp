@@ -1,0 +1,129 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform/MessageText.h"
+#include "platform/PlatformServices.h"
+#include "platform/posix/LocalRegistryLocation.h"
+
+namespace pw {
+namespace {
+
+struct Entry {
+  Result code;
+  const char* text;
+};
+
+// Texts worded like the system's own, for every code our backends return.
+constexpr Entry kTexts[] = {
+    {kErrorSuccess, "The operation completed successfully."},
+    {kErrorFileNotFound, "The system cannot find the file specified."},
+    {kErrorAccessDenied, "Access is denied."},
+    {kErrorInvalidHandle, "The handle is invalid."},
+    {kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
+    {kErrorBadFormat, "An attempt was made to load a program with an incorrect format."},
+    {kErrorInvalidData, "The data is invalid."},
+    {kErrorOutOfMemory, "Not enough memory resources are available to complete this operation."},
+    {kErrorNotSupported, "The request is not supported."},
+    {kErrorBadNetPath, "The network path was not found."},
+    {kErrorNetworkBusy, "The network is busy."},
+    {kErrorBadnetResponse, "The specified server cannot perform the requested operation."},
+    {kErrorUnexpectedNetworkError, "An unexpected network error occurred."},
+    {kErrorBadNetName, "The network name cannot be found."},
+    {kErrorInvalidParameter, "The parameter is incorrect."},
+    {kErrorBrokenPipe, "The pipe has been ended."},
+    {kErrorSemTimeout, "The semaphore timeout period has expired."},
+    {kErrorInsufficientBuffer, "The data area passed to a system call is too small."},
+    {kErrorInvalidName, "The filename, directory name, or volume label syntax is incorrect."},
+    {kErrorBadPathName, "The specified path is invalid."},
+    {kErrorFilenameExcedRange, "The filename or extension is too long."},
+    {kErrorBadPipe, "The pipe state is invalid."},
+    {kErrorPipeBusy, "All pipe instances are busy."},
+    {kErrorNoData, "The pipe is being closed."},
+    {kErrorPipeNotConnected, "No process is on the other end of the pipe."},
+    {kErrorMoreData, "More data is available."},
+    {kErrorNoMoreItems, "No more data is available."},
+    {kErrorInvalidAddress, "Attempt to access invalid address."},
+    {kErrorRegistryCorrupt, "The configuration registry database is corrupt."},
+    {kErrorRegistryIoFailed,
+     "An I/O operation initiated by the registry failed unrecoverably. The registry could not "
+     "read in, or write out, or flush, one of the files that contain the system's image of the "
+     "registry."},
+    {kErrorNotRegistryFile,
+     "The system has attempted to load or restore a file into the registry, but the specified "
+     "file is not in a registry file format."},
+    {kErrorKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {kErrorBadDevice, "The specified device name is invalid."},
+    {kErrorConnectionUnavail,
+     "The device is not currently connected but it is a remembered connection."},
+    {kErrorSessionCredentialConflict,
+     "Multiple connections to a server or shared resource by the same user, using more than one "
+     "user name, are not allowed. Disconnect all previous connections to the server or shared "
+     "resource and try again."},
+    {kErrorConnectionRefused, "The remote computer refused the network connection."},
+    {kErrorNetworkUnreachable, "The network location cannot be reached."},
+    {kErrorHostUnreachable, "The network location cannot be reached."},
+    {kErrorNoLogonServers,
+     "There are currently no logon servers available to service the logon request."},
+    {kErrorNoSuchLogonSession,
+     "A specified logon session does not exist. It may already have been terminated."},
+    {kErrorLogonFailure, "The user name or password is incorrect."},
+    {kErrorTimeout, "This operation returned because the timeout period expired."},
+    {kErrorNotConnected, "This network connection does not exist."},
+    {kRpcServerUnavailable, "The RPC server is unavailable."},
+    {kRpcCallFailed, "The remote procedure call failed."},
+    {kRpcProtocolError, "A remote procedure call (RPC) protocol error occurred."},
+    {kRpcBadStubData, "The stub received bad data."},
+    {kEPointer, "Invalid pointer"},
+    {kEOutOfMemory, "Not enough memory resources are available to complete this operation."},
+    {kEFail, "Unspecified error"},
+    {kEInvalidArg, "The parameter is incorrect."},
+    {kPwRegistryFileUnreadable,
+     "The Windows registry of this computer (the Wine prefix's system.reg) could not be read."},
+    {kPwNotWineRegistry,
+     "The Windows registry of this computer could not be read: system.reg is not a Wine "
+     "registry file."},
+    {kPwHiveUnreadable, "The registry hive file could not be opened or read."},
+    {kPwNotHive, "The file is not a Windows registry hive, or it is damaged."},
+    {kPwRemoteRegistryUnavailable,
+     "The remote registry is not available on that computer (its \\winreg pipe could not be "
+     "opened)."},
+    {kPwNotConnected, "There is no network connection to that computer's ipc$ share."},
+};
+
+class PosixMessageText final : public MessageTextService {
+ public:
+  std::string FormatMessageText(Result code) const override {
+    if (code == kPwNoWinePrefix) {
+      return "No Windows registry was found on this computer: there is no Wine prefix with a "
+             "system.reg in " +
+             LocalRegistryLocation() + " (set WINEPREFIX to use another prefix).";
+    }
+    for (const Entry& entry : kTexts) {
+      if (entry.code == code) return entry.text;
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::string LocalRegistryLocation() {
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
+    return prefix;
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.wine";
+}
+
+const MessageTextService& SystemMessages() {
+  static const PosixMessageText messages;
+  return messages;
+}
+
+std::string MessageTextOrCode(const MessageTextService& messages, Result code) {
+  std::string text = messages.FormatMessageText(code);
+  if (!text.empty()) return text;
+  return "Unknown error " + std::to_string(code) + " (" + FormatResultCode(code) + ").";
+}
+
+}  // namespace pw

@@ -1,0 +1,57 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/MessageText.h"
+#include "platform/Notifier.h"
+#include "platform/RegistryService.h"
+#include "xml/XmlNavigator.h"
+
+namespace pw {
+
+// The scan engine: owns the object database and walks a target's registry down to the
+// Browser Helper Objects key, recording every subkey in the results document.
+class ObjectScanner {
+ public:
+  ObjectScanner(RegistryService& registry, const MessageTextService& messages, Notifier& notifier);
+  virtual ~ObjectScanner();
+  ObjectScanner(const ObjectScanner&) = delete;
+  ObjectScanner& operator=(const ObjectScanner&) = delete;
+
+  // The object database (database/ObjectDatabase.cpp).
+  bool LoadDatabase();                           // the text embedded in the program
+  bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
+  bool LookupObject(const std::string& id, std::string& risk, std::string& type,
+                    std::string& file, std::string& desc, std::string& link);
+
+  // The registry walk. machineName: empty for the local computer, else the target's address.
+  int ScanRegistry(XmlNavigator& results, const std::string& machineName);
+  int WalkKey(RegKey parent, const std::string& expected, bool collect);
+  static std::string NextKeyName(const std::string& name, bool& collect);
+  void ShowSystemError(Result code);
+
+  // What the last ScanRegistry met: the code of a failed registry connection (0 when it
+  // connected), and the first failure below the root that may have cut the list short: a key
+  // that exists but cannot be opened, or an enumeration ending with any code other than
+  // ERROR_NO_MORE_ITEMS (0 when there was none).
+  Result ConnectResult() const { return m_connectResult; }
+  Result WalkError() const { return m_walkError; }
+  const MessageTextService& Messages() const { return m_messages; }
+
+ private:
+  void RecordObject(const std::string& name);
+  void NoteWalkError(Result code);
+
+  XmlNavigator m_database;
+  XmlNavigator* m_results = nullptr;
+  RegistryService& m_registry;
+  const MessageTextService& m_messages;
+  Notifier& m_notifier;
+  Result m_connectResult = kErrorSuccess;
+  Result m_walkError = kErrorSuccess;
+};
+
+// Path names compare as the registry compares them: without regard to ASCII letter case.
+bool KeyNamesEqual(std::string_view a, std::string_view b);
+
+}  // namespace pw

@@ -1,0 +1,91 @@
+#include "scan/ScanRun.h"
+
+#include "xml/XmlError.h"
+
+namespace pw {
+
+int ImageForRisk(std::string_view risk) {
+  if (risk == "L") return kImageGreen;
+  if (risk == "O") return kImageYellow;
+  return kImageRed;
+}
+
+ModeCredentials CredentialsForMode(CredentialMode mode, const std::string& userName,
+                                   const std::string& password) {
+  switch (mode) {
+    case CredentialMode::NullSession:
+      return {std::string_view(), std::string_view()};
+    case CredentialMode::CurrentCredentials:
+      return {std::nullopt, std::nullopt};
+    case CredentialMode::AdminCredentials:
+      break;
+  }
+  return {std::string_view(userName), std::string_view(password)};
+}
+
+std::vector<ObjectRecord> ReadResults(XmlNavigator& results) {
+  std::vector<ObjectRecord> records;
+  results.ResetPosition();
+  if (!results.FindElement("BrowserHelperObjects")) return records;
+  results.IntoElement();
+  while (results.FindElement("BHO")) {
+    ObjectRecord record;
+    record.id = results.GetAttribute("id");
+    record.risk = results.GetAttribute("risk");
+    record.type = results.GetAttribute("type");
+    record.file = results.GetAttribute("file");
+    record.desc = results.GetAttribute("desc");
+    record.link = results.GetAttribute("link");
+    record.known = results.HasAttribute("risk");
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string IncompleteScanMessage(const MessageTextService& messages, Result code) {
+  return MessageTextOrCode(messages, code) +
+         "\n\nPart of the registry could not be read, so the list may be incomplete.";
+}
+
+ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode mode,
+                    const std::string& userName, const std::string& password,
+                    const std::function<void(const ObjectRecord&)>& onRow) {
+  const bool remote = address != kLocalAddress;
+  std::string machineName;
+  if (remote) {
+    ModeCredentials credentials = CredentialsForMode(mode, userName, password);
+    if (parts.connection.Connect(address, kIpcShare, credentials.userName, credentials.password,
+                                 0) == 0) {
+      parts.notifier.ShowMessage(kLoginFailedText);
+      return ScanOutcome::LoginFailed;
+    }
+    machineName = address;
+  }
+
+  ScanOutcome outcome = ScanOutcome::Completed;
+  try {
+    parts.scanner.ScanRegistry(parts.results, machineName);
+    if (parts.scanner.ConnectResult() != kErrorSuccess) {
+      outcome = ScanOutcome::RegistryUnavailable;
+    } else {
+      for (const ObjectRecord& record : ReadResults(parts.results)) onRow(record);
+      if (parts.scanner.WalkError() != kErrorSuccess) {
+        outcome = ScanOutcome::Incomplete;
+        parts.notifier.ShowMessage(
+            IncompleteScanMessage(parts.scanner.Messages(), parts.scanner.WalkError()));
+      }
+    }
+  } catch (const XmlError& error) {
+    outcome = ScanOutcome::Abandoned;
+    parts.notifier.ShowMessage("The scan was abandoned because of an internal XML error (" +
+                               FormatResultCode(error.Code()) + "): " + error.what());
+  } catch (const std::bad_alloc&) {
+    outcome = ScanOutcome::Abandoned;
+    parts.notifier.ShowMessage("The scan was abandoned: not enough memory.");
+  }
+
+  if (remote) parts.connection.Disconnect(address, kIpcShare, kConnectUpdateProfile, 1);
+  return outcome;
+}
+
+}  // namespace pw

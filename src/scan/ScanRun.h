@@ -1,0 +1,65 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Notifier.h"
+#include "scan/ObjectScanner.h"
+#include "scan/ShareConnection.h"
+#include "xml/XmlNavigator.h"
+
+namespace pw {
+
+inline constexpr char kLocalAddress[] = "127.0.0.1";
+inline constexpr char kIpcShare[] = "ipc$";
+inline constexpr char kLoginFailedText[] = "Login Failed!";
+
+// One BHO element of the results document; an absent attribute reads as empty text.
+struct ObjectRecord {
+  std::string id, risk, type, file, desc, link;
+  bool known = false;  // the database knew the identifier (the element carries "risk")
+};
+
+// State picture for a risk code, compared exactly: "L" 0 green, "O" 1 yellow, else 2 red.
+enum StateImage { kImageGreen = 0, kImageYellow = 1, kImageRed = 2 };
+int ImageForRisk(std::string_view risk);
+
+// The user name and password a credential mode passes (std::nullopt: none at all).
+struct ModeCredentials {
+  std::optional<std::string_view> userName;
+  std::optional<std::string_view> password;
+};
+ModeCredentials CredentialsForMode(CredentialMode mode, const std::string& userName,
+                                   const std::string& password);
+
+// The BHO elements of a results document, in document order.
+std::vector<ObjectRecord> ReadResults(XmlNavigator& results);
+
+enum class ScanOutcome {
+  Completed,            // every object was recorded
+  LoginFailed,          // Connect failed; "Login Failed!" was shown
+  RegistryUnavailable,  // the registry connection failed; its message was shown
+  Incomplete,           // rows shown, but part of the registry could not be read (message shown)
+  Abandoned,            // an XML error ended the scan (message shown)
+};
+
+struct ScanParts {
+  ObjectScanner& scanner;
+  ShareConnection& connection;
+  XmlNavigator& results;  // emptied by the caller before the scan
+  Notifier& notifier;
+};
+
+// One scan of one target after the caller has read the mode and address: connect (not for
+// 127.0.0.1), walk the registry, hand each object to onRow in enumeration order, tell the user
+// of anything that went wrong, and cancel the connection. The window and the command line
+// both run their scans through this.
+ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode mode,
+                    const std::string& userName, const std::string& password,
+                    const std::function<void(const ObjectRecord&)>& onRow);
+
+// The message for a walk that could not read everything.
+std::string IncompleteScanMessage(const MessageTextService& messages, Result code);
+
+}  // namespace pw

@@ -1,0 +1,57 @@
+#pragma once
+// The few DOM operations XmlNavigator needs, kept in one place so that another DOM library can
+// stand behind the navigator. Text is narrow (UTF-8); bytes pass through unchanged.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/ResultCodes.h"
+
+namespace pw::dom {
+
+// A node of a document: a light handle that stays valid while its document lives.
+// A null node is "none".
+struct Node {
+  void* impl = nullptr;
+  explicit operator bool() const { return impl != nullptr; }
+  bool operator==(const Node&) const = default;
+};
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Creates an empty document; result code as COM gives it (negative on failure).
+  static Result Create(std::unique_ptr<Document>* document);
+
+  // loadXML: drops the old content and parses the whole text; false when not well-formed,
+  // in which case the document is empty afterwards.
+  bool LoadXml(std::string_view text);
+
+  Node AsNode() const;  // the document node; its parent is none
+
+  // createElement + insertBefore(parent, before) / appendChild(parent) when before is none.
+  Node InsertNewElement(Node parent, Node before, std::string_view name);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+bool IsElement(Node node);                    // nodeType == 1
+std::string NodeName(Node node);              // nodeName
+Node ParentNode(Node node);                   // none for the document node
+Node FirstChild(Node node);
+Node NextSibling(Node node);
+std::string Text(Node node);                  // text of all descendants, concatenated
+bool HasChildNodes(Node node);
+
+// attributes.getNamedItem(name).nodeValue: false when the element has no such attribute.
+bool GetAttribute(Node element, std::string_view name, std::string* value);
+// createAttribute + value + setNamedItem: replaces an attribute of the same name.
+bool SetAttribute(Node element, std::string_view name, std::string_view value);
+
+}  // namespace pw::dom
