@@ -33,6 +33,9 @@ bool HasSingleRoot(const pugi::xml_document& doc) {
   int elements = 0;
   for (pugi::xml_node child : doc.children()) {
     switch (child.type()) {
+      case pugi::node_declaration:
+        if (child != doc.first_child()) return false;
+        break;
       case pugi::node_element:
         ++elements;
         break;
@@ -76,8 +79,10 @@ Result Document::Create(std::unique_ptr<Document>* document) {
 
 bool Document::LoadXml(std::string_view text) {
   m_impl->doc.reset();
+  // Fragment mode keeps text outside the root as nodes, so HasSingleRoot can refuse it.
   constexpr unsigned kOptions = pugi::parse_default | pugi::parse_declaration |
-                                pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+                                pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype |
+                                pugi::parse_fragment;
   pugi::xml_parse_result result =
       m_impl->doc.load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
   if (result.status == pugi::status_out_of_memory) {

@@ -1,1 +1,211 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory/InMemoryRegistry.h"
+#include "scan/ObjectScanner.h"
+#include "scan/ScanRun.h"
+#include "TestSupport.h"
+
+namespace pw {
+namespace {
+
+constexpr char kBhoPath[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+constexpr char kKnownId[] = "{11111111-2222-3333-4444-555555555555}";
+constexpr char kNoFileId[] = "{22222222-2222-3333-4444-555555555555}";
+
+constexpr char kDatabase[] =
+    "<?xml version=\"1.0\"?><dataroot>"
+    "<BHO><id>{11111111-2222-3333-4444-555555555555}</id><risk>L</risk><type>BHO</type>"
+    "<file>good.dll</file><desc>Good</desc><link>http://good</link></BHO>"
+    "<BHO><id>{22222222-2222-3333-4444-555555555555}</id><risk>X</risk><type>TB</type>"
+    "<desc>Bad</desc><link></link></BHO>"
+    "</dataroot>";
+
+class ObjectScannerTest : public ::testing::Test {
+ protected:
+  ObjectScannerTest() : scanner(registry, messages, notifier) {
+    scanner.LoadDatabase(kDatabase, sizeof kDatabase - 1);
+  }
+  std::string Bho(const std::string& name) { return std::string(kBhoPath) + "\\" + name; }
+  int Scan(const std::string& machine = "") {
+    results.SetDocument("");
+    int result = scanner.ScanRegistry(results, machine);
+    records = ReadResults(results);
+    return result;
+  }
+  std::vector<std::string> Ids() const {
+    std::vector<std::string> ids;
+    for (const ObjectRecord& r : records) ids.push_back(r.id);
+    return ids;
+  }
+  bool HasRoot() {
+    results.ResetPosition();
+    return results.FindElement("BrowserHelperObjects");
+  }
+
+  InMemoryRegistry registry;
+  test::FakeMessages messages;
+  test::RecordingNotifier notifier;
+  ObjectScanner scanner;
+  XmlNavigator results;
+  std::vector<ObjectRecord> records;
+};
+
+TEST_F(ObjectScannerTest, RecordsEverySubkeyInEnumerationOrderWithItsRating) {
+  registry.AddKey("SAM\\Domains");
+  registry.AddKey("SOFTWARE\\Classes\\CLSID");
+  registry.AddKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+  registry.AddKey(Bho("{99999999-0000-0000-0000-000000000000}"));
+  registry.AddKey(Bho(kNoFileId));
+  registry.AddKey(Bho(kKnownId) + "\\Below\\Deeper");  // never visited
+  registry.AddKey(Bho("not a class id"));
+
+  EXPECT_EQ(Scan("10.1.2.3"), 1);
+  EXPECT_EQ(registry.ConnectedMachines().back(), u"10.1.2.3");
+  ASSERT_EQ(Ids(), (std::vector<std::string>{"{99999999-0000-0000-0000-000000000000}", kNoFileId,
+                                             kKnownId, "not a class id"}));
+  EXPECT_FALSE(records[0].known);
+  EXPECT_EQ(records[0].risk + records[0].type + records[0].file + records[0].desc +
+                records[0].link,
+            "");
+  results.ResetPosition();
+  results.FindElement("BrowserHelperObjects");
+  results.IntoElement();
+  results.FindElement("BHO");
+  EXPECT_FALSE(results.HasAttribute("risk"));  // an unknown object carries its id alone
+  results.FindElement("BHO");
+  EXPECT_TRUE(results.HasAttribute("file"));  // known without a file field: empty attribute
+  EXPECT_EQ(results.GetAttribute("file"), "");
+
+  EXPECT_TRUE(records[1].known);
+  EXPECT_EQ(records[1].risk, "X");
+  EXPECT_EQ(records[1].type, "TB");
+  EXPECT_EQ(records[1].desc, "Bad");
+  EXPECT_EQ(records[2].file, "good.dll");
+  EXPECT_EQ(records[2].link, "http://good");
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+  EXPECT_TRUE(notifier.messages.empty());
+  EXPECT_EQ(scanner.WalkError(), kErrorSuccess);
+}
+
+TEST_F(ObjectScannerTest, NamesAreRecordedUnchanged) {
+  const std::vector<std::string> names = {"tab\there", "cr\rhere", "Caf\xC3\xA9 \xE2\x84\xA2",
+                                          std::string(255, 'n'), "{lower-case}"};
+  for (const std::string& name : names) registry.AddKey(Bho(name));
+  EXPECT_EQ(Scan(), 1);
+  EXPECT_EQ(Ids(), names);
+}
+
+TEST_F(ObjectScannerTest, PathNamesMatchWithoutRegardToCase) {
+  // A Wine prefix stores "Software"; the registry itself ignores case.
+  registry.AddKey("Software\\microsoft\\WINDOWS\\currentversion\\explorer\\"
+                  "browser helper objects\\" +
+                  std::string(kKnownId));
+  EXPECT_EQ(Scan(), 1);
+  EXPECT_EQ(Ids(), std::vector<std::string>{kKnownId});
+}
+
+TEST_F(ObjectScannerTest, MissingKeysGiveAnEmptyRootWithoutMessage) {
+  struct Case {
+    const char* key;
+    int result;
+  };
+  for (const Case& c : {Case{"SYSTEM", 0}, Case{"SOFTWARE\\Microsoft\\Windows", 1},
+                        Case{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 1},
+                        Case{kBhoPath, 1}}) {
+    InMemoryRegistry local;
+    local.AddKey(c.key);
+    ObjectScanner s(local, messages, notifier);
+    results.SetDocument("");
+    EXPECT_EQ(s.ScanRegistry(results, ""), c.result) << c.key;
+    EXPECT_TRUE(HasRoot()) << c.key;
+    EXPECT_TRUE(ReadResults(results).empty()) << c.key;
+    EXPECT_EQ(s.WalkError(), kErrorSuccess) << c.key;
+    EXPECT_EQ(local.OpenHandles(), 0u);
+  }
+  EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST_F(ObjectScannerTest, OnlyTheFirstMatchOnAPathLevelIsFollowed) {
+  registry.AddKey(Bho(kKnownId));
+  registry.AddKey("SOFTWARE\\After");
+  // Reading past the match on a path level would hit this planted failure.
+  registry.FailEnum("SOFTWARE", 2, kErrorAccessDenied);
+  registry.FailOpen("SOFTWARE\\After", kErrorAccessDenied);
+  EXPECT_EQ(Scan(), 1);
+  EXPECT_EQ(Ids(), std::vector<std::string>{kKnownId});
+  EXPECT_EQ(scanner.WalkError(), kErrorSuccess);
+}
+
+TEST_F(ObjectScannerTest, RefusedKeysAndFailedEnumerationsAreRemembered) {
+  // A key of the path that exists but cannot be opened.
+  registry.AddKey(Bho(kKnownId));
+  registry.FailOpen("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", kErrorAccessDenied);
+  EXPECT_EQ(Scan(), 1);
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(HasRoot());
+  EXPECT_EQ(scanner.WalkError(), kErrorAccessDenied);
+  EXPECT_TRUE(notifier.messages.empty());  // the scan run tells the user, not the walk
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+
+  // An enumeration that fails part-way keeps what was recorded before it.
+  InMemoryRegistry partial;
+  for (const char* id : {"{A}", "{B}", "{C}"}) partial.AddKey(Bho(id));
+  partial.FailEnum(kBhoPath, 2, kRpcCallFailed);
+  ObjectScanner s(partial, messages, notifier);
+  results.SetDocument("");
+  EXPECT_EQ(s.ScanRegistry(results, "10.0.0.9"), 1);
+  std::vector<std::string> ids;
+  for (const ObjectRecord& r : ReadResults(results)) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"{A}", "{B}"}));
+  EXPECT_EQ(s.WalkError(), kRpcCallFailed);
+  EXPECT_EQ(partial.OpenHandles(), 0u);
+
+  // A new scan starts clean.
+  InMemoryRegistry clean;
+  clean.AddKey(Bho("{A}"));
+  ObjectScanner again(clean, messages, notifier);
+  results.SetDocument("");
+  again.ScanRegistry(results, "");
+  EXPECT_EQ(again.WalkError(), kErrorSuccess);
+}
+
+TEST_F(ObjectScannerTest, FailedConnectionShowsTheSystemTextAndLeavesTheDocumentEmpty) {
+  registry.AddKey(Bho(kKnownId));
+  registry.FailConnect(kErrorBadNetPath);
+  EXPECT_EQ(Scan("10.9.9.9"), 0);
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"The network path was not found."});
+  EXPECT_FALSE(HasRoot());
+  EXPECT_EQ(scanner.ConnectResult(), kErrorBadNetPath);
+
+  // A code without a text still tells the user which code it was.
+  notifier.messages.clear();
+  registry.FailConnect(0x12345678u);
+  Scan("10.9.9.9");
+  ASSERT_EQ(notifier.messages.size(), 1u);
+  EXPECT_NE(notifier.messages[0].find("0x12345678"), std::string::npos);
+}
+
+TEST(ObjectScannerNextKeyName, FollowsTheKeyPathTable) {
+  struct Case {
+    const char* name;
+    const char* next;
+    bool collect;
+  };
+  for (const Case& c : {Case{"SOFTWARE", "Microsoft", false}, Case{"Microsoft", "Windows", false},
+                        Case{"Windows", "CurrentVersion", false},
+                        Case{"CurrentVersion", "Explorer", false},
+                        Case{"Explorer", "Browser Helper Objects", false},
+                        Case{"Browser Helper Objects", "", true}, Case{"software", "", false},
+                        Case{"Run", "", false}, Case{"", "", false}}) {
+    bool collect = !c.collect;  // cleared or set, never left alone
+    EXPECT_EQ(ObjectScanner::NextKeyName(c.name, collect), c.next) << c.name;
+    EXPECT_EQ(collect, c.collect) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pw
