@@ -14,6 +14,12 @@ class LinkLabel : public QLabel {
   ~LinkLabel() override;
   void SetURL(const QString& address);
   QString URL() const;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QString m_address;
 };
 
 // The banner picture (bitmap 140); a click opens the home page with the banner query.
@@ -22,6 +28,13 @@ class BannerLabel : public QLabel {
  public:
   explicit BannerLabel(QWidget* parent = nullptr);
   ~BannerLabel() override;
+  QString URL() const;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QString m_address;
 };
 
 // The About box (template 100), built anew for each request and shown modally.
@@ -31,5 +44,8 @@ class AboutDialog : public QDialog {
   explicit AboutDialog(QWidget* parent = nullptr);
   ~AboutDialog() override;
 };
+
+// The hand cursor of the links (cursor 131); the normal arrow when the picture is missing.
+QCursor LinkCursor();
 
 }  // namespace pw

@@ -4,6 +4,10 @@
 #include <QPixmap>
 #include <QString>
 #include <QTableWidget>
+#include <memory>
+#include <string>
+
+class QMenu;
 
 namespace pw {
 
@@ -38,6 +42,42 @@ class ResultListCtrl : public QTableWidget {
   void OnClearList();
   void OnCopyAll();
   void OnCopyRow();
+
+  // Command ids of the context menu (menu 136); its actions carry them as property "commandId".
+  static constexpr int kCmdSaveAs = 32772;
+  static constexpr int kCmdGetInfo = 32773;
+  static constexpr int kCmdClearList = 32774;
+  static constexpr int kCmdCopyRow = 32780;
+  static constexpr int kCmdCopyAll = 32781;
+
+  // Builds the context menu (items, access keys, separators; every item enabled). The caller
+  // owns it. Choosing an item does not run it: RunCommand does, with the action's commandId.
+  std::unique_ptr<QMenu> CreateContextMenu();
+  // Runs the command with the given id; unknown ids do nothing.
+  void RunCommand(int commandId);
+
+  // The Save dialog and the two messages Save As may show, replaceable so tests never block.
+  struct SaveDialogs {
+    // Returns the chosen full path, or an empty text when the user cancels.
+    QString (*choosePath)(QWidget* parent, const QString& filter);
+    // Asks whether an existing file may be replaced; true means replace.
+    bool (*confirmReplace)(QWidget* parent, const QString& question);
+    // Tells the user that the file could not be written.
+    void (*reportError)(QWidget* parent, const QString& message);
+  };
+  static SaveDialogs SetSaveDialogsForTesting(const SaveDialogs& dialogs);  // returns previous
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void OpenRowLink(int row);
+  void PutOnClipboard(const QByteArray& text);
+  bool WriteListFile(const QString& path);
+
+  QList<QPixmap> m_stateImages;
 };
 
 }  // namespace pw

@@ -1,0 +1,118 @@
+#include "LinkLabels.h"
+
+#include <QCursor>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+
+#include "WebLinks.h"
+
+namespace pw {
+
+QCursor LinkCursor() {
+  const QPixmap hand(QStringLiteral(":/pw/cursor131.png"));
+  if (hand.isNull()) return QCursor(Qt::ArrowCursor);
+  return QCursor(hand, 5, 0);  // hot spot on the tip of the index finger
+}
+
+LinkLabel::LinkLabel(QWidget* parent)
+    : QLabel(parent), m_address(LinkAddress(LinkTarget::LabelDefault)) {
+  // Blue in every colour group, so the text stays blue when the window is inactive.
+  QPalette colours = palette();
+  colours.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  setPalette(colours);
+  // Only the underline is set here; family and size still come from the dialog.
+  QFont underlined;
+  underlined.setUnderline(true);
+  setFont(underlined);
+  setCursor(LinkCursor());
+  setFocusPolicy(Qt::NoFocus);
+  setTextFormat(Qt::PlainText);
+  setTextInteractionFlags(Qt::NoTextInteraction);
+  setAutoFillBackground(false);
+}
+
+LinkLabel::~LinkLabel() = default;
+
+void LinkLabel::SetURL(const QString& address) { m_address = address; }
+
+QString LinkLabel::URL() const { return m_address; }
+
+void LinkLabel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    if (m_address.isEmpty()) m_address = text();
+    OpenWebPage(m_address, kShowNormal);
+  }
+  QLabel::mousePressEvent(event);
+}
+
+BannerLabel::BannerLabel(QWidget* parent)
+    : QLabel(parent), m_address(LinkAddress(LinkTarget::Banner)) {
+  setPixmap(QPixmap(QStringLiteral(":/pw/banner140.png")));  // empty when missing
+  setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  setCursor(LinkCursor());
+  setFocusPolicy(Qt::NoFocus);
+}
+
+BannerLabel::~BannerLabel() = default;
+
+QString BannerLabel::URL() const { return m_address; }
+
+void BannerLabel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton)
+    OpenWebPage(m_address, LinkShowCommand(LinkTarget::Banner));
+  QLabel::mousePressEvent(event);
+}
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("About Plugwarden"));
+  setObjectName(QStringLiteral("id100"));
+  setModal(true);
+
+  // The box is laid out in dialog units: a quarter of the font's average character width
+  // across, an eighth of its height down.
+  const QFontMetrics metrics(font());
+  const auto across = [&metrics](int units) { return units * metrics.averageCharWidth() / 4; };
+  const auto down = [&metrics](int units) { return units * metrics.height() / 8; };
+  const auto place = [&](QWidget* control, int x, int y, int w, int h) {
+    control->setGeometry(across(x), down(y), across(w), down(h));
+  };
+
+  auto* icon = new QLabel(this);
+  icon->setPixmap(QPixmap(QStringLiteral(":/pw/icon128_32.png")));
+  place(icon, 11, 17, 20, 20);
+
+  auto* version = new QLabel(AboutVersionText(), this);
+  version->setTextFormat(Qt::PlainText);
+  place(version, 40, 16, 119, 8);
+
+  auto* notice = new LinkLabel(this);
+  notice->setObjectName(QStringLiteral("id1010"));
+  notice->setText(AboutNoticeText());
+  place(notice, 40, 30, 127, 8);
+
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("id1"));
+  ok->setDefault(true);
+  ok->setFocusPolicy(Qt::StrongFocus);
+  place(ok, 178, 7, 50, 14);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* webAddress = new LinkLabel(this);
+  webAddress->setObjectName(QStringLiteral("id1011"));
+  webAddress->setText(AboutWebAddressText());
+  place(webAddress, 40, 44, 119, 8);
+
+  // The labels grow to their text so a long notice is not cut off by a narrow font.
+  for (QLabel* line : {version, static_cast<QLabel*>(notice), static_cast<QLabel*>(webAddress)}) {
+    line->resize(std::max(line->width(), line->sizeHint().width()), line->height());
+  }
+  setFixedSize(std::max(across(235), webAddress->geometry().right() + across(7)), down(70));
+  ok->setFocus();
+}
+
+AboutDialog::~AboutDialog() = default;
+
+}  // namespace pw
