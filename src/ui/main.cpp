@@ -1,0 +1,10 @@
+#include <QApplication>
+
+#include "ScannerApp.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  pw::ScannerApp app;
+  app.InitInstance();
+  return 0;
+}
