@@ -46,6 +46,8 @@ void LinkLabel::mousePressEvent(QMouseEvent* event) {
     OpenWebPage(m_address, kShowNormal);
   }
   QLabel::mousePressEvent(event);
+  // The click is the label's own business; the window behind it is not told.
+  if (event->button() == Qt::LeftButton) event->accept();
 }
 
 BannerLabel::BannerLabel(QWidget* parent)
@@ -61,9 +63,13 @@ BannerLabel::~BannerLabel() = default;
 QString BannerLabel::URL() const { return m_address; }
 
 void BannerLabel::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton)
-    OpenWebPage(m_address, LinkShowCommand(LinkTarget::Banner));
+  if (event->button() != Qt::LeftButton) {
+    QLabel::mousePressEvent(event);
+    return;
+  }
+  OpenWebPage(m_address, LinkShowCommand(LinkTarget::Banner));
   QLabel::mousePressEvent(event);
+  event->accept();
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {

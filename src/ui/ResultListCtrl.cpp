@@ -57,7 +57,7 @@ class CurrentDirectoryGuard {
 // A row's link is opened only when it is a web address: the cell text must not be able to
 // start a local program or open a local file through the desktop's handlers.
 bool IsWebAddress(const QString& text) {
-  const QUrl url(text, QUrl::StrictMode);
+  const QUrl url(text, QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) return false;
   const QString scheme = url.scheme().toLower();
   return scheme == QLatin1String("http") || scheme == QLatin1String("https");

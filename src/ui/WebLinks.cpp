@@ -52,7 +52,7 @@ LinkRow RowOf(LinkTarget target) {
 
 void DesktopOpener(const QString& address, int /*showCommand*/) {
   // The desktop's URL handler has no show command; the browser decides how it shows.
-  QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
+  QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
 }
 
 WebOpener g_opener = DesktopOpener;

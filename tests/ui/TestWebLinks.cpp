@@ -115,7 +115,10 @@ class TestWebLinks : public QObject {
   }
 
   void linkLabelOpensItsAddress() {
-    QWidget window;
+    struct Window : QWidget {
+      int presses = 0;
+      void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } window;
     auto* label = new pw::LinkLabel(&window);
     label->setText("Some advertisement");
     label->resize(200, 20);
@@ -133,6 +136,7 @@ class TestWebLinks : public QObject {
     QCOMPARE(g_opened[0].showCommand, pw::kShowNormal);
     QCOMPARE(g_opened[1].address, QString("https://example.org/x?y=1"));
     QCOMPARE(g_opened[1].showCommand, pw::kShowNormal);
+    QCOMPARE(window.presses, 2);  // the window hears of the other buttons, not of the links
   }
 
   // An empty address takes the label's own text, and keeps it after the text changes.
