@@ -1,0 +1,157 @@
+#include "platform/hive/HiveRegistry.h"
+
+#include <hivex.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Backends.h"
+#include "platform/wine/KeyNames.h"
+
+namespace pw {
+namespace {
+
+constexpr char kRootName[] = "SOFTWARE";
+
+}  // namespace
+
+// One opened hive file. hivex makes no promise about concurrent calls on one handle, so every
+// call goes through the mutex.
+class HiveRegistry::Hive {
+ public:
+  explicit Hive(hive_h* handle) : m_handle(handle) {}
+  ~Hive() { hivex_close(m_handle); }
+  Hive(const Hive&) = delete;
+  Hive& operator=(const Hive&) = delete;
+
+  Result Root(std::size_t* root) {
+    std::lock_guard lock(m_mutex);
+    *root = hivex_root(m_handle);
+    return *root != 0 ? kErrorSuccess : kErrorRegistryCorrupt;
+  }
+
+  Result Children(std::size_t node, std::vector<std::size_t>* children) {
+    std::lock_guard lock(m_mutex);
+    errno = 0;
+    hive_node_h* list = hivex_node_children(m_handle, node);
+    if (list == nullptr) return errno == ENOMEM ? kErrorNotEnoughMemory : kErrorRegistryCorrupt;
+    children->clear();
+    for (hive_node_h* it = list; *it != 0; ++it) children->push_back(*it);
+    std::free(list);
+    return kErrorSuccess;
+  }
+
+  Result Name(std::size_t node, std::string* name) {
+    std::lock_guard lock(m_mutex);
+    errno = 0;
+    char* text = hivex_node_name(m_handle, node);
+    if (text == nullptr) return errno == ENOMEM ? kErrorNotEnoughMemory : kErrorRegistryCorrupt;
+    name->assign(text);
+    std::free(text);
+    return kErrorSuccess;
+  }
+
+ private:
+  std::mutex m_mutex;
+  hive_h* m_handle;
+};
+
+HiveRegistry::HiveRegistry(std::string hivePath) : m_path(std::move(hivePath)) {}
+HiveRegistry::~HiveRegistry() = default;
+
+Result HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
+  // hivex maps the file as it is; a folder, pipe or device is turned away before it tries.
+  struct stat info {};
+  if (::stat(m_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kPwHiveUnreadable;
+  errno = 0;
+  hive_h* handle = hivex_open(m_path.c_str(), 0);
+  if (handle == nullptr) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+      case EACCES:
+      case EPERM:
+      case EIO:
+      case EISDIR:
+      case ENOMEM:
+      case EMFILE:
+      case ENFILE:
+        return kPwHiveUnreadable;
+      default:  // the header or block layout is wrong: not a hive, or damaged
+        return kPwNotHive;
+    }
+  }
+  auto hive = std::make_shared<Hive>(handle);
+  auto children = std::make_shared<std::vector<std::size_t>>(1);
+  if (hive->Root(&children->front()) != kErrorSuccess) return kPwNotHive;
+  *hklm = m_handles.Add(OpenedKey{std::move(hive), std::move(children), true});
+  return kErrorSuccess;
+}
+
+Result HiveRegistry::ChildName(const OpenedKey& key, std::size_t index, std::string* name) {
+  if (key.machineRoot) {
+    *name = kRootName;
+    return kErrorSuccess;
+  }
+  std::string stored;
+  if (Result r = key.hive->Name((*key.children)[index], &stored); r != kErrorSuccess) return r;
+  // A name longer than the registry allows can only come from a damaged hive.
+  if (Utf8ToUtf16(stored).size() > kMaxKeyNameUnits) return kErrorRegistryCorrupt;
+  *name = std::move(stored);
+  return kErrorSuccess;
+}
+
+Result HiveRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* name) {
+  std::optional<OpenedKey> opened = m_handles.Find(key);
+  if (!opened) return kErrorInvalidHandle;
+  if (index >= opened->children->size()) return kErrorNoMoreItems;
+  return ChildName(*opened, index, name);
+}
+
+Result HiveRegistry::OpenChild(const OpenedKey& key, std::u16string_view folded, OpenedKey* child) {
+  for (std::size_t index = 0; index < key.children->size(); ++index) {
+    std::string name;
+    if (Result r = ChildName(key, index, &name); r != kErrorSuccess) return r;
+    if (FoldKeyName(Utf8ToUtf16(name)) != folded) continue;
+    auto children = std::make_shared<std::vector<std::size_t>>();
+    if (Result r = key.hive->Children((*key.children)[index], children.get()); r != kErrorSuccess) {
+      return r;
+    }
+    *child = OpenedKey{key.hive, std::move(children), false};
+    return kErrorSuccess;
+  }
+  return kErrorFileNotFound;
+}
+
+Result HiveRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_t /*options*/,
+                             std::uint32_t /*access*/, RegKey* result) {
+  std::optional<OpenedKey> opened = m_handles.Find(key);
+  if (!opened) return kErrorInvalidHandle;
+  // As RegOpenKeyEx: a path of several names is followed; an empty one opens the key again.
+  OpenedKey current = *opened;
+  std::u16string path = FoldKeyName(Utf8ToUtf16(subKey));
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find(u'\\', start);
+    if (end == std::u16string::npos) end = path.size();
+    if (end == start) return kErrorBadPathName;
+    OpenedKey child;
+    Result r = OpenChild(current, std::u16string_view(path).substr(start, end - start), &child);
+    if (r != kErrorSuccess) return r;
+    current = std::move(child);
+    start = end + 1;
+  }
+  *result = m_handles.Add(std::move(current));
+  return kErrorSuccess;
+}
+
+Result HiveRegistry::CloseKey(RegKey key) {
+  return m_handles.Remove(key) ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath) {
+  return std::make_unique<HiveRegistry>(hivePath);
+}
+
+}  // namespace pw

@@ -1,0 +1,44 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/RegistryService.h"
+#include "platform/wine/HandleTable.h"
+
+namespace pw {
+
+// An offline SOFTWARE hive file presented as HKEY_LOCAL_MACHINE: the hive's root key is its
+// one subkey, "SOFTWARE". Subkeys come in the hive's own order with their names as stored.
+// Each connection opens the file anew with hivex, so several threads may scan one file.
+class HiveRegistry final : public RegistryService {
+ public:
+  explicit HiveRegistry(std::string hivePath);
+  ~HiveRegistry() override;
+
+  // Any machine name: the file is the whole registry.
+  Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegKey* result) override;
+  Result CloseKey(RegKey key) override;
+
+  std::size_t OpenHandles() const { return m_handles.Size(); }
+
+ private:
+  class Hive;
+  struct OpenedKey {
+    std::shared_ptr<Hive> hive;
+    std::shared_ptr<const std::vector<std::size_t>> children;  // node offsets, in hive order
+    bool machineRoot = false;  // HKEY_LOCAL_MACHINE, whose one child is the hive's root
+  };
+  static Result ChildName(const OpenedKey& key, std::size_t index, std::string* name);
+  static Result OpenChild(const OpenedKey& key, std::u16string_view folded, OpenedKey* child);
+
+  std::string m_path;
+  HandleTable<OpenedKey> m_handles;
+};
+
+}  // namespace pw

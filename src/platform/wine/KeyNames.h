@@ -1,0 +1,28 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+// Key names as the registry keeps them: UTF-16 code units, compared without regard to case.
+// The backends hand names out as UTF-8, so these helpers convert both ways and fold case the
+// way Wine's server does (each code unit mapped to its lower-case form, then compared as
+// unsigned numbers).
+
+// UTF-8 to UTF-16. Malformed sequences become U+FFFD, so any bytes give some name.
+std::u16string Utf8ToUtf16(std::string_view text);
+// UTF-16 to UTF-8. A surrogate without its partner becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+void AppendUtf8(char32_t codePoint, std::string* out);
+
+// Simple lower-case mapping of one code unit for the scripts registry names use in practice:
+// Latin (ASCII, Latin-1, Extended-A, Extended Additional), Greek, Cyrillic, Armenian and the
+// full-width Latin letters. Other units are returned unchanged.
+char16_t FoldKeyUnit(char16_t unit);
+std::u16string FoldKeyName(std::u16string_view name);
+
+// The registry's limit on one key name, in UTF-16 code units.
+inline constexpr std::size_t kMaxKeyNameUnits = 255;
+
+}  // namespace pw

@@ -1,0 +1,44 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/RegistryService.h"
+#include "platform/wine/HandleTable.h"
+#include "platform/wine/WineRegistryFile.h"
+
+namespace pw {
+
+// Reads a whole file for a registry backend. Results: kErrorSuccess, kErrorFileNotFound (the
+// file or a folder of its path is missing), kErrorAccessDenied, kErrorBadFormat (not a
+// regular file: a folder, a pipe, a device), kErrorNotEnoughMemory (larger than limit), or
+// kErrorRegistryIoFailed (the read failed). Never blocks on a pipe.
+Result ReadWholeFile(const std::string& path, std::size_t limit, std::string* bytes);
+
+// The local computer's registry on Linux: HKEY_LOCAL_MACHINE of a Wine prefix, read from the
+// prefix's system.reg once per connection. Every connection has its own snapshot, so
+// connections made from different threads do not meet.
+class WineRegistry final : public RegistryService {
+ public:
+  // prefixLocation names the prefix folder; it is asked again at every connection.
+  explicit WineRegistry(std::function<std::string()> prefixLocation);
+
+  Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegKey* result) override;
+  Result CloseKey(RegKey key) override;
+
+  std::size_t OpenHandles() const { return m_handles.Size(); }
+
+ private:
+  struct OpenedKey {
+    std::shared_ptr<const WineKeyTree> tree;
+    std::uint32_t key;
+  };
+
+  std::function<std::string()> m_prefixLocation;
+  HandleTable<OpenedKey> m_handles;
+};
+
+}  // namespace pw

@@ -1,0 +1,226 @@
+#include "platform/wine/WineRegistryFile.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/wine/KeyNames.h"
+
+namespace pw {
+namespace {
+
+constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+// Turns the escaped key path that follows '[' back into UTF-16, up to the closing bracket.
+// Wine escapes '\', '[' and ']' with a backslash, control characters as C or octal escapes,
+// and every unit above 127 as \x with up to four hex digits. Raw bytes above 127 (a file
+// edited by hand) are read as UTF-8. Returns false when the line ends before the bracket.
+bool UnescapePath(std::string_view line, std::u16string* out) {
+  out->clear();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ']') return true;
+    if (c != '\\' || (i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80)) {
+      if (c == '\\') ++i;  // an escaped non-ASCII character stands for itself
+      if (static_cast<unsigned char>(line[i]) < 0x80) {
+        out->push_back(static_cast<char16_t>(line[i++]));
+        continue;
+      }
+      std::size_t end = i;
+      while (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x80) ++end;
+      *out += Utf8ToUtf16(line.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    ++i;
+    if (i == line.size()) return false;  // a backslash with nothing after it
+    char escaped = line[i++];
+    switch (escaped) {
+      case 'a':
+        out->push_back(u'\a');
+        break;
+      case 'b':
+        out->push_back(u'\b');
+        break;
+      case 'e':
+        out->push_back(0x1B);
+        break;
+      case 'f':
+        out->push_back(u'\f');
+        break;
+      case 'n':
+        out->push_back(u'\n');
+        break;
+      case 'r':
+        out->push_back(u'\r');
+        break;
+      case 't':
+        out->push_back(u'\t');
+        break;
+      case 'v':
+        out->push_back(u'\v');
+        break;
+      case 'x': {
+        unsigned value = 0;
+        int digits = 0;
+        while (digits < 4 && i < line.size() && HexDigit(line[i]) >= 0) {
+          value = value * 16 + static_cast<unsigned>(HexDigit(line[i++]));
+          ++digits;
+        }
+        out->push_back(digits == 0 ? u'x' : static_cast<char16_t>(value));
+        break;
+      }
+      default:
+        if (IsOctal(escaped)) {
+          unsigned value = static_cast<unsigned>(escaped - '0');
+          for (int digits = 1; digits < 3 && i < line.size() && IsOctal(line[i]); ++digits) {
+            value = value * 8 + static_cast<unsigned>(line[i++] - '0');
+          }
+          out->push_back(static_cast<char16_t>(value));
+        } else {
+          out->push_back(static_cast<char16_t>(escaped));
+        }
+        break;
+    }
+  }
+  return false;
+}
+
+// Splits an unescaped path at its separators; repeated separators count as one, as in Wine.
+// Returns false for a name the registry could not hold (too long, or with a NUL in it).
+bool SplitPath(std::u16string_view path, std::vector<std::u16string_view>* parts) {
+  parts->clear();
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    std::u16string_view part = path.substr(start, end - start);
+    if (!part.empty()) {
+      if (part.size() > kMaxKeyNameUnits || part.find(u'\0') != std::u16string_view::npos) {
+        return false;
+      }
+      parts->push_back(part);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(WineKeyTree* tree) : m_tree(tree) { m_tree->keys.emplace_back(); }
+
+  // Makes every key of the path that does not exist yet, parents first.
+  void AddPath(const std::vector<std::u16string_view>& parts) {
+    std::uint32_t parent = 0;
+    bool onLastPath = true;  // Wine writes sections sorted: most share the previous prefix
+    for (std::size_t depth = 0; depth < parts.size(); ++depth) {
+      std::u16string folded = FoldKeyName(parts[depth]);
+      if (onLastPath && depth < m_lastPath.size() &&
+          m_tree->keys[m_lastPath[depth]].folded == folded) {
+        parent = m_lastPath[depth];
+        continue;
+      }
+      if (onLastPath) {
+        m_lastPath.resize(depth);
+        onLastPath = false;
+      }
+      parent = Child(parent, parts[depth], std::move(folded));
+      m_lastPath.push_back(parent);
+    }
+    if (onLastPath) m_lastPath.resize(parts.size());
+  }
+
+  void Finish() {
+    auto& keys = m_tree->keys;
+    for (WineKey& key : keys) {
+      std::sort(
+          key.children.begin(), key.children.end(),
+          [&keys](std::uint32_t a, std::uint32_t b) { return keys[a].folded < keys[b].folded; });
+    }
+  }
+
+ private:
+  std::uint32_t Child(std::uint32_t parent, std::u16string_view name, std::u16string folded) {
+    std::u16string lookup;
+    lookup.reserve(folded.size() + 2);
+    lookup.push_back(static_cast<char16_t>(parent >> 16));
+    lookup.push_back(static_cast<char16_t>(parent & 0xFFFF));
+    lookup += folded;
+    auto [it, inserted] =
+        m_index.try_emplace(std::move(lookup), static_cast<std::uint32_t>(m_tree->keys.size()));
+    if (!inserted) return it->second;
+    WineKey key;
+    key.name = Utf16ToUtf8(name);
+    key.folded = std::move(folded);
+    m_tree->keys.push_back(std::move(key));
+    m_tree->keys[parent].children.push_back(it->second);
+    return it->second;
+  }
+
+  WineKeyTree* m_tree;
+  std::unordered_map<std::u16string, std::uint32_t> m_index;  // parent and folded name
+  std::vector<std::uint32_t> m_lastPath;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> WineKeyTree::FindChild(std::uint32_t parent,
+                                                    std::u16string_view folded) const {
+  const std::vector<std::uint32_t>& children = keys[parent].children;
+  auto it = std::lower_bound(
+      children.begin(), children.end(), folded,
+      [this](std::uint32_t child, std::u16string_view name) { return keys[child].folded < name; });
+  if (it == children.end() || keys[*it].folded != folded) return std::nullopt;
+  return *it;
+}
+
+WineFileContents ParseWineRegistry(std::string_view bytes) {
+  WineFileContents contents;
+  std::size_t pos = 0;
+  auto nextLine = [&bytes, &pos]() {
+    std::size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    return line;
+  };
+
+  std::string_view header = nextLine();
+  if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+  if (header != kHeader) return contents;
+  contents.status = WineFileStatus::kRead;
+
+  TreeBuilder builder(&contents.tree);
+  std::u16string path;
+  std::vector<std::u16string_view> parts;
+  while (pos < bytes.size()) {
+    std::string_view line = nextLine();
+    std::size_t first = 0;
+    while (first < line.size() && IsSpace(line[first])) ++first;
+    // Values, comments, options and anything unrecognised carry no key names.
+    if (first == line.size() || line[first] != '[') continue;
+    if (!UnescapePath(line.substr(first + 1), &path) || !SplitPath(path, &parts)) {
+      ++contents.skippedSections;
+      continue;
+    }
+    builder.AddPath(parts);
+  }
+  builder.Finish();
+  return contents;
+}
+
+}  // namespace pw

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/wine/KeyNames.h"
+
+namespace pw {
+namespace {
+
+TEST(KeyNamesTest, ConvertsBetweenUtf8AndUtf16) {
+  struct Case {
+    const char* utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"Browser Helper Objects", u"Browser Helper Objects"},
+      {"caf\xC3\xA9", u"caf\u00E9"},
+      {"\xE4\xB8\xAD", u"\u4E2D"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+  }
+}
+
+TEST(KeyNamesTest, MalformedTextBecomesReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"lone continuation", "a\x80z", u"a\uFFFDz"},
+      {"cut sequence at end", "a\xE4\xB8", u"a\uFFFD"},
+      {"cut sequence inside", "\xE4\xB8z", u"\uFFFDz"},
+      {"overlong slash", "\xC0\xAF", u"\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
+      {"invalid lead", "\xFF", u"\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.what;
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xD800}) + u"a"),
+            "\xEF\xBF\xBD"
+            "a");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xDC00})), "\xEF\xBF\xBD");
+}
+
+TEST(KeyNamesTest, FoldsLettersOfTheCommonScriptsToLowerCase) {
+  struct Case {
+    char16_t upper, lower;
+  };
+  const Case cases[] = {
+      {u'A', u'a'},           {u'Z', u'z'},           {u'\u00C0', u'\u00E0'},
+      {u'\u00DE', u'\u00FE'}, {u'\u0178', u'\u00FF'}, {u'\u0100', u'\u0101'},
+      {u'\u0139', u'\u013A'}, {u'\u0179', u'\u017A'}, {u'\u0130', u'i'},
+      {u'\u0391', u'\u03B1'}, {u'\u0386', u'\u03AC'}, {u'\u038F', u'\u03CE'},
+      {u'\u0401', u'\u0451'}, {u'\u042F', u'\u044F'}, {u'\u04C1', u'\u04C2'},
+      {u'\u0531', u'\u0561'}, {u'\u1E00', u'\u1E01'}, {u'\u1EA0', u'\u1EA1'},
+      {u'\uFF21', u'\uFF41'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FoldKeyUnit(c.upper), c.lower) << std::hex << int(c.upper);
+    EXPECT_EQ(FoldKeyUnit(c.lower), c.lower) << std::hex << int(c.lower);
+  }
+  // Not letters, or no case: unchanged.
+  for (char16_t unit : {u'_', u'@', u'[', u'{', u'0', u'\u00D7', u'\u00F7', u'\u4E2D'}) {
+    EXPECT_EQ(FoldKeyUnit(unit), unit) << std::hex << int(unit);
+  }
+  EXPECT_EQ(FoldKeyName(u"SOFTWARE\\Microsoft"), u"software\\microsoft");
+}
+
+}  // namespace
+}  // namespace pw
