@@ -64,6 +64,17 @@ void BM_LookupLast(benchmark::State& state) { Lookup(state, NthId(true)); }
 void BM_LookupUnknown(benchmark::State& state) {
   Lookup(state, "{00000000-DEAD-BEEF-0000-000000000000}");
 }
+// The walk over the entries that the index stands in for: its cost grows with the position.
+void BM_WalkLookupLast(benchmark::State& state) {
+  Fixture f;
+  f.scanner.LoadDatabase();
+  const std::string id = NthId(true);
+  std::string risk, type, file, desc, link;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.scanner.LookupObjectByWalk(id, risk, type, file, desc, link));
+  }
+}
+BENCHMARK(BM_WalkLookupLast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupFirst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupLast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupUnknown)->Unit(benchmark::kMicrosecond);

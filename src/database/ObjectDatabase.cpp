@@ -9,13 +9,54 @@ bool ObjectScanner::LoadDatabase() {
   return LoadDatabase(text.data(), text.size());
 }
 
+namespace {
+constexpr const char* kFieldNames[] = {"risk", "type", "file", "desc", "link"};
+}
+
 bool ObjectScanner::LoadDatabase(const char* text, std::size_t size) {
   if (text == nullptr) return false;
   m_database.SetDocument(std::string_view(text, size));
+  BuildIndex();
   return true;
 }
 
+// One pass over the entries with exactly the steps of the walking lookup, keeping the first
+// entry of each identifier, so an indexed answer is the walk's answer.
+void ObjectScanner::BuildIndex() {
+  m_index.clear();
+  m_database.ResetPosition();
+  if (!m_database.FindElement("dataroot")) return;
+  m_database.IntoElement();
+  while (m_database.FindElement()) {
+    m_database.IntoElement();
+    if (m_database.FindElement("id")) {
+      auto [it, inserted] = m_index.try_emplace(m_database.GetData());
+      if (inserted) {
+        for (std::size_t i = 0; i < 5; ++i) {
+          if (m_database.FindElement(kFieldNames[i])) {
+            it->second.fields[i] = m_database.GetData();
+            it->second.present[i] = true;
+          }
+        }
+      }
+    }
+    m_database.OutOfElement();
+  }
+  m_database.ResetPosition();
+}
+
 bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::string& type,
+                                 std::string& file, std::string& desc, std::string& link) {
+  auto it = m_index.find(id);
+  if (it == m_index.end()) return false;
+  std::string* outputs[] = {&risk, &type, &file, &desc, &link};
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (it->second.present[i]) *outputs[i] = it->second.fields[i];
+  }
+  return true;
+}
+
+bool ObjectScanner::LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
                                  std::string& file, std::string& desc, std::string& link) {
   m_database.ResetPosition();
   if (!m_database.FindElement("dataroot")) return false;

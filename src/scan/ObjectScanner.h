@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/MessageText.h"
 #include "platform/Notifier.h"
@@ -23,6 +25,10 @@ class ObjectScanner {
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
   bool LookupObject(const std::string& id, std::string& risk, std::string& type,
                     std::string& file, std::string& desc, std::string& link);
+  // The same lookup by walking the entries with the navigator. LookupObject answers from an
+  // index built by the same walk when the database is loaded; this is its reference.
+  bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
+                          std::string& file, std::string& desc, std::string& link);
 
   // The registry walk. machineName: empty for the local computer, else the target's address.
   int ScanRegistry(XmlNavigator& results, const std::string& machineName);
@@ -39,10 +45,17 @@ class ObjectScanner {
   const MessageTextService& Messages() const { return m_messages; }
 
  private:
+  // What a lookup gives for one identifier: the fields the entry has, in lookup order.
+  struct IndexedEntry {
+    std::array<std::string, 5> fields;
+    std::array<bool, 5> present{};
+  };
+  void BuildIndex();
   void RecordObject(const std::string& name);
   void NoteWalkError(Result code);
 
   XmlNavigator m_database;
+  std::unordered_map<std::string, IndexedEntry> m_index;  // first entry of each identifier
   XmlNavigator* m_results = nullptr;
   RegistryService& m_registry;
   const MessageTextService& m_messages;

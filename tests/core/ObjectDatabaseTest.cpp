@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "database/EmbeddedDatabase.h"
 #include "platform/memory/InMemoryRegistry.h"
@@ -120,6 +122,48 @@ TEST_F(ObjectDatabaseTest, BrokenOrMissingDatabaseFindsNothing) {
     EXPECT_TRUE(scanner.LoadDatabase(text.data(), text.size()));  // found and handed over
     EXPECT_FALSE(Find(id).found) << text.substr(0, 40);
   }
+}
+
+// Every identifier of a text, and its forms in other letter case.
+std::vector<std::string> ProbeIds(std::string_view text) {
+  std::vector<std::string> ids = {"", "{}", "{UNKNOWN}"};
+  for (std::size_t at = text.find("<id>"); at != std::string_view::npos;
+       at = text.find("<id>", at + 4)) {
+    std::size_t end = text.find("</id>", at);
+    std::string id(text.substr(at + 4, end - at - 4));
+    std::string lower = id, upper = id;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ids.insert(ids.end(), {id, lower, upper});
+  }
+  return ids;
+}
+
+// The indexed lookup must answer exactly as the walk over the entries does.
+void ExpectIndexMatchesWalk(ObjectScanner& scanner, std::string_view text) {
+  ASSERT_TRUE(scanner.LoadDatabase(text.data(), text.size()));
+  std::size_t found = 0;
+  for (const std::string& id : ProbeIds(text)) {
+    Lookup indexed, walked;
+    indexed.found =
+        scanner.LookupObject(id, indexed.risk, indexed.type, indexed.file, indexed.desc,
+                             indexed.link);
+    walked.found = scanner.LookupObjectByWalk(id, walked.risk, walked.type, walked.file,
+                                              walked.desc, walked.link);
+    ASSERT_EQ(indexed.found, walked.found) << id;
+    EXPECT_EQ(indexed.risk, walked.risk) << id;
+    EXPECT_EQ(indexed.type, walked.type) << id;
+    EXPECT_EQ(indexed.file, walked.file) << id;
+    EXPECT_EQ(indexed.desc, walked.desc) << id;
+    EXPECT_EQ(indexed.link, walked.link) << id;
+    found += indexed.found ? 1 : 0;
+  }
+  EXPECT_GT(found, 0u);
+}
+
+TEST_F(ObjectDatabaseTest, IndexedLookupAnswersAsTheWalkDoes) {
+  ExpectIndexMatchesWalk(scanner, std::string_view(kDatabase, sizeof kDatabase - 1));
+  ExpectIndexMatchesWalk(scanner, EmbeddedDatabaseText());
 }
 
 TEST_F(ObjectDatabaseTest, EmbeddedDatabaseIsCarriedAndLoads) {
