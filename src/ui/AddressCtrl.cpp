@@ -115,7 +115,8 @@ bool AddressCtrl::eventFilter(QObject* watched, QEvent* event) {
       previous->end(false);
       return true;
     }
-    if (key->key() == Qt::Key_Right && index < 3 && field->cursorPosition() == field->text().size()) {
+    if (key->key() == Qt::Key_Right && index < 3 &&
+        field->cursorPosition() == field->text().size()) {
       QLineEdit* next = m_fields[static_cast<std::size_t>(index + 1)];
       next->setFocus(Qt::OtherFocusReason);
       next->home(false);

@@ -19,17 +19,17 @@ int MulDivRounded(int a, int b, int c) {
 
 QFont DialogFont() {
   const QString classic = QStringLiteral("MS Sans Serif");
-  QFont font = QFontDatabase::hasFamily(classic) ? QFont(classic)
-                                                 : QFontDatabase::systemFont(
-                                                       QFontDatabase::GeneralFont);
+  QFont font = QFontDatabase::hasFamily(classic)
+                   ? QFont(classic)
+                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   font.setPointSize(8);
   return font;
 }
 
 DialogBaseUnits BaseUnitsForFont(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int total =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int total = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   DialogBaseUnits base;
   base.averageWidth = (total / 26 + 1) / 2;  // total / 52, rounded
   base.height = metrics.height();
@@ -51,8 +51,7 @@ QRect DialogUnitsToPixels(const QRect& units, DialogBaseUnits base) {
 }
 
 QPoint CentredIconPosition(QSize client, QSize icon) {
-  return QPoint((client.width() - icon.width() + 1) / 2,
-                (client.height() - icon.height() + 1) / 2);
+  return QPoint((client.width() - icon.width() + 1) / 2, (client.height() - icon.height() + 1) / 2);
 }
 
 }  // namespace pw

@@ -28,6 +28,8 @@ QList<QPixmap> CutStateImages(const QImage& strip) {
   return pictures;
 }
 
-QList<QPixmap> LoadStateImages() { return CutStateImages(QImage(QStringLiteral(":/pw/state129.png"))); }
+QList<QPixmap> LoadStateImages() {
+  return CutStateImages(QImage(QStringLiteral(":/pw/state129.png")));
+}
 
 }  // namespace pw

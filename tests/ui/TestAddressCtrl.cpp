@@ -66,12 +66,18 @@ class TestAddressCtrl : public QObject {
   void TypingFillsTheFields_data() {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("text");
-    QTest::newRow("dots move on") << "192.168.1.20" << "192.168.1.20";
-    QTest::newRow("three digits move on") << "10010010010" << "100.100.100.10";
-    QTest::newRow("letters ignored") << "1a2.b3.4x.5" << "12.3.4.5";
-    QTest::newRow("over 255 held") << "300.999.1.1" << "255.255.1.1";
-    QTest::newRow("dot in empty field stays") << "..5.6.7.8" << "5.6.7.8";
-    QTest::newRow("dot in the last field ignored") << "1.2.3.4.5" << "1.2.3.45";
+    QTest::newRow("dots move on") << "192.168.1.20"
+                                  << "192.168.1.20";
+    QTest::newRow("three digits move on") << "10010010010"
+                                          << "100.100.100.10";
+    QTest::newRow("letters ignored") << "1a2.b3.4x.5"
+                                     << "12.3.4.5";
+    QTest::newRow("over 255 held") << "300.999.1.1"
+                                   << "255.255.1.1";
+    QTest::newRow("dot in empty field stays") << "..5.6.7.8"
+                                              << "5.6.7.8";
+    QTest::newRow("dot in the last field ignored") << "1.2.3.4.5"
+                                                   << "1.2.3.45";
   }
   void TypingFillsTheFields() {
     QFETCH(QString, keys);

@@ -1,0 +1,612 @@
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "AddressCtrl.h"
+#include "ControlIds.h"
+#include "DialogUnits.h"
+#include "Pictures.h"
+#include "ResultListCtrl.h"
+#include "ScannerDialog.h"
+#include "WebLinks.h"
+#include "platform/memory/InMemoryRegistry.h"
+
+namespace {
+
+using pw::FindControl;
+namespace ids = pw::ids;
+
+constexpr char kBhoKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+
+// Four entries, one per rating the list distinguishes, and one lower-case risk.
+const char kDatabase[] =
+    "<?xml version=\"1.0\"?><dataroot>"
+    "<BHO><id>{11111111-1111-1111-1111-111111111111}</id><risk>L</risk><type>BHO</type>"
+    "<file>good.dll</file><desc>Good helper</desc><link>https://good.example/</link></BHO>"
+    "<BHO><id>{22222222-2222-2222-2222-222222222222}</id><risk>O</risk><type>TB</type>"
+    "<file>bar.dll</file><desc>Optional bar</desc><link>https://bar.example/</link></BHO>"
+    "<BHO><id>{33333333-3333-3333-3333-333333333333}</id><risk>X</risk><type>BHO</type>"
+    "<file>bad.dll</file><desc>Adware</desc><link>https://bad.example/</link></BHO>"
+    "<BHO><id>{44444444-4444-4444-4444-444444444444}</id><risk>l</risk><type>BHO</type>"
+    "<file>lower.dll</file><desc>Lower-case risk</desc><link></link></BHO>"
+    "</dataroot>";
+
+class FixedMessages final : public pw::MessageTextService {
+ public:
+  std::string FormatMessageText(pw::Result code) const override {
+    return "system text " + std::to_string(code);
+  }
+};
+
+// A network whose connections succeed or fail as told, counting the calls.
+class ScriptedNetwork final : public pw::NetworkService {
+ public:
+  pw::Result AddConnection(const std::string&, std::optional<std::string_view>,
+                           std::optional<std::string_view> userName, std::uint32_t) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++connects;
+    lastUser = userName ? std::string(*userName) : std::string("<current>");
+    return connectResult;
+  }
+  pw::Result CancelConnection(const std::string&, std::uint32_t, bool) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++cancels;
+    return 0;
+  }
+  pw::Result connectResult = 0;
+  int connects = 0;
+  int cancels = 0;
+  std::string lastUser;
+
+ private:
+  std::mutex m_mutex;
+};
+
+// A registry that holds every scan at its connection until the test opens the gate.
+class GatedRegistry final : public pw::RegistryService {
+ public:
+  explicit GatedRegistry(pw::RegistryService& inner) : m_inner(inner) {}
+  pw::Result ConnectRegistry(const std::u16string& machine, pw::RegKey* hklm) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_waiting = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+    lock.unlock();
+    return m_inner.ConnectRegistry(machine, hklm);
+  }
+  pw::Result EnumKey(pw::RegKey key, std::uint32_t index, std::string* name) override {
+    return m_inner.EnumKey(key, index, name);
+  }
+  pw::Result OpenKey(pw::RegKey key, const std::string& subKey, std::uint32_t options,
+                     std::uint32_t access, pw::RegKey* result) override {
+    return m_inner.OpenKey(key, subKey, options, access, result);
+  }
+  pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
+  bool Waiting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  pw::RegistryService& m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_waiting = false;
+  bool m_open = false;
+};
+
+std::vector<QString> g_opened;
+void CaptureOpen(const QString& address, int) { g_opened.push_back(address); }
+
+}  // namespace
+
+class TestScannerDialog : public QObject {
+  Q_OBJECT
+
+ private:
+  pw::InMemoryRegistry m_registry;
+  ScriptedNetwork m_network;
+  FixedMessages m_messages;
+  QStringList m_shown;
+
+  std::unique_ptr<pw::ScannerDialog> MakeDialog(pw::RegistryService* registry = nullptr) {
+    pw::ScanServices services{
+        registry ? *registry : m_registry, m_network, m_messages,
+        [this](const std::string& text) { m_shown << QString::fromStdString(text); },
+        std::string(kDatabase)};
+    return std::make_unique<pw::ScannerDialog>(std::move(services));
+  }
+  template <typename T>
+  static T* Control(pw::ScannerDialog& dialog, int id) {
+    auto* control = qobject_cast<T*>(FindControl(&dialog, id));
+    if (control == nullptr) qWarning("control %d missing", id);
+    return control;
+  }
+  static bool RunScan(pw::ScannerDialog& dialog) {
+    QSignalSpy finished(&dialog, &pw::ScannerDialog::ScanFinished);
+    dialog.OnScan();
+    return finished.wait(10000);
+  }
+  static QImage CellImage(pw::ResultListCtrl* list, int row) {
+    QTableWidgetItem* item = list->item(row, 0);
+    if (item == nullptr || item->icon().isNull()) return {};
+    return item->icon().pixmap(QSize(16, 15)).toImage().convertToFormat(QImage::Format_ARGB32);
+  }
+  static QImage StateImage(const pw::ScannerDialog& dialog, int index) {
+    return dialog.StateImages().value(index).toImage().convertToFormat(QImage::Format_ARGB32);
+  }
+
+ private slots:
+  void init() {
+    m_shown.clear();
+    m_network.connectResult = 0;
+    m_network.connects = m_network.cancels = 0;
+    g_opened.clear();
+  }
+
+  void initTestCase() {
+    m_registry.AddKey(kBhoKey);
+    for (const char* id :
+         {"{11111111-1111-1111-1111-111111111111}", "{22222222-2222-2222-2222-222222222222}",
+          "{33333333-3333-3333-3333-333333333333}", "{44444444-4444-4444-4444-444444444444}",
+          "{99999999-9999-9999-9999-999999999999}"}) {
+      m_registry.AddKey(std::string(kBhoKey) + "\\" + id);
+    }
+    pw::SetWebOpenerForTesting(CaptureOpen);
+  }
+
+  void FreshStart() {
+    auto dialog = MakeDialog();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Plugwarden"));
+    QCOMPARE(QString::fromLatin1(dialog->Address()->GetAddressText()), QStringLiteral("127.0.0.1"));
+    QVERIFY(Control<QRadioButton>(*dialog, ids::kCurrentCredentials)->isChecked());
+    QVERIFY(!Control<QRadioButton>(*dialog, ids::kNullSession)->isChecked());
+    QVERIFY(!Control<QRadioButton>(*dialog, ids::kAdminCredentials)->isChecked());
+    for (int id : {ids::kUserName, ids::kPassword, ids::kUserNameLabel, ids::kPasswordLabel}) {
+      QVERIFY2(!FindControl(dialog.get(), id)->isEnabled(), qPrintable(QString::number(id)));
+    }
+    QVERIFY(Control<QLineEdit>(*dialog, ids::kUserName)->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(*dialog, ids::kPassword)->text().isEmpty());
+    QCOMPARE(Control<QLineEdit>(*dialog, ids::kPassword)->echoMode(), QLineEdit::Password);
+
+    pw::ResultListCtrl* list = dialog->ResultList();
+    QCOMPARE(list->GetItemCount(), 0);
+    const QStringList headings{"ObjectID", "Type", "File", "Description", "URL"};
+    const int widths[] = {200, 70, 150, 150, 410};
+    QCOMPARE(list->columnCount(), 5);
+    for (int column = 0; column < 5; ++column) {
+      QCOMPARE(list->horizontalHeaderItem(column)->text(), headings[column]);
+      QCOMPARE(list->columnWidth(column), widths[column]);
+    }
+    QCOMPARE(dialog->StateImages().size(), 3);
+    QVERIFY(!dialog->windowIcon().isNull());
+    QVERIFY(Control<QPushButton>(*dialog, ids::kScan)->isDefault());
+
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+  }
+
+  // Every control of the template, at its place in dialog units and with its text.
+  void ControlsAtTheirPlaces_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QString>("text");
+    const auto row = [](int id, const char* name, QRect units, const char* text) {
+      QTest::newRow(name) << id << QString::fromLatin1(name) << units << QString::fromLatin1(text);
+    };
+    row(1000, "id1000", QRect(7, 143, 409, 213), "");
+    row(1001, "id1001", QRect(350, 111, 61, 15), "BHO Scan");
+    row(1002, "id1002", QRect(7, 7, 409, 54), "");
+    row(1003, "id1003", QRect(12, 63, 320, 8), "");
+    row(1004, "id1004", QRect(12, 74, 335, 8), "");
+    row(1005, "id1005", QRect(56, 89, 100, 15), "");
+    row(-1, "labelIpAddress", QRect(13, 92, 37, 8), "IP Address:");
+    row(1006, "id1006", QRect(170, 91, 51, 10), "Null Session");
+    row(1007, "id1007", QRect(228, 91, 72, 10), "Current credentials");
+    row(1008, "id1008", QRect(307, 91, 104, 10), "Admin User Name/Password");
+    row(1009, "id1009", QRect(56, 111, 100, 14), "");
+    row(1012, "id1012", QRect(13, 113, 35, 8), "Username:");
+    row(1010, "id1010", QRect(215, 111, 100, 14), "");
+    row(1013, "id1013", QRect(172, 113, 34, 8), "Password:");
+    row(-1, "labelHint", QRect(13, 129, 395, 8),
+        "To scan your local computer set IP Address: 127.0.0.1 , for scanning a  remote "
+        "computer administrator rights are required...");
+    row(1014, "id1014", QRect(350, 75, 61, 12), "Download Now!");
+    row(1015, "id1015", QRect(350, 62, 61, 12), "Download Now!");
+  }
+  void ControlsAtTheirPlaces() {
+    QFETCH(int, id);
+    QFETCH(QString, name);
+    QFETCH(QRect, units);
+    QFETCH(QString, text);
+    auto dialog = MakeDialog();
+    auto* control = dialog->findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->property("controlId").toInt(), id);
+    if (id != ids::kStatic) QCOMPARE(FindControl(dialog.get(), id), control);
+    const pw::DialogBaseUnits base = pw::BaseUnitsForFont(dialog->font());
+    QRect expected = pw::DialogUnitsToPixels(units, base);
+    expected.translate(0, dialog->MenuBarHeight());
+    QCOMPARE(control->geometry(), expected);
+    if (!text.isEmpty()) {
+      if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        QCOMPARE(button->text(), text);
+      } else {
+        QCOMPARE(qobject_cast<QLabel*>(control)->text(), text);
+      }
+    }
+    const QRect client = pw::DialogUnitsToPixels(QRect(0, 0, 423, 363), base);
+    QCOMPARE(dialog->size(), QSize(client.width(), client.height() + dialog->MenuBarHeight()));
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+  }
+
+  void MenuBarCommands() {
+    auto dialog = MakeDialog();
+    QMenuBar* bar = dialog->MenuBar();
+    QCOMPARE(bar->actions().size(), 1);
+    QCOMPARE(bar->actions().first()->text(), QStringLiteral("Files"));
+    QStringList texts;
+    QList<int> commands;
+    for (QAction* action : bar->actions().first()->menu()->actions()) {
+      texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+      if (!action->isSeparator()) commands << action->property("commandId").toInt();
+    }
+    QCOMPARE(texts,
+             (QStringList{"Product Page", "-", "Freeware Software", "-", "Password Recovery Tools",
+                          "-", "Network Security Tools", "-", "About"}));
+    QCOMPARE(commands, (QList<int>{32775, 32776, 32777, 32778, 32779}));
+    bar->actions().first()->menu()->actions().first()->trigger();
+    QCOMPARE(g_opened, std::vector<QString>{pw::LinkAddress(pw::LinkTarget::MenuProductPage)});
+  }
+
+  // Mode changes in sequence: after each, exactly one button is marked and the four
+  // credential controls are enabled exactly in the admin mode; typed texts stay.
+  void CredentialInvariant() {
+    auto dialog = MakeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto* user = Control<QLineEdit>(*dialog, ids::kUserName);
+    auto* password = Control<QLineEdit>(*dialog, ids::kPassword);
+    const int sequence[] = {ids::kAdminCredentials,   ids::kNullSession,
+                            ids::kAdminCredentials,   ids::kCurrentCredentials,
+                            ids::kCurrentCredentials, ids::kNullSession,
+                            ids::kAdminCredentials};
+    bool typed = false;
+    for (int mode : sequence) {
+      QTest::mouseClick(FindControl(dialog.get(), mode), Qt::LeftButton);
+      int marked = 0;
+      for (int id : {ids::kNullSession, ids::kCurrentCredentials, ids::kAdminCredentials}) {
+        if (Control<QRadioButton>(*dialog, id)->isChecked()) {
+          ++marked;
+          QCOMPARE(id, mode);
+        }
+      }
+      QCOMPARE(marked, 1);
+      const bool admin = mode == ids::kAdminCredentials;
+      for (int id : {ids::kUserName, ids::kPassword, ids::kUserNameLabel, ids::kPasswordLabel}) {
+        QCOMPARE(FindControl(dialog.get(), id)->isEnabled(), admin);
+      }
+      // The strings take the edits' texts at each mode change.
+      if (typed) {
+        QCOMPARE(user->text(), QStringLiteral("administrator"));
+        QCOMPARE(password->text(), QStringLiteral("s3cret"));
+        QCOMPARE(dialog->UserName(), std::string("administrator"));
+        QCOMPARE(dialog->Password(), std::string("s3cret"));
+      }
+      if (admin && !typed) {
+        QTest::keyClicks(user, "administrator");
+        QTest::keyClicks(password, "s3cret");
+        typed = true;
+      }
+      const pw::CredentialMode expected =
+          mode == ids::kNullSession          ? pw::CredentialMode::NullSession
+          : mode == ids::kCurrentCredentials ? pw::CredentialMode::CurrentCredentials
+                                             : pw::CredentialMode::AdminCredentials;
+      QCOMPARE(dialog->GetCredentialMode(), expected);
+    }
+  }
+
+  void TabOrder() {
+    auto dialog = MakeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    const auto walk = [&] {
+      QStringList names;
+      for (int i = 0; i < 8; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* owner = focus;
+        while (owner != nullptr && !owner->property("controlId").isValid())
+          owner = owner->parentWidget();
+        names << (owner ? owner->objectName() : QStringLiteral("?"));
+        QTest::keyClick(focus, Qt::Key_Tab);
+      }
+      return names;
+    };
+    QCOMPARE(walk(), (QStringList{"id1000", "id1001", "id1005", "id1014", "id1015", "id1000",
+                                  "id1001", "id1005"}));
+    dialog->SelectCredentialMode(ids::kAdminCredentials);
+    dialog->ResultList()->setFocus();
+    QCOMPARE(walk(), (QStringList{"id1000", "id1001", "id1005", "id1009", "id1010", "id1014",
+                                  "id1015", "id1000"}));
+  }
+
+  // Enter scans from the address, an edit or the list; on a "Download Now!" button it presses
+  // that button instead.
+  void EnterKey_data() {
+    QTest::addColumn<int>("focusId");
+    QTest::addColumn<bool>("scans");
+    QTest::newRow("address") << ids::kAddress << true;
+    QTest::newRow("user name") << ids::kUserName << true;
+    QTest::newRow("password") << ids::kPassword << true;
+    QTest::newRow("list") << ids::kResultList << true;
+    QTest::newRow("download 1014") << ids::kSecurityDownload << false;
+    QTest::newRow("download 1015") << ids::kRecoveryDownload << false;
+  }
+  void EnterKey() {
+    QFETCH(int, focusId);
+    QFETCH(bool, scans);
+    auto dialog = MakeDialog();
+    dialog->SelectCredentialMode(ids::kAdminCredentials);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QWidget* control = FindControl(dialog.get(), focusId);
+    control->setFocus();
+    QSignalSpy finished(dialog.get(), &pw::ScannerDialog::ScanFinished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    if (scans) {
+      QVERIFY(finished.wait(10000));
+      QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
+      QVERIFY(g_opened.empty());
+    } else {
+      QVERIFY(!dialog->IsScanRunning());
+      QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
+      const pw::LinkTarget target = focusId == ids::kSecurityDownload
+                                        ? pw::LinkTarget::SecurityButton
+                                        : pw::LinkTarget::RecoveryButton;
+      QCOMPARE(g_opened, std::vector<QString>{pw::LinkAddress(target)});
+    }
+    QVERIFY(dialog->isVisible());
+  }
+
+  void EscapeAndCloseEndWithoutQuestion_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("escape") << true;
+    QTest::newRow("close box") << false;
+  }
+  void EscapeAndCloseEndWithoutQuestion() {
+    QFETCH(bool, escape);
+    auto dialog = MakeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QSignalSpy rejected(dialog.get(), &QDialog::rejected);
+    if (escape) {
+      QTest::keyClick(dialog->ResultList(), Qt::Key_Escape);
+    } else {
+      QVERIFY(dialog->close());
+    }
+    QCOMPARE(rejected.size(), 1);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(m_shown.isEmpty());
+  }
+
+  void ScanFillsRowsWithCellsAndPictures() {
+    auto dialog = MakeDialog();
+    QVERIFY(RunScan(*dialog));
+    pw::ResultListCtrl* list = dialog->ResultList();
+    struct Row {
+      const char* id;
+      const char* cells[4];
+      int image;
+    };
+    const Row rows[] = {
+        {"{11111111-1111-1111-1111-111111111111}",
+         {"BHO", "good.dll", "Good helper", "https://good.example/"},
+         pw::kImageGreen},
+        {"{22222222-2222-2222-2222-222222222222}",
+         {"TB", "bar.dll", "Optional bar", "https://bar.example/"},
+         pw::kImageYellow},
+        {"{33333333-3333-3333-3333-333333333333}",
+         {"BHO", "bad.dll", "Adware", "https://bad.example/"},
+         pw::kImageRed},
+        {"{44444444-4444-4444-4444-444444444444}",
+         {"BHO", "lower.dll", "Lower-case risk", ""},
+         pw::kImageRed},
+        {"{99999999-9999-9999-9999-999999999999}", {"", "", "", ""}, pw::kImageRed},
+    };
+    QCOMPARE(list->GetItemCount(), static_cast<int>(std::size(rows)));
+    for (int r = 0; r < static_cast<int>(std::size(rows)); ++r) {
+      QCOMPARE(list->GetItemText(r, 0), std::string(rows[r].id));
+      for (int c = 1; c <= 4; ++c)
+        QCOMPARE(list->GetItemText(r, c), std::string(rows[r].cells[c - 1]));
+      QCOMPARE(CellImage(list, r), StateImage(*dialog, rows[r].image));
+    }
+    QVERIFY(m_shown.isEmpty());
+    QCOMPARE(m_network.connects, 0);  // 127.0.0.1 is scanned without a connection
+    QCOMPARE(m_network.cancels, 0);
+  }
+
+  void SecondScanReplacesTheFirstsRows() {
+    auto dialog = MakeDialog();
+    QVERIFY(RunScan(*dialog));
+    dialog->ResultList()->SetItemText(0, 1, "marker");
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
+    QCOMPARE(dialog->ResultList()->GetItemText(0, 1), std::string("BHO"));
+  }
+
+  void FailedLoginShowsOneMessageAndNoRows() {
+    auto dialog = MakeDialog();
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
+    m_network.connectResult = 1326;  // logon failure
+    dialog->Address()->SetAddress(0x0A000005);
+    dialog->SelectCredentialMode(ids::kNullSession);
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(m_shown, QStringList{"Login Failed!"});
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
+    QCOMPARE(m_network.connects, 1);
+    QCOMPARE(m_network.cancels, 0);
+    QCOMPARE(m_network.lastUser, std::string());
+  }
+
+  void UnreachableRegistryShowsItsText() {
+    pw::InMemoryRegistry broken;
+    broken.FailConnect(53);
+    auto dialog = MakeDialog(&broken);
+    dialog->Address()->SetAddress(0x0A000005);
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(m_shown, QStringList{"system text 53"});
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
+    QCOMPARE(m_network.cancels, 1);
+  }
+
+  // The credentials a scan uses are the ones at its start, even if the edits change meanwhile;
+  // a second scan cannot start while one runs, and the window shows that one is running.
+  void RunningScanIsGuarded() {
+    GatedRegistry gated(m_registry);
+    auto dialog = MakeDialog(&gated);
+    dialog->Address()->SetAddress(0x0A000005);
+    dialog->SelectCredentialMode(ids::kAdminCredentials);
+    Control<QLineEdit>(*dialog, ids::kUserName)->setText("first");
+    QSignalSpy finished(dialog.get(), &pw::ScannerDialog::ScanFinished);
+    dialog->OnScan();
+    QVERIFY(dialog->IsScanRunning());
+    QTRY_VERIFY(gated.Waiting());
+    auto* scan = Control<QPushButton>(*dialog, ids::kScan);
+    QVERIFY(!scan->isEnabled());
+    QCOMPARE(dialog->cursor().shape(), Qt::BusyCursor);
+    Control<QLineEdit>(*dialog, ids::kUserName)->setText("second");
+    dialog->OnScan();  // refused: the running scan keeps its document and list
+    QCOMPARE(m_network.connects, 1);
+    gated.Open();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(m_network.lastUser, std::string("first"));
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
+    QVERIFY(scan->isEnabled());
+    QVERIFY(dialog->cursor().shape() != Qt::BusyCursor);
+  }
+
+  // Closing while the worker is held: the window goes at once and keeps answering events,
+  // the worker ends without showing anything, and destroying the window waits for it.
+  void CloseDuringScan() {
+    GatedRegistry gated(m_registry);
+    auto dialog = MakeDialog(&gated);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    dialog->OnScan();
+    QTRY_VERIFY(gated.Waiting());
+    QVERIFY(dialog->close());
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(dialog->IsScanRunning());
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    QTRY_VERIFY(timerRan);  // the user-interface thread is not blocked
+    QTimer::singleShot(20, [&] { gated.Open(); });
+    dialog.reset();  // waits for the worker, answering its calls meanwhile
+    QVERIFY(m_shown.isEmpty());
+  }
+
+  void DialogUnitConversion_data() {
+    QTest::addColumn<int>("averageWidth");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QRect>("pixels");
+    // 6 x 13 is the classic 8-point base; the list and the whole client area.
+    QTest::newRow("list") << 6 << 13 << QRect(7, 143, 409, 213) << QRect(11, 232, 614, 346);
+    QTest::newRow("client") << 6 << 13 << QRect(0, 0, 423, 363) << QRect(0, 0, 635, 590);
+    QTest::newRow("rounds half up") << 5 << 12 << QRect(1, 1, 2, 3) << QRect(1, 2, 3, 5);
+    QTest::newRow("wide font") << 8 << 16 << QRect(350, 111, 61, 15) << QRect(700, 222, 122, 30);
+  }
+  void DialogUnitConversion() {
+    QFETCH(int, averageWidth);
+    QFETCH(int, height);
+    QFETCH(QRect, units);
+    QFETCH(QRect, pixels);
+    QCOMPARE(pw::DialogUnitsToPixels(units, pw::DialogBaseUnits{averageWidth, height}), pixels);
+  }
+
+  void BaseUnitsFollowTheFont() {
+    QFont small = pw::DialogFont();
+    QFont large = small;
+    large.setPointSize(small.pointSize() * 3);
+    const pw::DialogBaseUnits a = pw::BaseUnitsForFont(small);
+    const pw::DialogBaseUnits b = pw::BaseUnitsForFont(large);
+    QVERIFY(a.averageWidth > 0 && a.height > 0);
+    QVERIFY(b.averageWidth > 2 * a.averageWidth);
+    QVERIFY(b.height > 2 * a.height);
+    QVERIFY(a.averageWidth < a.height);
+  }
+
+  void MinimisedIconCentring_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QPoint>("position");
+    QTest::newRow("36") << QSize(36, 36) << QPoint(2, 2);
+    QTest::newRow("35") << QSize(35, 35) << QPoint(2, 2);
+    QTest::newRow("20 truncates toward zero") << QSize(20, 20) << QPoint(-5, -5);
+    QTest::newRow("wide") << QSize(100, 32) << QPoint(34, 0);
+  }
+  void MinimisedIconCentring() {
+    QFETCH(QSize, client);
+    QFETCH(QPoint, position);
+    QCOMPARE(pw::CentredIconPosition(client, QSize(32, 32)), position);
+  }
+
+  void PicturesFromResources() {
+    const QList<QPixmap> states = pw::LoadStateImages();
+    QCOMPARE(states.size(), 3);
+    for (const QPixmap& state : states) {
+      QCOMPARE(state.size(), QSize(16, 15));
+      QCOMPARE(qAlpha(state.toImage().pixel(0, 0)), 0);  // mask corner is transparent
+    }
+    // Centre-left of each disc, beside the arrow: green, yellow, red.
+    const auto hue = [&](int index) { return QColor(states[index].toImage().pixel(4, 10)).hue(); };
+    QVERIFY(hue(0) > 90 && hue(0) < 150);
+    QVERIFY(hue(1) > 40 && hue(1) < 70);
+    QVERIFY(hue(2) < 15 || hue(2) > 345);
+
+    const QIcon icon = pw::ProgramIcon();
+    QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+    QVERIFY(icon.availableSizes().contains(QSize(16, 16)));
+    QCOMPARE(QPixmap(":/pw/banner140.png").size(), QSize(609, 86));
+    QCOMPARE(QPixmap(":/pw/cursor131.png").size(), QSize(32, 32));
+    // The hand's fingertip is the hot spot.
+    QVERIFY(qAlpha(QImage(":/pw/cursor131.png").pixel(5, 0)) != 0);
+  }
+
+  void TealBecomesTransparent() {
+    QImage strip(48, 15, QImage::Format_RGB32);
+    strip.fill(pw::kStateMaskColour);
+    strip.setPixel(20, 7, qRgb(200, 0, 0));
+    strip.setPixel(21, 7, qRgb(0, 128, 129));  // near the mask colour, kept
+    const QList<QPixmap> pictures = pw::CutStateImages(strip);
+    QCOMPARE(pictures.size(), 3);
+    const QImage second = pictures[1].toImage();
+    QCOMPARE(qAlpha(second.pixel(0, 0)), 0);
+    QCOMPARE(second.pixel(4, 7), qRgb(200, 0, 0));
+    QCOMPARE(second.pixel(5, 7), qRgb(0, 128, 129));
+    QVERIFY(pw::CutStateImages(QImage()).isEmpty());
+  }
+};
+
+QTEST_MAIN(TestScannerDialog)
+#include "TestScannerDialog.moc"
