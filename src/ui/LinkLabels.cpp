@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "DialogUnits.h"
 #include "WebLinks.h"
 
 namespace pw {
@@ -77,13 +78,11 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("id100"));
   setModal(true);
 
-  // The box is laid out in dialog units: a quarter of the font's average character width
-  // across, an eighth of its height down.
-  const QFontMetrics metrics(font());
-  const auto across = [&metrics](int units) { return units * metrics.averageCharWidth() / 4; };
-  const auto down = [&metrics](int units) { return units * metrics.height() / 8; };
-  const auto place = [&](QWidget* control, int x, int y, int w, int h) {
-    control->setGeometry(across(x), down(y), across(w), down(h));
+  // The box is laid out in dialog units of the dialog font, like the main window.
+  setFont(DialogFont());
+  const DialogBaseUnits base = BaseUnitsForFont(font());
+  const auto place = [&base](QWidget* control, int x, int y, int w, int h) {
+    control->setGeometry(DialogUnitsToPixels(QRect(x, y, w, h), base));
   };
 
   auto* icon = new QLabel(this);
@@ -111,11 +110,14 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   webAddress->setText(AboutWebAddressText());
   place(webAddress, 40, 44, 119, 8);
 
-  // The labels grow to their text so a long notice is not cut off by a narrow font.
+  // The lines grow to their text so a wider font does not cut them off; the box grows with them.
+  const QRect box = DialogUnitsToPixels(QRect(0, 0, 235, 70), base);
+  int right = box.width();
   for (QLabel* line : {version, static_cast<QLabel*>(notice), static_cast<QLabel*>(webAddress)}) {
     line->resize(std::max(line->width(), line->sizeHint().width()), line->height());
+    right = std::max(right, line->geometry().right() + HorizontalUnitsToPixels(7, base));
   }
-  setFixedSize(std::max(across(235), webAddress->geometry().right() + across(7)), down(70));
+  setFixedSize(right, box.height());
   ok->setFocus();
 }
 
