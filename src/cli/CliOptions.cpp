@@ -1,0 +1,382 @@
+#include "cli/CliOptions.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace pw {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsDottedDecimal(std::string_view text) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    if (part.empty() || part.size() > 3) return false;
+    for (char c : part) {
+      if (!IsDigit(c)) return false;
+    }
+    // "010" is octal to some resolvers and decimal to others: refuse the ambiguity.
+    if (part.size() > 1 && part[0] == '0') return false;
+    unsigned value = 0;
+    std::from_chars(part.data(), part.data() + part.size(), value);
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool IsHostName(std::string_view text) {
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);  // a fully qualified name
+  if (text.empty() || text.size() > 253) return false;
+  bool allNumeric = true;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string_view label =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    if (label.empty() || label.size() > 63) return false;
+    if (label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      if (!IsAlpha(c) && !IsDigit(c) && c != '-' && c != '_') return false;
+      if (!IsDigit(c)) allNumeric = false;
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  // Digits and dots alone are meant as an address; one that is not valid is a mistake.
+  return !allNumeric;
+}
+
+std::optional<unsigned> ParseWhole(std::string_view text, unsigned low, unsigned high) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+  }
+  unsigned value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// Seconds with an optional fraction, as milliseconds (at least 1).
+std::optional<unsigned> ParseSeconds(std::string_view text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.')
+      ++dots;
+    else if (!IsDigit(c))
+      return std::nullopt;
+  }
+  if (dots > 1 || text == ".") return std::nullopt;
+  double seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(seconds > 0) || seconds > 86400) return std::nullopt;
+  double ms = std::round(seconds * 1000);
+  return ms < 1 ? 1u : static_cast<unsigned>(ms);
+}
+
+enum class Opt {
+  Hive,
+  User,
+  NullSession,
+  PasswordFile,
+  Format,
+  Output,
+  Jobs,
+  Timeout,
+  Port,
+  Quiet,
+  Help,
+  Version
+};
+
+struct OptionSpec {
+  Opt opt;
+  char shortName;  // 0: none
+  const char* longName;
+  bool takesValue;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {Opt::Hive, 0, "hive", true},
+    {Opt::User, 'U', "user", true},
+    {Opt::NullSession, 'N', "null-session", false},
+    {Opt::PasswordFile, 0, "password-file", true},
+    {Opt::Format, 'f', "format", true},
+    {Opt::Output, 'o', "output", true},
+    {Opt::Jobs, 'j', "jobs", true},
+    {Opt::Timeout, 0, "timeout", true},
+    {Opt::Port, 0, "port", true},
+    {Opt::Quiet, 'q', "quiet", false},
+    {Opt::Help, 'h', "help", false},
+    {Opt::Version, 'V', "version", false},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.longName) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string Display(const OptionSpec& spec) { return std::string("--") + spec.longName; }
+
+constexpr char kNoPasswordHere[] =
+    "the password is not taken on the command line (others can see it there); use "
+    "--password-file FILE, the environment variable PLUGWARDEN_PASSWORD or the prompt";
+
+bool LooksLikePasswordOption(std::string_view name) {
+  return name == "password" || name == "pass" || name == "passwd" || name == "pw";
+}
+
+// Applies one option; returns an error text, empty when it was accepted.
+std::string Apply(const OptionSpec& spec, const std::string& value, CliOptions& options) {
+  switch (spec.opt) {
+    case Opt::Hive:
+      if (value.empty()) return "--hive needs a file name";
+      options.targets.push_back({TargetKind::Hive, value});
+      return {};
+    case Opt::User: {
+      if (value.find('%') != std::string::npos) return kNoPasswordHere;
+      std::size_t slash = value.find('\\');
+      std::string_view name = slash == std::string::npos
+                                  ? std::string_view(value)
+                                  : std::string_view(value).substr(slash + 1);
+      if (name.empty()) return "--user needs a user name ([DOMAIN\\]NAME)";
+      options.userName = value;
+      return {};
+    }
+    case Opt::NullSession:
+      options.nullSession = true;
+      return {};
+    case Opt::PasswordFile:
+      if (value.empty()) return "--password-file needs a file name (\"-\" for standard input)";
+      options.passwordFile = value;
+      return {};
+    case Opt::Format:
+      if (value == "table")
+        options.format = OutputFormat::Table;
+      else if (value == "text")
+        options.format = OutputFormat::Text;
+      else if (value == "tsv")
+        options.format = OutputFormat::Tsv;
+      else if (value == "csv")
+        options.format = OutputFormat::Csv;
+      else if (value == "json")
+        options.format = OutputFormat::Json;
+      else
+        return "unknown format \"" + value + "\" (use table, text, tsv, csv or json)";
+      return {};
+    case Opt::Output:
+      if (value.empty()) return "--output needs a file name";
+      options.outputPath = value;
+      return {};
+    case Opt::Jobs:
+      if (auto jobs = ParseWhole(value, 1, kMaxJobs)) {
+        options.jobs = *jobs;
+        return {};
+      }
+      return "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
+             value + "\"";
+    case Opt::Timeout:
+      if (auto ms = ParseSeconds(value)) {
+        options.timeoutMs = *ms;
+        return {};
+      }
+      return "--timeout must be a number of seconds above 0 and at most 86400, not \"" + value +
+             "\"";
+    case Opt::Port:
+      if (auto port = ParseWhole(value, 1, 65535)) {
+        options.port = *port;
+        return {};
+      }
+      return "--port must be a whole number from 1 to 65535, not \"" + value + "\"";
+    case Opt::Quiet:
+      options.quiet = true;
+      return {};
+    case Opt::Help:
+      options.help = true;
+      return {};
+    case Opt::Version:
+      options.version = true;
+      return {};
+  }
+  return "internal error: unhandled option";
+}
+
+std::string AddTarget(const std::string& text, CliOptions& options) {
+  if (!IsValidAddress(text)) {
+    return "\"" + text + "\" is not an IPv4 address or host name";
+  }
+  options.targets.push_back({text == "127.0.0.1" ? TargetKind::Local : TargetKind::Remote, text});
+  return {};
+}
+
+ParseOutcome Fail(std::string error) { return {std::nullopt, std::move(error)}; }
+
+}  // namespace
+
+bool IsValidAddress(std::string_view text) { return IsDottedDecimal(text) || IsHostName(text); }
+
+ParseOutcome ParseArguments(const std::vector<std::string>& args) {
+  CliOptions options;
+  bool onlyTargets = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string error;
+    if (onlyTargets || arg.size() < 2 || arg[0] != '-') {
+      if (arg == "-" && !onlyTargets) return Fail("\"-\" is not a target");
+      error = AddTarget(arg, options);
+    } else if (arg == "--") {
+      onlyTargets = true;
+      continue;
+    } else if (arg[1] == '-') {
+      std::string_view body = std::string_view(arg).substr(2);
+      std::size_t equals = body.find('=');
+      std::string_view name = body.substr(0, equals);
+      const OptionSpec* spec = FindLong(name);
+      if (spec == nullptr) {
+        // Only the name is repeated: what follows '=' may be a secret typed by mistake.
+        if (LooksLikePasswordOption(name)) return Fail(kNoPasswordHere);
+        return Fail("unknown option --" + std::string(name) + " (see --help)");
+      }
+      std::string value;
+      if (spec->takesValue) {
+        if (equals != std::string_view::npos) {
+          value = std::string(body.substr(equals + 1));
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return Fail(Display(*spec) + " needs a value");
+        }
+      } else if (equals != std::string_view::npos) {
+        return Fail(Display(*spec) + " takes no value");
+      }
+      error = Apply(*spec, value, options);
+    } else {
+      // One or more short options: "-qN", "-j4", "-j 4".
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        const OptionSpec* spec = FindShort(arg[k]);
+        if (spec == nullptr) {
+          if (arg[k] == 'p') return Fail(kNoPasswordHere);
+          return Fail(std::string("unknown option -") + arg[k] + " (see --help)");
+        }
+        if (!spec->takesValue) {
+          error = Apply(*spec, {}, options);
+          if (!error.empty()) break;
+          continue;
+        }
+        std::string value;
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return Fail(std::string("-") + arg[k] + " needs a value");
+        }
+        error = Apply(*spec, value, options);
+        break;
+      }
+    }
+    if (!error.empty()) return Fail(std::move(error));
+  }
+  if (options.help || options.version) return {std::move(options), {}};
+  if (options.userName && options.nullSession) {
+    return Fail("--user and --null-session exclude each other");
+  }
+  if (options.passwordFile && !options.userName) return Fail("--password-file needs --user");
+  if (options.targets.empty()) return Fail("no target given (see --help)");
+  return {std::move(options), {}};
+}
+
+std::string VersionText() { return std::string(kProgramName) + " " PW_VERSION "\n"; }
+
+std::string HelpText() {
+  return R"HELP(Usage: plugwarden-scan [options] TARGET...
+
+Lists the Browser Helper Objects (Internet Explorer add-ins, toolbars among them) registered
+on each target and rates every one green, yellow or red against the object database built into
+the program, with the same walk and rules as the Plugwarden window.
+
+Targets (scanned in parallel, reported in the order given):
+  TARGET               an IPv4 address or host name, scanned over the network (SMB, the
+                       ipc$ share and the remote registry); 127.0.0.1 is the local computer
+                       (the Wine prefix: $WINEPREFIX, else ~/.wine)
+  --hive FILE          an offline SOFTWARE hive file (e.g. copied from
+                       Windows\System32\config\SOFTWARE); may be given several times, with or
+                       without addresses
+  --                   everything after this is a target
+
+Credentials for network targets:
+  -U, --user NAME      administrator credentials, [DOMAIN\]NAME; the password is read from
+                       --password-file, else from the environment variable
+                       PLUGWARDEN_PASSWORD, else asked on the terminal without echo
+      --password-file FILE
+                       read the password from the first line of FILE ("-": standard input);
+                       a warning is given when others can read FILE
+  -N, --null-session   an anonymous session
+                       (neither -U nor -N: the current logon's Kerberos ticket)
+  The password is never taken on the command line and never printed.
+
+Output:
+  -f, --format FMT     table  aligned columns, colour on a terminal (the default)
+                       text   exactly the window's Copy All text: per object the cells
+                              id, type, file, description, link, each followed by TAB, and
+                              one CR after the row; targets one after another
+                       tsv    a header line, then one line per object: target, id, risk,
+                              type, file, desc, link, colour (TAB, backslash, CR and LF in a
+                              cell are written as \t, \\, \r, \n)
+                       csv    the same columns as tsv, RFC 4180 (CRLF, quotes where needed)
+                       json   one document: {"targets":[{"target","source","status",
+                              "error","objects":[{"id","risk","type","file","desc","link",
+                              "colour","known"}]}]}
+  -o, --output FILE    write there instead of standard output (written to a temporary file
+                       beside it and renamed, so FILE is never left half-written)
+  -q, --quiet          no progress on standard error (progress is shown only when standard
+                       error is a terminal)
+
+Network:
+  -j, --jobs N         targets scanned at once, 1 to 256 (default 8)
+      --timeout SEC    time allowed for each network operation (default 20)
+      --port N         the SMB port of the targets (default 445)
+
+  -h, --help           this text
+  -V, --version        the program's version
+
+Risk codes: L green (known ordinary product), O yellow (optional, of doubtful value), anything
+else red, unknown objects included. An unknown object has empty rating fields.
+
+Errors: a target that cannot be scanned is named on standard error with the reason
+("Login Failed! (reason)" when the connection is refused) and in the json output; the other
+targets are scanned all the same. The same target given twice is scanned once and reported
+twice.
+
+Exit status:
+  0  every target was scanned and no object is red
+  1  every target was scanned and at least one object is red
+  2  a target could not be scanned, or only in part, or the command line was wrong
+
+Examples:
+  plugwarden-scan -N 192.168.1.20
+  plugwarden-scan -U 'CORP\admin' --password-file ~/.pw -f json -o fleet.json $(cat hosts.txt)
+  plugwarden-scan --hive /mnt/evidence/SOFTWARE -f csv
+)HELP";
+}
+
+}  // namespace pw

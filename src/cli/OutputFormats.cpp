@@ -1,0 +1,336 @@
+#include "cli/OutputFormats.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace pw {
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when it is not valid UTF-8
+// (overlong forms, surrogates and code points above U+10FFFF included).
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned min = 0;
+  unsigned cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    min = 0x80;
+    cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    min = 0x800;
+    cp = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    min = 0x10000;
+    cp = lead & 0x07u;
+  } else
+    return 0;
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t length = Utf8Length(text, i);
+      if (length == 0) {
+        out += "\\ufffd";  // a byte that is not UTF-8 must not make the document invalid
+        ++i;
+      } else {
+        out.append(text.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void AppendTsvCell(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void AppendCsvCell(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+constexpr std::array<const char*, 8> kColumns = {"target", "id",   "risk", "type",
+                                                 "file",   "desc", "link", "colour"};
+
+std::array<std::string_view, 8> RowCells(const TargetResult& result, const ObjectRecord& o) {
+  return {result.target.name, o.id, o.risk, o.type, o.file, o.desc, o.link, ColourName(o)};
+}
+
+std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
+  const char* separator = csv ? "," : "\t";
+  const char* lineEnd = csv ? "\r\n" : "\n";
+  auto appendCell = csv ? AppendCsvCell : AppendTsvCell;
+  std::string out;
+  for (std::size_t k = 0; k < kColumns.size(); ++k) {
+    if (k > 0) out += separator;
+    out += kColumns[k];
+  }
+  out += lineEnd;
+  for (const TargetResult& result : results) {
+    for (const ObjectRecord& object : result.objects) {
+      auto cells = RowCells(result, object);
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        if (k > 0) out += separator;
+        appendCell(out, cells[k]);
+      }
+      out += lineEnd;
+    }
+  }
+  return out;
+}
+
+std::string Json(const std::vector<TargetResult>& results) {
+  std::string out = "{\"targets\":[";
+  bool firstTarget = true;
+  for (const TargetResult& result : results) {
+    if (!firstTarget) out += ',';
+    firstTarget = false;
+    out += "{\"target\":";
+    AppendJsonString(out, result.target.name);
+    out += ",\"source\":";
+    AppendJsonString(out, SourceName(result.target.kind));
+    out +=
+        result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
+    if (!result.Scanned()) AppendJsonString(out, result.error);
+    out += ",\"objects\":[";
+    bool firstObject = true;
+    for (const ObjectRecord& o : result.objects) {
+      if (!firstObject) out += ',';
+      firstObject = false;
+      const std::pair<const char*, const std::string*> fields[] = {
+          {"id", &o.id},     {"risk", &o.risk}, {"type", &o.type},
+          {"file", &o.file}, {"desc", &o.desc}, {"link", &o.link}};
+      char open = '{';
+      for (const auto& [name, value] : fields) {
+        out += open;
+        open = ',';
+        AppendJsonString(out, name);
+        out += ':';
+        AppendJsonString(out, *value);
+      }
+      out += ",\"colour\":";
+      AppendJsonString(out, ColourName(o));
+      out += o.known ? ",\"known\":true}" : ",\"known\":false}";
+    }
+    out += "]}";
+  }
+  out += "]}\n";
+  return out;
+}
+
+std::size_t DisplayWidth(std::string_view text) {
+  std::size_t width = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  }
+  return width;
+}
+
+const char* AnsiColour(std::string_view rating) {
+  if (rating == "green") return "\033[32m";
+  if (rating == "yellow") return "\033[33m";
+  if (rating == "red") return "\033[31m";
+  if (rating == "error") return "\033[1;31m";
+  return nullptr;
+}
+
+std::string Table(const std::vector<TargetResult>& results, bool colour) {
+  // Columns: target, rating, id, type, file, description, link. A failed target gets one row
+  // with "error" as its rating and the reason where the identifier goes; a target without
+  // objects one row saying so. Those texts do not widen the columns.
+  constexpr std::size_t kCount = 7;
+  using Row = std::array<std::string, kCount>;
+  std::vector<std::pair<Row, bool>> rows;  // bool: the row's third cell is a free text
+  rows.push_back({{"TARGET", "RATING", "ID", "TYPE", "FILE", "DESCRIPTION", "LINK"}, false});
+  for (const TargetResult& result : results) {
+    std::string target = TerminalSafe(result.target.name);
+    for (const ObjectRecord& o : result.objects) {
+      rows.push_back({{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type),
+                       TerminalSafe(o.file), TerminalSafe(o.desc), TerminalSafe(o.link)},
+                      false});
+    }
+    if (!result.Scanned()) {
+      rows.push_back({{target, "error", TerminalSafe(result.error), "", "", "", ""}, true});
+    } else if (result.objects.empty()) {
+      rows.push_back({{target, "-", "(no objects)", "", "", "", ""}, true});
+    }
+  }
+  std::array<std::size_t, kCount> widths{};
+  for (const auto& [row, freeText] : rows) {
+    for (std::size_t k = 0; k < kCount; ++k) {
+      if (freeText && k >= 2) continue;
+      widths[k] = std::max(widths[k], DisplayWidth(row[k]));
+    }
+  }
+  std::string out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r].first;
+    std::size_t last = kCount;
+    while (last > 0 && row[last - 1].empty()) --last;
+    std::string line;
+    for (std::size_t k = 0; k < last; ++k) {
+      if (k > 0) line += "  ";
+      const char* ansi = (colour && r > 0 && k == 1) ? AnsiColour(row[k]) : nullptr;
+      if (ansi) line += ansi;
+      line += row[k];
+      if (ansi) line += "\033[0m";
+      if (k + 1 < last) line.append(widths[k] - std::min(widths[k], DisplayWidth(row[k])), ' ');
+    }
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* SourceName(TargetKind kind) {
+  switch (kind) {
+    case TargetKind::Remote:
+      return "remote";
+    case TargetKind::Local:
+      return "local";
+    case TargetKind::Hive:
+      return "hive";
+  }
+  return "remote";
+}
+
+const char* ColourName(const ObjectRecord& object) {
+  switch (ImageForRisk(object.risk)) {
+    case kImageGreen:
+      return "green";
+    case kImageYellow:
+      return "yellow";
+    default:
+      return "red";
+  }
+}
+
+std::string WholeListText(const std::vector<ObjectRecord>& objects) {
+  std::string out;
+  for (const ObjectRecord& o : objects) {
+    for (const std::string* cell : {&o.id, &o.type, &o.file, &o.desc, &o.link}) {
+      out += *cell;
+      out += '\t';
+    }
+    out += '\r';
+  }
+  return out;
+}
+
+std::string TerminalSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // U+0080..U+009F: CSI and friends to some terminals
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
+                          bool colour) {
+  switch (format) {
+    case OutputFormat::Text: {
+      std::string out;
+      for (const TargetResult& result : results) out += WholeListText(result.objects);
+      return out;
+    }
+    case OutputFormat::Tsv:
+      return Delimited(results, false);
+    case OutputFormat::Csv:
+      return Delimited(results, true);
+    case OutputFormat::Json:
+      return Json(results);
+    case OutputFormat::Table:
+      break;
+  }
+  return Table(results, colour);
+}
+
+}  // namespace pw

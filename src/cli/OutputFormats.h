@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "scan/ScanRun.h"
+
+namespace pw {
+
+// What the scan of one target gave.
+struct TargetResult {
+  Target target;
+  ScanOutcome outcome = ScanOutcome::Completed;
+  std::string error;                  // one line; empty when the target was scanned completely
+  std::vector<ObjectRecord> objects;  // in enumeration order (those read before a failure too)
+
+  bool Scanned() const { return outcome == ScanOutcome::Completed; }
+};
+
+const char* SourceName(TargetKind kind);             // "remote", "local", "hive"
+const char* ColourName(const ObjectRecord& object);  // "green", "yellow", "red"
+
+// The window's whole-list text of one list of rows: every cell followed by TAB, every row by CR.
+std::string WholeListText(const std::vector<ObjectRecord>& objects);
+
+// The output of a run in the chosen format. colour: ANSI colours for the table (a terminal).
+std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
+                          bool colour);
+
+// Text safe to show on a terminal: control characters (C0, DEL, C1) become '?'.
+std::string TerminalSafe(std::string_view text);
+
+}  // namespace pw

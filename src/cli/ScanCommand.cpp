@@ -1,0 +1,159 @@
+#include "cli/ScanCommand.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/OutputFile.h"
+
+namespace pw {
+namespace {
+
+std::string Prefixed(std::string_view text) {
+  return std::string(kProgramName) + ": " + std::string(text) + "\n";
+}
+
+// A hive that cannot be opened is a mistake on the command line, found before any scan.
+bool CheckHive(const std::string& path, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = "cannot read the hive " + TerminalSafe(path) + ": " + strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  if (!regular) {
+    *error = "cannot read the hive " + TerminalSafe(path) + ": not a regular file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Progress::Progress(std::function<void(std::string_view)> write, std::size_t total, bool enabled)
+    : m_write(std::move(write)), m_total(total), m_enabled(enabled) {
+  Show();
+}
+
+void Progress::TargetDone(bool failed) {
+  ++m_done;
+  if (failed) ++m_failed;
+  Show();
+}
+
+void Progress::Show() {
+  if (!m_enabled) return;
+  std::string line = "\r" + std::string(kProgramName) + ": " + std::to_string(m_done) + "/" +
+                     std::to_string(m_total) + " targets scanned";
+  if (m_failed > 0) line += ", " + std::to_string(m_failed) + " failed";
+  m_write(line);
+}
+
+void Progress::Finish() {
+  if (m_enabled) m_write("\n");
+}
+
+int ExitStatusFor(const std::vector<TargetResult>& results) {
+  int status = kExitClean;
+  for (const TargetResult& result : results) {
+    if (!result.Scanned()) return kExitFailure;
+    for (const ObjectRecord& object : result.objects) {
+      if (ImageForRisk(object.risk) == kImageRed) status = kExitRedFound;
+    }
+  }
+  return status;
+}
+
+int RunCommand(const std::vector<std::string>& args, const CliEnvironment& environment,
+               CommandIo& io) {
+  ParseOutcome parsed = ParseArguments(args);
+  if (!parsed.options) {
+    io.writeErr(Prefixed(TerminalSafe(parsed.error)));
+    return kExitFailure;
+  }
+  const CliOptions& options = *parsed.options;
+  if (options.help || options.version) {
+    return io.writeOut(options.help ? HelpText() : VersionText()) ? kExitClean : kExitFailure;
+  }
+
+  std::string error;
+  bool anyRemote = false;
+  for (const Target& target : options.targets) {
+    if (target.kind == TargetKind::Hive && !CheckHive(target.name, &error)) {
+      io.writeErr(Prefixed(error));
+      return kExitFailure;
+    }
+    anyRemote = anyRemote || target.kind == TargetKind::Remote;
+  }
+
+  ScanCredentials credentials;
+  Secret password;
+  if (options.nullSession) {
+    credentials.mode = CredentialMode::NullSession;
+  } else if (options.userName) {
+    credentials.mode = CredentialMode::AdminCredentials;
+    credentials.userName = *options.userName;
+    credentials.password = &password.Value();
+    // Only a network target needs the password; do not ask for one that will not be used.
+    if (anyRemote) {
+      std::string warning;
+      bool obtained = ObtainPassword(options.passwordFile, *options.userName, io.passwords,
+                                     password, &warning, &error);
+      if (!warning.empty()) io.writeErr(Prefixed(TerminalSafe(warning)));
+      if (!obtained) {
+        io.writeErr(Prefixed(TerminalSafe(error)));
+        return kExitFailure;
+      }
+    }
+  }
+
+  std::optional<OutputFile> output;
+  if (options.outputPath && *options.outputPath != "-") {
+    output.emplace(*options.outputPath);
+    if (!output->Open(&error)) {
+      io.writeErr(Prefixed(TerminalSafe(error)));
+      return kExitFailure;
+    }
+    if (io.onTemporaryFile) io.onTemporaryFile(output->TemporaryPath());
+  }
+
+  if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
+
+  Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
+  std::vector<TargetResult> results = ScanTargets(
+      options.targets, options.jobs,
+      [&](const Target& target) { return ScanTarget(environment, target, credentials); },
+      [&](const TargetResult& result) { progress.TargetDone(!result.Scanned()); });
+  progress.Finish();
+  password.Wipe();
+
+  for (const TargetResult& result : results) {
+    if (!result.Scanned()) {
+      io.writeErr(Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error)));
+    }
+  }
+
+  int status = ExitStatusFor(results);
+  bool colour =
+      options.format == OutputFormat::Table && !output && io.outIsTerminal && io.colourAllowed;
+  std::string text = FormatResults(options.format, results, colour);
+  if (output) {
+    bool committed = output->Commit(text, &error);
+    if (io.onTemporaryFile) io.onTemporaryFile("");
+    if (!committed) {
+      io.writeErr(Prefixed(TerminalSafe(error)));
+      return kExitFailure;
+    }
+  } else if (!io.writeOut(text)) {
+    io.writeErr(Prefixed(std::string("cannot write to standard output: ") + strerror(errno)));
+    return kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace pw

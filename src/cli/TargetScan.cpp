@@ -1,0 +1,155 @@
+#include "cli/TargetScan.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/Notifier.h"
+#include "scan/ObjectScanner.h"
+#include "scan/ScanRun.h"
+
+namespace pw {
+namespace {
+
+// Keeps the messages a scan would show, one line each.
+class CapturingNotifier final : public Notifier {
+ public:
+  void ShowMessage(const std::string& text) override {
+    std::string line;
+    bool space = false;
+    for (char c : text) {
+      if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+        space = !line.empty();
+        continue;
+      }
+      if (space) line += ' ';
+      space = false;
+      line += c;
+    }
+    if (!m_text.empty()) m_text += ' ';
+    m_text += line;
+  }
+  const std::string& Text() const { return m_text; }
+
+ private:
+  std::string m_text;
+};
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string TargetKey(const Target& target) {
+  switch (target.kind) {
+    case TargetKind::Local:
+      return "local";
+    case TargetKind::Hive:
+      return "hive:" + target.name;
+    case TargetKind::Remote:
+      break;
+  }
+  std::string key = "remote:";
+  for (char c : target.name) key += AsciiLower(c);
+  if (key.back() == '.') key.pop_back();
+  return key;
+}
+
+TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
+                        const ScanCredentials& credentials) {
+  TargetResult result;
+  result.target = target;
+  CapturingNotifier notifier;
+  std::unique_ptr<RegistryService> hive;
+  RegistryService* registry = environment.registry;
+  std::string address = target.name;
+  if (target.kind == TargetKind::Hive) {
+    hive = environment.openHive(target.name);
+    if (!hive) {
+      result.outcome = ScanOutcome::RegistryUnavailable;
+      result.error = "offline hives cannot be read by this build";
+      return result;
+    }
+    registry = hive.get();
+    address = kLocalAddress;  // an offline file: no connection, the walk starts at its root
+  }
+  ObjectScanner scanner(*registry, *environment.messages, notifier);
+  if (environment.databaseText.empty()) {
+    scanner.LoadDatabase();
+  } else {
+    scanner.LoadDatabase(environment.databaseText.data(), environment.databaseText.size());
+  }
+  XmlNavigator results(&notifier);
+  results.SetDocument("");
+  ShareConnection connection(*environment.network);
+  static const std::string kNoPassword;
+  result.outcome =
+      RunScan({scanner, connection, results, notifier}, address, credentials.mode,
+              credentials.userName, credentials.password ? *credentials.password : kNoPassword,
+              [&](const ObjectRecord& record) { result.objects.push_back(record); });
+  if (result.outcome == ScanOutcome::LoginFailed) {
+    // The window says no more; here the reason goes beside it.
+    result.error = std::string(kLoginFailedText) + " (" +
+                   MessageTextOrCode(*environment.messages, connection.LastConnectResult()) + ")";
+  } else if (result.outcome != ScanOutcome::Completed) {
+    result.error = notifier.Text();
+    if (result.error.empty()) result.error = "the scan did not complete";
+  }
+  return result;
+}
+
+std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
+                                      const std::function<TargetResult(const Target&)>& scan,
+                                      const std::function<void(const TargetResult&)>& onDone) {
+  // Each distinct target once; `users` lists the positions that report it.
+  std::vector<std::size_t> unique;
+  std::vector<std::vector<std::size_t>> users;
+  std::map<std::string, std::size_t> byKey;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    auto [it, inserted] = byKey.emplace(TargetKey(targets[i]), unique.size());
+    if (inserted) {
+      unique.push_back(i);
+      users.emplace_back();
+    }
+    users[it->second].push_back(i);
+  }
+
+  std::vector<TargetResult> results(targets.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex doneMutex;
+  auto worker = [&] {
+    for (std::size_t job = next++; job < unique.size(); job = next++) {
+      TargetResult result;
+      try {
+        result = scan(targets[unique[job]]);
+      } catch (const std::exception& error) {
+        // One target's failure must not end the others' scans.
+        result.target = targets[unique[job]];
+        result.outcome = ScanOutcome::Abandoned;
+        result.error = std::string("the scan was abandoned: ") + error.what();
+      } catch (...) {
+        result.target = targets[unique[job]];
+        result.outcome = ScanOutcome::Abandoned;
+        result.error = "the scan was abandoned because of an unexpected error";
+      }
+      std::lock_guard<std::mutex> lock(doneMutex);
+      for (std::size_t position : users[job]) {
+        results[position] = result;
+        results[position].target = targets[position];
+        if (onDone) onDone(results[position]);
+      }
+    }
+  };
+  std::size_t threads = std::min<std::size_t>(jobs == 0 ? 1 : jobs, unique.size());
+  if (threads <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& thread : pool) thread.join();
+  }
+  return results;
+}
+
+}  // namespace pw

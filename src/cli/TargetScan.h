@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/OutputFormats.h"
+#include "platform/MessageText.h"
+#include "platform/NetworkService.h"
+#include "platform/RegistryService.h"
+#include "scan/ShareConnection.h"
+
+namespace pw {
+
+// The services a run scans with: the platform's in the program, planted ones in tests.
+struct CliEnvironment {
+  RegistryService* registry = nullptr;  // "" machine name: the local computer; else remote
+  NetworkService* network = nullptr;    // ipc$ connections of remote targets
+  const MessageTextService* messages = nullptr;
+  std::function<std::unique_ptr<RegistryService>(const std::string& path)> openHive;
+  std::string_view databaseText;  // empty: the database built into the program
+};
+
+struct ScanCredentials {
+  CredentialMode mode = CredentialMode::CurrentCredentials;
+  std::string userName;
+  const std::string* password = nullptr;  // AdminCredentials only
+};
+
+// One target through the core's scan run, with its own scanner, database and results document,
+// so that scans of different targets can run at once. Messages the run would show become the
+// result's error text.
+TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
+                        const ScanCredentials& credentials);
+
+// Scans every target with at most `jobs` at once and returns the results in the order of
+// `targets`. A target given twice is scanned once (two scans of one machine would share, and
+// cancel, one connection) and its result reported for both. onDone is called once per target
+// as its scan ends, from the worker that scanned it, never from two threads at once.
+std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
+                                      const std::function<TargetResult(const Target&)>& scan,
+                                      const std::function<void(const TargetResult&)>& onDone);
+
+// The same target as far as the connection table is concerned.
+std::string TargetKey(const Target& target);
+
+}  // namespace pw

@@ -1,0 +1,67 @@
+// plugwarden-scan: the scan of the window from the command line, over many targets at once.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/OutputFile.h"
+#include "cli/ScanCommand.h"
+#include "platform/Backends.h"
+#include "platform/PlatformServices.h"
+
+namespace {
+
+// The temporary output file, removed when a signal ends the program mid-run.
+char g_temporaryFile[4096];
+
+void RemoveTemporaryAndRaise(int signal) {
+  if (g_temporaryFile[0] != '\0') unlink(g_temporaryFile);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+bool TerminalAllowsColour() {
+  const char* noColour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return (noColour == nullptr || *noColour == '\0') &&
+         (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  pw::PlatformServices& platform = pw::DefaultPlatform();
+  pw::CliEnvironment environment;
+  environment.registry = &platform.registry;
+  environment.network = &platform.network;
+  environment.messages = &platform.messages;
+  environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
+
+  pw::CommandIo io;
+  io.writeOut = [](std::string_view text) { return pw::WriteAll(STDOUT_FILENO, text); };
+  io.writeErr = [](std::string_view text) { pw::WriteAll(STDERR_FILENO, text); };
+  io.outIsTerminal = isatty(STDOUT_FILENO) == 1;
+  io.errIsTerminal = isatty(STDERR_FILENO) == 1;
+  io.colourAllowed = TerminalAllowsColour();
+  io.passwords = pw::SystemPasswordSources();
+  io.onTemporaryFile = [](const std::string& path) {
+    if (path.size() >= sizeof g_temporaryFile) return;
+    if (path.empty()) {
+      g_temporaryFile[0] = '\0';
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      std::signal(SIGHUP, SIG_DFL);
+      return;
+    }
+    std::memcpy(g_temporaryFile, path.c_str(), path.size() + 1);
+    std::signal(SIGINT, RemoveTemporaryAndRaise);
+    std::signal(SIGTERM, RemoveTemporaryAndRaise);
+    std::signal(SIGHUP, RemoveTemporaryAndRaise);
+  };
+  return pw::RunCommand(args, environment, io);
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "cli/CliOptions.h"
+
+namespace pw {
+namespace {
+
+TEST(AddressForm, AcceptsAddressesAndHostNamesOnly) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},
+      {"10.0.0.255", true},
+      {"0.0.0.0", true},
+      {"server", true},
+      {"srv-01.corp.example", true},
+      {"host_name", true},
+      {"fqdn.example.", true},
+      {"1host", true},
+      {"256.1.1.1", false},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"01.2.3.4", false},
+      {"1..2.3", false},
+      {"", false},
+      {"-host", false},
+      {"host-", false},
+      {"a b", false},
+      {"host\\share", false},
+      {"host/x", false},
+      {"host$", false},
+      {"::1", false},
+      {"a..b", false},
+      {".", false},
+      {"1.2.3.4.", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidAddress(c.text), c.valid) << c.text;
+  EXPECT_TRUE(IsValidAddress(std::string(63, 'a')));
+  EXPECT_FALSE(IsValidAddress(std::string(64, 'a')));
+  std::string longName;
+  while (longName.size() < 254) longName += "abcdefg.";
+  EXPECT_FALSE(IsValidAddress(longName.substr(0, 254) + "x"));
+}
+
+TEST(ParseArguments, KeepsTargetsInTheOrderGiven) {
+  ParseOutcome parsed =
+      ParseArguments({"10.0.0.2", "--hive", "a.hive", "127.0.0.1", "--hive=b.hive", "host"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const auto& targets = parsed.options->targets;
+  ASSERT_EQ(targets.size(), 5u);
+  const std::pair<TargetKind, const char*> expected[] = {{TargetKind::Remote, "10.0.0.2"},
+                                                         {TargetKind::Hive, "a.hive"},
+                                                         {TargetKind::Local, "127.0.0.1"},
+                                                         {TargetKind::Hive, "b.hive"},
+                                                         {TargetKind::Remote, "host"}};
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(targets[i].kind, expected[i].first) << i;
+    EXPECT_EQ(targets[i].name, expected[i].second) << i;
+  }
+}
+
+TEST(ParseArguments, DefaultsAndEveryOptionForm) {
+  ParseOutcome defaults = ParseArguments({"host"});
+  ASSERT_TRUE(defaults.options);
+  EXPECT_EQ(defaults.options->jobs, 8u);
+  EXPECT_EQ(defaults.options->timeoutMs, 20000u);
+  EXPECT_EQ(defaults.options->format, OutputFormat::Table);
+  EXPECT_FALSE(defaults.options->userName);
+  EXPECT_FALSE(defaults.options->nullSession);
+  EXPECT_FALSE(defaults.options->quiet);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j4", "-fjson", "-q", "-oout.json", "--timeout=2.5", "-U",
+                                 "CORP\\admin", "--port", "4445", "host"},
+        std::vector<std::string>{"--jobs", "4", "--format=json", "--quiet", "--output", "out.json",
+                                 "--timeout", "2.5", "--user=CORP\\admin", "--port=4445", "host"},
+        std::vector<std::string>{"-qj", "4", "-f", "json", "-o", "out.json", "--timeout", "2.5",
+                                 "-UCORP\\admin", "--port", "4445", "--", "host"}}) {
+    ParseOutcome parsed = ParseArguments(args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const CliOptions& o = *parsed.options;
+    EXPECT_EQ(o.jobs, 4u);
+    EXPECT_EQ(o.format, OutputFormat::Json);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.outputPath, "out.json");
+    EXPECT_EQ(o.timeoutMs, 2500u);
+    EXPECT_EQ(o.userName, "CORP\\admin");
+    EXPECT_EQ(o.port, 4445u);
+    ASSERT_EQ(o.targets.size(), 1u);
+    EXPECT_EQ(o.targets[0].name, "host");
+  }
+  const std::pair<const char*, OutputFormat> formats[] = {{"table", OutputFormat::Table},
+                                                          {"text", OutputFormat::Text},
+                                                          {"tsv", OutputFormat::Tsv},
+                                                          {"csv", OutputFormat::Csv},
+                                                          {"json", OutputFormat::Json}};
+  for (const auto& [name, format] : formats) {
+    ParseOutcome parsed = ParseArguments({"-f", name, "host"});
+    ASSERT_TRUE(parsed.options) << name;
+    EXPECT_EQ(parsed.options->format, format) << name;
+  }
+  ParseOutcome nullSession = ParseArguments({"-N", "host"});
+  ASSERT_TRUE(nullSession.options);
+  EXPECT_TRUE(nullSession.options->nullSession);
+  ParseOutcome tiny = ParseArguments({"--timeout", "0.0001", "host"});
+  ASSERT_TRUE(tiny.options);
+  EXPECT_EQ(tiny.options->timeoutMs, 1u);
+}
+
+TEST(ParseArguments, HelpAndVersionNeedNoTarget) {
+  ParseOutcome help = ParseArguments({"--help"});
+  ASSERT_TRUE(help.options);
+  EXPECT_TRUE(help.options->help);
+  ParseOutcome version = ParseArguments({"-V"});
+  ASSERT_TRUE(version.options);
+  EXPECT_TRUE(version.options->version);
+  EXPECT_NE(VersionText().find("plugwarden-scan "), std::string::npos);
+}
+
+TEST(ParseArguments, RefusesWrongCommandLinesWithOneLineNamingTheProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{}, "no target"},
+      {{"-q"}, "no target"},
+      {{"--frobnicate", "host"}, "--frobnicate"},
+      {{"-x", "host"}, "-x"},
+      {{"999.1.1.1"}, "999.1.1.1"},
+      {{"host", "bad name"}, "bad name"},
+      {{"-"}, "\"-\""},
+      {{"--jobs", "0", "host"}, "--jobs"},
+      {{"-j", "257", "host"}, "--jobs"},
+      {{"-j", "many", "host"}, "--jobs"},
+      {{"--timeout", "0", "host"}, "--timeout"},
+      {{"--timeout", "-1", "host"}, "--timeout"},
+      {{"--timeout", "nan", "host"}, "--timeout"},
+      {{"--timeout", "1e3", "host"}, "--timeout"},
+      {{"--port", "70000", "host"}, "--port"},
+      {{"--format", "xml", "host"}, "xml"},
+      {{"host", "-j"}, "-j needs a value"},
+      {{"host", "--output"}, "--output needs a value"},
+      {{"--quiet=yes", "host"}, "--quiet takes no value"},
+      {{"-U", "admin", "-N", "host"}, "exclude"},
+      {{"--password-file", "pw", "host"}, "--password-file needs --user"},
+      {{"-U", "", "host"}, "--user"},
+      {{"-U", "CORP\\", "host"}, "--user"},
+      {{"--hive", "", "host"}, "--hive"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    ParseOutcome parsed = ParseArguments(c.args);
+    EXPECT_FALSE(parsed.options) << joined;
+    EXPECT_NE(parsed.error.find(c.mentions), std::string::npos) << joined << "-> " << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << joined;
+  }
+}
+
+TEST(ParseArguments, APasswordTypedOnTheCommandLineIsRefusedAndNotRepeated) {
+  const std::vector<std::string> cases[] = {
+      {"--password=Hunter2secret", "host"},
+      {"--password", "Hunter2secret", "host"},
+      {"-p", "Hunter2secret", "host"},
+      {"-U", "admin%Hunter2secret", "host"},
+      {"--user=CORP\\admin%Hunter2secret", "host"},
+  };
+  for (const auto& args : cases) {
+    ParseOutcome parsed = ParseArguments(args);
+    EXPECT_FALSE(parsed.options) << args[0];
+    EXPECT_EQ(parsed.error.find("Hunter2secret"), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("password"), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(HelpText, NamesEveryOptionAndTheExitStatuses) {
+  const std::string help = HelpText();
+  for (const char* word :
+       {"--hive", "--user", "--password-file", "PLUGWARDEN_PASSWORD", "--null-session", "--format",
+        "--output", "--jobs", "--timeout", "--port", "--quiet", "--help", "--version",
+        "Exit status", "json", "csv", "tsv", "text", "table"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    EXPECT_LE(end - start, 100u) << help.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "cli/OutputFormats.h"
+
+namespace pw {
+namespace {
+
+ObjectRecord Known(const char* id, const char* risk, const char* desc) {
+  return {id, risk, "BHO", "x.dll", desc, "", true};
+}
+
+TEST(WholeListText, EveryCellEndsWithTabAndEveryRowWithCarriageReturn) {
+  EXPECT_EQ(WholeListText({}), "");
+  EXPECT_EQ(WholeListText({{"A", "L", "B", "C", "D", "", true}}), "A\tB\tC\tD\t\t\r");
+  EXPECT_EQ(
+      WholeListText({{"{x}", "", "", "", "", "", false}, {"y", "O", "1", "2", "3", "4", true}}),
+      "{x}\t\t\t\t\t\ry\t1\t2\t3\t4\t\r");
+}
+
+TEST(ColourName, FollowsTheWindowsPictures) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"L", "green"}, {"O", "yellow"}, {"X", "red"}, {"l", "red"}, {"TB", "red"}, {"", "red"}};
+  for (const auto& [risk, colour] : cases) {
+    EXPECT_STREQ(ColourName({"id", risk, "", "", "", "", true}), colour) << risk;
+  }
+}
+
+// Key names come from the scanned computer (or a hive an attacker wrote): whatever bytes they
+// hold must not break the formats or reach the terminal as control sequences.
+TEST(FormatResults, EscapesHostileTextInEveryFormat) {
+  TargetResult result;
+  result.target = {TargetKind::Hive, "h"};
+  result.objects.push_back({"a\tb\nc\rd\\e", "X", "q\"uote", "com,ma", "\x1b[31mred",
+                            "bad\xff"
+                            "utf8",
+                            false});
+  const std::vector<TargetResult> results{result};
+
+  EXPECT_EQ(FormatResults(OutputFormat::Tsv, results, false),
+            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n"
+            "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\x1b[31mred\tbad\xff"
+            "utf8\tred\n");
+  EXPECT_EQ(FormatResults(OutputFormat::Csv, results, false),
+            "target,id,risk,type,file,desc,link,colour\r\n"
+            "h,\"a\tb\nc\rd\\e\",X,\"q\"\"uote\",\"com,ma\",\x1b[31mred,bad\xff"
+            "utf8,red\r\n");
+  EXPECT_EQ(FormatResults(OutputFormat::Json, results, false),
+            "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
+            "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
+            "\"file\":\"com,ma\",\"desc\":\"\\u001b[31mred\",\"link\":\"bad\\ufffdutf8\","
+            "\"colour\":\"red\",\"known\":false}]}]}\n");
+  std::string table = FormatResults(OutputFormat::Table, results, false);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+  EXPECT_EQ(table.find('\r'), std::string::npos) << table;
+  EXPECT_NE(table.find("?[31mred"), std::string::npos) << table;
+}
+
+TEST(FormatResults, JsonKeepsValidMultibyteTextAndRefusesBrokenSequences) {
+  TargetResult result;
+  result.target = {TargetKind::Remote, "host"};
+  // A 2-, 3- and 4-byte character, then an overlong '/', a lone surrogate and a cut-off lead.
+  result.objects.push_back({"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "", "", "",
+                            "\xc0\xaf|\xed\xa0\x80|\xe2\x82", "", false});
+  std::string json = FormatResults(OutputFormat::Json, {result}, false);
+  EXPECT_NE(json.find("\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""), std::string::npos);
+  EXPECT_NE(json.find("\"desc\":\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""),
+            std::string::npos)
+      << json;
+}
+
+TEST(TerminalSafe, ReplacesControlCharactersOnly) {
+  EXPECT_EQ(TerminalSafe("plain caf\xc3\xa9"), "plain caf\xc3\xa9");
+  EXPECT_EQ(TerminalSafe("a\x1b]0;x\x07"
+                         "b\x7f"),
+            "a?]0;x?b?");
+  EXPECT_EQ(TerminalSafe("\xc2\x9b"
+                         "31m\xc2\xa0"),
+            "?31m\xc2\xa0");  // C1 CSI goes, NBSP stays
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  std::vector<TargetResult> Results() {
+    TargetResult scanned;
+    scanned.target = {TargetKind::Hive, "disk.hive"};
+    scanned.objects = {Known("{A}", "L", "Good"), Known("{LONGER-ID}", "X", "Bad one")};
+    TargetResult failed;
+    failed.target = {TargetKind::Remote, "10.1.1.1"};
+    failed.outcome = ScanOutcome::LoginFailed;
+    failed.error = "Login Failed! (Access is denied.)";
+    TargetResult empty;
+    empty.target = {TargetKind::Local, "127.0.0.1"};
+    return {scanned, failed, empty};
+  }
+};
+
+TEST_F(TableTest, AlignsColumnsAndGivesFailedAndEmptyTargetsOneRowEach) {
+  EXPECT_EQ(FormatResults(OutputFormat::Table, Results(), false),
+            "TARGET     RATING  ID           TYPE  FILE   DESCRIPTION  LINK\n"
+            "disk.hive  green   {A}          BHO   x.dll  Good\n"
+            "disk.hive  red     {LONGER-ID}  BHO   x.dll  Bad one\n"
+            "10.1.1.1   error   Login Failed! (Access is denied.)\n"
+            "127.0.0.1  -       (no objects)\n");
+}
+
+TEST_F(TableTest, ColoursOnlyTheRatingAndKeepsTheAlignment) {
+  std::string table = FormatResults(OutputFormat::Table, Results(), true);
+  EXPECT_NE(table.find("disk.hive  \x1b[32mgreen\x1b[0m   {A}"), std::string::npos) << table;
+  EXPECT_NE(table.find("disk.hive  \x1b[31mred\x1b[0m     {LONGER-ID}"), std::string::npos);
+  EXPECT_NE(table.find("10.1.1.1   \x1b[1;31merror\x1b[0m   Login"), std::string::npos);
+  EXPECT_EQ(table.find("\x1b[", 0), table.find("\x1b[32m"));  // the header stays plain
+}
+
+TEST(FormatResults, TextOfSeveralTargetsIsTheirListsOneAfterAnother) {
+  TargetResult first, failed, second;
+  first.objects = {Known("{1}", "L", "one")};
+  failed.outcome = ScanOutcome::LoginFailed;
+  failed.error = "Login Failed! (x)";
+  second.objects = {Known("{2}", "X", "two")};
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {first, failed, second}, false),
+            "{1}\tBHO\tx.dll\tone\t\t\r{2}\tBHO\tx.dll\ttwo\t\t\r");
+}
+
+}  // namespace
+}  // namespace pw

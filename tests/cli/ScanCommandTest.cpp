@@ -1,0 +1,419 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CliFixture.h"
+
+namespace pw {
+namespace {
+
+using test::kGreenId;
+using test::kRedId;
+using test::kUnknownId;
+using test::kYellowId;
+using test::PlantedIo;
+using test::RunCli;
+using test::World;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs in a fresh temporary folder, so hive and output paths are short and fixed.
+class ScanCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pw-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+    ASSERT_NE(getcwd(m_previous, sizeof m_previous), nullptr);
+    ASSERT_EQ(chdir(m_folder.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(m_previous), 0);
+    std::string command = "rm -rf '" + m_folder + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  // A hive file the planted backend answers for with these objects.
+  void AddHive(const std::string& path, const std::vector<std::string>& ids) {
+    WriteFile(path, "regf");
+    m_world.hives[path] = ids;
+  }
+
+  World m_world;
+  std::string m_folder;
+  char m_previous[4096];
+};
+
+// The fixture of the format tests: a hive with a yellow and a red object, then a network
+// target with a green and an unknown one.
+class FormatTest : public ScanCommandTest {
+ protected:
+  void SetUp() override {
+    ScanCommandTest::SetUp();
+    AddHive("SOFTWARE", {kYellowId, kRedId});
+    test::AddObjects(m_world.registry, {kGreenId, kUnknownId});
+  }
+  test::CommandRun RunFormat(const char* format) {
+    return RunCli(m_world, {"-f", format, "--hive", "SOFTWARE", "10.0.0.5"});
+  }
+};
+
+TEST_F(FormatTest, Text) {
+  auto run = RunFormat("text");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.out,
+      "{22222222-2222-2222-2222-222222222222}\tTB\tbar.dll\tBar, \"the\" toolbar\t\t\r"
+      "{33333333-3333-3333-3333-333333333333}\tBHO\tbad.dll\tAdware\thttp://example.org/bad\t\r"
+      "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood "
+      "helper\thttp://example.org/good\t\r"
+      "{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\r");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(FormatTest, Tsv) {
+  EXPECT_EQ(RunFormat("tsv").out,
+            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n"
+            "SOFTWARE\t{22222222-2222-2222-2222-222222222222}\tO\tTB\tbar.dll\tBar, \"the\" "
+            "toolbar\t\tyellow\n"
+            "SOFTWARE\t{33333333-3333-3333-3333-333333333333}\tX\tBHO\tbad.dll\tAdware\thttp://"
+            "example.org/bad\tred\n"
+            "10.0.0.5\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood "
+            "helper\thttp://example.org/good\tgreen\n"
+            "10.0.0.5\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\n");
+}
+
+TEST_F(FormatTest, Csv) {
+  EXPECT_EQ(RunFormat("csv").out,
+            "target,id,risk,type,file,desc,link,colour\r\n"
+            "SOFTWARE,{22222222-2222-2222-2222-222222222222},O,TB,bar.dll,\"Bar, \"\"the\"\" "
+            "toolbar\",,yellow\r\n"
+            "SOFTWARE,{33333333-3333-3333-3333-333333333333},X,BHO,bad.dll,Adware,http://"
+            "example.org/bad,red\r\n"
+            "10.0.0.5,{11111111-1111-1111-1111-111111111111},L,BHO,good.dll,Good "
+            "helper,http://example.org/good,green\r\n"
+            "10.0.0.5,{44444444-4444-4444-4444-444444444444},,,,,,red\r\n");
+}
+
+TEST_F(FormatTest, Json) {
+  EXPECT_EQ(
+      RunFormat("json").out,
+      "{\"targets\":["
+      "{\"target\":\"SOFTWARE\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"objects\":["
+      "{\"id\":\"{22222222-2222-2222-2222-222222222222}\",\"risk\":\"O\",\"type\":\"TB\",\"file\":"
+      "\"bar.dll\","
+      "\"desc\":\"Bar, \\\"the\\\" toolbar\",\"link\":\"\",\"colour\":\"yellow\",\"known\":true},"
+      "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\",\"file\":"
+      "\"bad.dll\","
+      "\"desc\":\"Adware\",\"link\":\"http://example.org/"
+      "bad\",\"colour\":\"red\",\"known\":true}]},"
+      "{\"target\":\"10.0.0.5\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":"
+      "["
+      "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\",\"file\":"
+      "\"good.dll\","
+      "\"desc\":\"Good "
+      "helper\",\"link\":\"http://example.org/good\",\"colour\":\"green\",\"known\":true},"
+      "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\",\"file\":"
+      "\"\","
+      "\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false}]}]}\n");
+}
+
+TEST_F(FormatTest, Table) {
+  auto run = RunFormat("table");
+  EXPECT_EQ(run.out,
+            "TARGET    RATING  ID                                      TYPE  FILE      DESCRIPTION "
+            "        LINK\n"
+            "SOFTWARE  yellow  {22222222-2222-2222-2222-222222222222}  TB    bar.dll   Bar, "
+            "\"the\" toolbar\n"
+            "SOFTWARE  red     {33333333-3333-3333-3333-333333333333}  BHO   bad.dll   Adware      "
+            "        http://example.org/bad\n"
+            "10.0.0.5  green   {11111111-1111-1111-1111-111111111111}  BHO   good.dll  Good helper "
+            "        http://example.org/good\n"
+            "10.0.0.5  red     {44444444-4444-4444-4444-444444444444}\n");
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);  // not a terminal: no colour
+  EXPECT_EQ(RunCli(m_world, {"--hive", "SOFTWARE", "10.0.0.5"}).out, run.out);  // the default
+}
+
+TEST_F(FormatTest, TableOnATerminalIsColoured) {
+  PlantedIo terminal;
+  terminal.outIsTerminal = true;
+  auto run = RunCli(m_world, {"--hive", "SOFTWARE", "10.0.0.5"}, terminal);
+  EXPECT_NE(run.out.find("\x1b[33myellow\x1b[0m"), std::string::npos) << run.out;
+  PlantedIo terminalJson;
+  terminalJson.outIsTerminal = true;
+  EXPECT_EQ(RunCli(m_world, {"-f", "json", "10.0.0.5"}, terminalJson).out.find('\x1b'),
+            std::string::npos);
+}
+
+TEST_F(ScanCommandTest, ExitStatusFollowsTheWorstResult) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    std::function<void(World&)> plant;
+    int status;
+  };
+  const Case cases[] = {
+      {"no objects", {}, nullptr, 0},
+      {"green only", {kGreenId}, nullptr, 0},
+      {"green and yellow", {kGreenId, kYellowId}, nullptr, 0},
+      {"a red one", {kGreenId, kRedId}, nullptr, 1},
+      {"an unknown one", {kUnknownId}, nullptr, 1},
+      {"login refused",
+       {kGreenId},
+       [](World& w) { w.network.Fail("10.0.0.5", kErrorLogonFailure); },
+       2},
+      {"registry unreachable",
+       {kGreenId},
+       [](World& w) { w.registry.FailConnect(kRpcServerUnavailable); },
+       2},
+      {"read in part, red seen",
+       {kRedId, kGreenId},
+       [](World& w) { w.registry.FailEnum(test::kBhoPath, 1, kErrorAccessDenied); },
+       2},
+  };
+  for (const Case& c : cases) {
+    World world;
+    test::AddObjects(world.registry, c.ids);
+    if (c.plant) c.plant(world);
+    auto run = RunCli(world, {"-q", "10.0.0.5"});
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.empty(), c.status != 2) << c.name << "\n" << run.err;
+  }
+}
+
+TEST_F(ScanCommandTest, WrongInputStopsBeforeAnyScanWithOneLineAndStatusTwo) {
+  WriteFile("unreadable.hive", "regf", 0000);
+  mkdir("folder.hive", 0700);
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{"--bogus", "10.0.0.5"}, "--bogus"},
+      {{"10.0.0.300"}, "10.0.0.300"},
+      {{}, "no target"},
+      {{"-j", "0", "10.0.0.5"}, "--jobs"},
+      {{"--hive", "missing.hive", "10.0.0.5"}, "missing.hive: No such file"},
+      {{"--hive", "folder.hive"}, "folder.hive"},
+      {{"-o", "no-such-folder/out.json", "10.0.0.5"}, "no-such-folder/out.json"},
+      {{"-o", ".", "10.0.0.5"}, "folder"},
+  };
+  for (const Case& c : cases) {
+    auto run = RunCli(m_world, c.args);
+    EXPECT_EQ(run.status, 2) << c.mentions;
+    EXPECT_EQ(run.out, "") << c.mentions;
+    EXPECT_EQ(run.err.rfind("plugwarden-scan: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // exactly one line
+  }
+  EXPECT_TRUE(m_world.network.Calls().empty());
+  EXPECT_TRUE(m_world.hivesOpened.empty());
+  if (geteuid() != 0) {  // root reads any file
+    auto run = RunCli(m_world, {"--hive", "unreadable.hive"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ScanCommandTest, SeveralTargetsWithOneFailingAreAllReportedInOrder) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  m_world.network.Fail("10.0.0.3", kErrorLogonFailure);
+  std::vector<std::string> args = {"-f", "json", "-j", "2"};
+  for (int i = 1; i <= 5; ++i) args.push_back("10.0.0." + std::to_string(i));
+  auto run = RunCli(m_world, args);
+  EXPECT_EQ(run.status, 2);
+  const std::string reason = SystemMessages().FormatMessageText(kErrorLogonFailure);
+  EXPECT_EQ(run.err, "plugwarden-scan: 10.0.0.3: Login Failed! (" + reason + ")\n");
+  std::size_t position = 0;
+  for (int i = 1; i <= 5; ++i) {
+    std::size_t at = run.out.find("\"target\":\"10.0.0." + std::to_string(i) + "\"");
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, position) << i;
+    position = at;
+  }
+  EXPECT_NE(run.out.find("{\"target\":\"10.0.0.3\",\"source\":\"remote\",\"status\":\"error\","
+                         "\"error\":\"Login Failed! (" +
+                         reason + ")\",\"objects\":[]}"),
+            std::string::npos)
+      << run.out;
+  std::size_t okCount = 0;
+  for (std::size_t at = run.out.find("\"status\":\"ok\""); at != std::string::npos;
+       at = run.out.find("\"status\":\"ok\"", at + 1)) {
+    ++okCount;
+  }
+  EXPECT_EQ(okCount, 4u);
+}
+
+TEST_F(ScanCommandTest, OutputFileIsReplacedWholeAndOnlyWhenTheRunGotThatFar) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  WriteFile("report.tsv", "earlier report\n", 0644);
+
+  auto failed = RunCli(m_world, {"-f", "tsv", "-o", "report.tsv", "--hive", "missing", "10.0.0.5"});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(ReadFile("report.tsv"), "earlier report\n");
+
+  auto run = RunCli(m_world, {"-f", "tsv", "-o", "report.tsv", "10.0.0.5"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile("report.tsv"), RunCli(m_world, {"-f", "tsv", "10.0.0.5"}).out);
+  EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"report.tsv"});  // no temporary left
+
+  auto dash = RunCli(m_world, {"-f", "tsv", "-o", "-", "10.0.0.5"});
+  EXPECT_NE(dash.out.find(kGreenId), std::string::npos);
+}
+
+TEST_F(ScanCommandTest, OutputToAPipeIsWrittenInPlaceNotReplaced) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFile("pipe"); });
+  auto run = RunCli(m_world, {"-f", "csv", "-o", "pipe", "10.0.0.5"});
+  reader.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat info {};
+  ASSERT_EQ(stat("pipe", &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_NE(received.find(kGreenId), std::string::npos);
+  EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"pipe"});
+}
+
+constexpr char kSecret[] = "S3cret-Pa55";
+
+TEST_F(ScanCommandTest, PasswordReachesTheConnectionAndNothingElse) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  m_world.network.Fail("10.0.0.9", kErrorLogonFailure);
+  for (const char* format : {"table", "json", "tsv"}) {
+    PlantedIo planted;
+    planted.environmentVariables[kPasswordVariable] = kSecret;
+    auto run =
+        RunCli(m_world, {"-f", format, "-U", "CORP\\admin", "10.0.0.5", "10.0.0.9"}, planted);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.find(kSecret), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(kSecret), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Login Failed!"), std::string::npos);
+    EXPECT_FALSE(planted.environmentVariables.count(kPasswordVariable));  // taken out
+    EXPECT_TRUE(planted.prompts.empty());
+  }
+  for (const auto& call : m_world.network.Calls()) {
+    EXPECT_EQ(call.userName, "CORP\\admin");
+    EXPECT_EQ(call.password, kSecret);
+  }
+}
+
+TEST_F(ScanCommandTest, PasswordSourcesInOrderFileThenEnvironmentThenTerminal) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  WriteFile("pw.txt", "from-file\n");
+  PlantedIo both;
+  both.environmentVariables[kPasswordVariable] = "from-env";
+  EXPECT_EQ(RunCli(m_world, {"-U", "u", "--password-file", "pw.txt", "h1"}, both).status, 0);
+  PlantedIo environment;
+  environment.environmentVariables[kPasswordVariable] = "from-env";
+  EXPECT_EQ(RunCli(m_world, {"-U", "u", "h2"}, environment).status, 0);
+  PlantedIo terminal;
+  terminal.terminalAnswer = "from-tty";
+  EXPECT_EQ(RunCli(m_world, {"-U", "DOM\\u", "h3"}, terminal).status, 0);
+  EXPECT_EQ(terminal.prompts, std::vector<std::string>{"Password for DOM\\u: "});
+  auto calls = m_world.network.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].password, "from-file");
+  EXPECT_EQ(calls[1].password, "from-env");
+  EXPECT_EQ(calls[2].password, "from-tty");
+
+  PlantedIo nowhere;  // no file, no variable, no terminal
+  auto refused = RunCli(m_world, {"-U", "u", "h4"}, nowhere);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(m_world.network.Calls().size(), 3u);  // nothing was scanned
+}
+
+TEST_F(ScanCommandTest, NoPasswordIsAskedForWhenNoTargetNeedsOne) {
+  AddHive("SOFTWARE", {kGreenId});
+  test::AddObjects(m_world.registry, {kGreenId});
+  PlantedIo planted;
+  auto run = RunCli(m_world, {"-U", "admin", "--hive", "SOFTWARE", "127.0.0.1"}, planted);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(planted.prompts.empty());
+  EXPECT_FALSE(planted.networkSettings);  // nor the network set up
+}
+
+TEST_F(ScanCommandTest, WarnsWhenOthersCanReadThePasswordFile) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  WriteFile("open.pw", std::string(kSecret) + "\n", 0644);
+  WriteFile("private.pw", std::string(kSecret) + "\n", 0600);
+  auto open = RunCli(m_world, {"-U", "u", "--password-file", "open.pw", "h"});
+  EXPECT_EQ(open.status, 0);
+  EXPECT_NE(open.err.find("warning: the password file open.pw can be read by other users"),
+            std::string::npos)
+      << open.err;
+  EXPECT_EQ(open.err.find(kSecret), std::string::npos);
+  auto closed = RunCli(m_world, {"-U", "u", "--password-file", "private.pw", "h"});
+  EXPECT_EQ(closed.err, "");
+}
+
+TEST_F(ScanCommandTest, ProgressOnlyOnATerminalAndNotWhenQuiet) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  m_world.network.Fail("h2", kErrorBadNetPath);
+  PlantedIo terminal;
+  terminal.errIsTerminal = true;
+  auto shown = RunCli(m_world, {"-j", "1", "-f", "tsv", "h1", "h2"}, terminal);
+  EXPECT_NE(shown.err.find("\rplugwarden-scan: 0/2 targets scanned"), std::string::npos);
+  EXPECT_NE(shown.err.find("\rplugwarden-scan: 2/2 targets scanned, 1 failed\n"), std::string::npos)
+      << shown.err;
+  PlantedIo quiet;
+  quiet.errIsTerminal = true;
+  auto silent = RunCli(m_world, {"-q", "-f", "tsv", "h1", "h2"}, quiet);
+  EXPECT_EQ(silent.err.find("targets scanned"), std::string::npos);
+  EXPECT_NE(silent.err.find("h2: Login Failed!"), std::string::npos);  // errors still shown
+  EXPECT_EQ(RunCli(m_world, {"-f", "tsv", "h1", "h2"}).err.find("targets scanned"),
+            std::string::npos);
+}
+
+TEST_F(ScanCommandTest, TimeoutAndPortReachTheNetworkSetUp) {
+  test::AddObjects(m_world.registry, {});
+  PlantedIo planted;
+  RunCli(m_world, {"--timeout", "1.5", "--port", "4445", "h"}, planted);
+  ASSERT_TRUE(planted.networkSettings);
+  EXPECT_EQ(planted.networkSettings->first, 1500u);
+  EXPECT_EQ(planted.networkSettings->second, 4445u);
+}
+
+TEST_F(ScanCommandTest, HelpAndVersionGoToStandardOutput) {
+  auto help = RunCli(m_world, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, HelpText());
+  auto version = RunCli(m_world, {"--version", "10.0.0.5"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, VersionText());
+  EXPECT_TRUE(m_world.network.Calls().empty());
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "CliFixture.h"
+
+namespace pw {
+namespace {
+
+using test::FakeNetwork;
+using test::kGreenId;
+using test::kRedId;
+using test::kUnknownId;
+using test::World;
+
+TEST(ScanTarget, RatesObjectsInEnumerationOrderForEveryKindOfTarget) {
+  World world;
+  test::AddObjects(world.registry, {kRedId, kUnknownId, kGreenId});
+  world.hives["disk.hive"] = {kGreenId};
+  CliEnvironment environment = world.Environment();
+
+  TargetResult remote = ScanTarget(environment, {TargetKind::Remote, "10.0.0.7"}, {});
+  EXPECT_TRUE(remote.Scanned()) << remote.error;
+  ASSERT_EQ(remote.objects.size(), 3u);
+  EXPECT_EQ(remote.objects[0].id, kRedId);
+  EXPECT_EQ(remote.objects[0].file, "bad.dll");
+  EXPECT_TRUE(remote.objects[0].known);
+  EXPECT_EQ(remote.objects[1].id, kUnknownId);
+  EXPECT_FALSE(remote.objects[1].known);
+  EXPECT_EQ(remote.objects[1].risk, "");
+  EXPECT_EQ(remote.objects[2].risk, "L");
+
+  TargetResult local = ScanTarget(environment, {TargetKind::Local, "127.0.0.1"}, {});
+  EXPECT_TRUE(local.Scanned());
+  EXPECT_EQ(local.objects.size(), 3u);
+
+  TargetResult hive = ScanTarget(environment, {TargetKind::Hive, "disk.hive"}, {});
+  EXPECT_TRUE(hive.Scanned());
+  ASSERT_EQ(hive.objects.size(), 1u);
+  EXPECT_EQ(hive.objects[0].id, kGreenId);
+
+  // Only the network target connected: to its ipc$ share, and cancelled it afterwards; the
+  // local and hive scans asked their registries for the local computer.
+  auto calls = world.network.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].remoteName, "\\\\10.0.0.7\\ipc$");
+  EXPECT_EQ(world.network.Cancels(), 1);
+  EXPECT_EQ(world.registry.ConnectedMachines(), (std::vector<std::u16string>{u"10.0.0.7", u""}));
+  EXPECT_EQ(world.hivesOpened, std::vector<std::string>{"disk.hive"});
+  EXPECT_EQ(world.registry.OpenHandles(), 0u);
+}
+
+TEST(ScanTarget, PassesEachCredentialModesNamesToTheConnection) {
+  World world;
+  test::AddObjects(world.registry, {});
+  CliEnvironment environment = world.Environment();
+  const std::string password = "pw-value";
+  ScanTarget(environment, {TargetKind::Remote, "a"}, {CredentialMode::NullSession, "", nullptr});
+  ScanTarget(environment, {TargetKind::Remote, "b"},
+             {CredentialMode::CurrentCredentials, "", nullptr});
+  ScanTarget(environment, {TargetKind::Remote, "c"},
+             {CredentialMode::AdminCredentials, "CORP\\admin", &password});
+  auto calls = world.network.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].userName, "");
+  EXPECT_EQ(calls[0].password, "");
+  EXPECT_FALSE(calls[1].userName);
+  EXPECT_FALSE(calls[1].password);
+  EXPECT_EQ(calls[2].userName, "CORP\\admin");
+  EXPECT_EQ(calls[2].password, "pw-value");
+}
+
+TEST(ScanTarget, TurnsEveryFailureIntoTheTargetsOwnErrorText) {
+  World world;
+  test::AddObjects(world.registry, {kGreenId, kRedId});
+  world.network.Fail("refused", kErrorLogonFailure);
+  CliEnvironment environment = world.Environment();
+
+  TargetResult login = ScanTarget(environment, {TargetKind::Remote, "refused"}, {});
+  EXPECT_EQ(login.outcome, ScanOutcome::LoginFailed);
+  EXPECT_EQ(login.error,
+            "Login Failed! (" + SystemMessages().FormatMessageText(kErrorLogonFailure) + ")");
+  EXPECT_TRUE(login.objects.empty());
+  EXPECT_EQ(world.network.Cancels(), 0);
+
+  world.registry.FailEnum(test::kBhoPath, 1, kErrorAccessDenied);
+  TargetResult partial = ScanTarget(environment, {TargetKind::Remote, "host"}, {});
+  EXPECT_EQ(partial.outcome, ScanOutcome::Incomplete);
+  ASSERT_EQ(partial.objects.size(), 1u);  // what was read before the failure stays
+  EXPECT_NE(partial.error.find(SystemMessages().FormatMessageText(kErrorAccessDenied)),
+            std::string::npos);
+  EXPECT_EQ(partial.error.find('\n'), std::string::npos) << partial.error;
+
+  world.registry.FailConnect(kRpcServerUnavailable);
+  TargetResult unreachable = ScanTarget(environment, {TargetKind::Remote, "host"}, {});
+  EXPECT_EQ(unreachable.outcome, ScanOutcome::RegistryUnavailable);
+  EXPECT_EQ(unreachable.error, SystemMessages().FormatMessageText(kRpcServerUnavailable));
+  EXPECT_EQ(world.network.Cancels(), 2);  // connected targets are disconnected whatever happened
+}
+
+std::vector<Target> Hosts(std::initializer_list<const char*> names) {
+  std::vector<Target> targets;
+  for (const char* name : names) targets.push_back({TargetKind::Remote, name});
+  return targets;
+}
+
+TEST(ScanTargets, KeepsTheGivenOrderWhateverOrderScansEndIn) {
+  std::vector<Target> targets = Hosts({"h0", "h1", "h2", "h3", "h4", "h5"});
+  std::vector<std::string> finished;
+  auto results = ScanTargets(
+      targets, 3,
+      [](const Target& target) {
+        // Earlier targets take longer, so they finish last.
+        int index = target.name[1] - '0';
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 * (6 - index)));
+        TargetResult result;
+        result.objects.push_back({target.name, "L", "", "", "", "", true});
+        return result;
+      },
+      [&](const TargetResult& result) { finished.push_back(result.target.name); });
+  ASSERT_EQ(results.size(), targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(results[i].target.name, targets[i].name);
+    ASSERT_EQ(results[i].objects.size(), 1u);
+    EXPECT_EQ(results[i].objects[0].id, targets[i].name);  // each result is its own target's
+  }
+  EXPECT_EQ(finished.size(), targets.size());
+  EXPECT_NE(finished.front(), "h0");
+}
+
+TEST(ScanTargets, RunsAtMostJobsScansAtOnceAndUsesThemAll) {
+  for (unsigned jobs : {1u, 3u, 8u}) {
+    World world;
+    test::AddObjects(world.registry, {kGreenId});
+    world.network.SetDelay(std::chrono::milliseconds(20));
+    CliEnvironment environment = world.Environment();
+    std::vector<Target> targets;
+    for (int i = 0; i < 12; ++i) targets.push_back({TargetKind::Remote, "h" + std::to_string(i)});
+    auto results = ScanTargets(
+        targets, jobs, [&](const Target& t) { return ScanTarget(environment, t, {}); }, nullptr);
+    EXPECT_EQ(world.network.MaxOpen(), static_cast<int>(jobs)) << jobs;
+    for (const TargetResult& result : results) EXPECT_TRUE(result.Scanned()) << jobs;
+  }
+}
+
+TEST(ScanTargets, OneFailingOrThrowingTargetLeavesTheOthersAlone) {
+  World world;
+  test::AddObjects(world.registry, {kGreenId});
+  world.network.Fail("h2", kErrorBadNetPath);
+  CliEnvironment environment = world.Environment();
+  auto results = ScanTargets(
+      Hosts({"h1", "h2", "h3", "boom", "h5"}), 4,
+      [&](const Target& t) {
+        if (t.name == "boom") throw std::runtime_error("planted");
+        return ScanTarget(environment, t, {});
+      },
+      nullptr);
+  ASSERT_EQ(results.size(), 5u);
+  const bool scanned[] = {true, false, true, false, true};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].Scanned(), scanned[i]) << i;
+    EXPECT_EQ(results[i].objects.size(), scanned[i] ? 1u : 0u) << i;
+  }
+  EXPECT_EQ(results[3].target.name, "boom");
+  EXPECT_NE(results[3].error.find("planted"), std::string::npos);
+  EXPECT_NE(results[1].error.find("Login Failed!"), std::string::npos);
+}
+
+TEST(ScanTargets, ScansTheSameTargetOnceAndReportsItWhereverItWasGiven) {
+  World world;
+  test::AddObjects(world.registry, {kGreenId});
+  world.network.SetDelay(std::chrono::milliseconds(10));
+  CliEnvironment environment = world.Environment();
+  std::vector<Target> targets = Hosts({"Host", "10.0.0.1", "host", "HOST.", "10.0.0.1"});
+  targets.push_back({TargetKind::Local, "127.0.0.1"});
+  targets.push_back({TargetKind::Local, "127.0.0.1"});
+  targets.push_back({TargetKind::Hive, "x"});
+  targets.push_back({TargetKind::Hive, "x"});
+  int done = 0;
+  auto results = ScanTargets(
+      targets, 8, [&](const Target& t) { return ScanTarget(environment, t, {}); },
+      [&](const TargetResult&) { ++done; });
+  EXPECT_EQ(done, 9);
+  EXPECT_EQ(world.network.Calls().size(), 2u);
+  EXPECT_EQ(world.network.MaxSameName(), 1);
+  EXPECT_EQ(world.hivesOpened.size(), 1u);
+  ASSERT_EQ(results.size(), targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(results[i].target.name, targets[i].name) << i;  // reported as given
+    EXPECT_TRUE(results[i].Scanned()) << i;
+  }
+}
+
+}  // namespace
+}  // namespace pw
