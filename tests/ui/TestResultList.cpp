@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
@@ -445,6 +446,39 @@ class TestResultList : public QObject {
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"plain"});
     QCOMPARE(ReadFile(target.filePath("plain")), QByteArray());
+  }
+
+  // The real Save dialog: one "Text Files (*.txt)" filter, asks before replacing, and the
+  // name typed into it goes through the same extension rule.
+  void saveAsThroughTheQtDialog() {
+    ResultListCtrl::SetSaveDialogsForTesting({nullptr, ConfirmReplace, ReportError});
+    QTemporaryDir target;
+    ResultListCtrl list;
+    Fill(list, {{"q"}});
+    QStringList filters;
+    bool confirms = false;
+    QTimer::singleShot(0, this, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      filters = dialog->nameFilters();
+      confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite) &&
+                 dialog->acceptMode() == QFileDialog::AcceptSave;
+      dialog->setDirectory(target.path());
+      dialog->selectFile(target.filePath("typed"));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTimer watchdog;  // a dialog the timer did not find would otherwise wait for a user
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();
+      }
+    });
+    watchdog.start(10000);
+    list.OnSaveAs();
+    QCOMPARE(filters, QStringList{"Text Files (*.txt)"});
+    QVERIFY(confirms);
+    QCOMPARE(ReadFile(target.filePath("typed.txt")), QByteArray("q\t\t\t\t\t\r"));
   }
 
   void getInfo_data() {
