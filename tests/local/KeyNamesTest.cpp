@@ -45,6 +45,13 @@ TEST(KeyNamesTest, MalformedTextBecomesReplacementCharacters) {
             "\xEF\xBF\xBD"
             "a");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xDC00})), "\xEF\xBF\xBD");
+
+  std::u16string lone = u"a";
+  lone += char16_t{0xDC00};
+  lone += u"\U0001F600";
+  lone += char16_t{0xD800};
+  ReplaceLoneSurrogates(&lone);
+  EXPECT_EQ(lone, u"a\uFFFD\U0001F600\uFFFD");
 }
 
 TEST(KeyNamesTest, FoldsLettersOfTheCommonScriptsToLowerCase) {

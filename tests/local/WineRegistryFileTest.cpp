@@ -132,8 +132,11 @@ TEST(WineRegistryFileTest, TurnsWinesEscapesBackIntoNames) {
       {"\\x4e2d\\x6587]", "\xE4\xB8\xAD\xE6\x96\x87"},  // CJK
       {"\\xd83d\\xde00]", "\xF0\x9F\x98\x80"},          // a surrogate pair
       {"\\xd83d]", "\xEF\xBF\xBD"},                     // a lone surrogate
-      {"\\[x\\]]", "[x]"},                              // escaped brackets
-      {"tab\\there]", "tab\there"},                     // C escapes
+      {"\\xde65x\\xd83d\\xd83d\\xde00]",
+       "\xEF\xBF\xBD"
+       "x\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\\[x\\]]", "[x]"},           // escaped brackets
+      {"tab\\there]", "tab\there"},  // C escapes
       {"\\a\\b\\e\\f\\n\\r\\v]", "\a\b\x1B\f\n\r\v"},
       {"\\101\\0102]", "A\b2"},           // octal: three digits at most
       {"\\x]", "x"},                      // \x without digits is an x
@@ -146,6 +149,9 @@ TEST(WineRegistryFileTest, TurnsWinesEscapesBackIntoNames) {
     WineFileContents contents = Parse(std::string("[K\\\\") + c.section + "\n");
     EXPECT_EQ(contents.skippedSections, 0u) << c.section;
     EXPECT_EQ(Children(contents.tree, "K"), std::vector<std::string>{c.name}) << c.section;
+    // The key is found again by the name it is listed with.
+    EXPECT_EQ(Children(contents.tree, std::string("K\\") + c.name), std::vector<std::string>{})
+        << c.section;
   }
 }
 

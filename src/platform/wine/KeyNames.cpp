@@ -101,6 +101,19 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+void ReplaceLoneSurrogates(std::u16string* text) {
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    char16_t unit = (*text)[i];
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit <= 0xDBFF && i + 1 < text->size() && (*text)[i + 1] >= 0xDC00 &&
+        (*text)[i + 1] <= 0xDFFF) {
+      ++i;  // a whole pair
+      continue;
+    }
+    (*text)[i] = static_cast<char16_t>(kReplacement);
+  }
+}
+
 char16_t FoldKeyUnit(char16_t unit) {
   auto shifted = [unit](int delta) { return static_cast<char16_t>(unit + delta); };
   if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? shifted(0x20) : unit;

@@ -15,6 +15,9 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // UTF-16 to UTF-8. A surrogate without its partner becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 void AppendUtf8(char32_t codePoint, std::string* out);
+// Replaces every surrogate without its partner by U+FFFD, so that the text survives a round
+// trip through UTF-8 unchanged.
+void ReplaceLoneSurrogates(std::u16string* text);
 
 // Simple lower-case mapping of one code unit for the scripts registry names use in practice:
 // Latin (ASCII, Latin-1, Extended-A, Extended Additional), Greek, Cyrillic, Armenian and the

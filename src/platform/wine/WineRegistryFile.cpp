@@ -213,7 +213,13 @@ WineFileContents ParseWineRegistry(std::string_view bytes) {
     while (first < line.size() && IsSpace(line[first])) ++first;
     // Values, comments, options and anything unrecognised carry no key names.
     if (first == line.size() || line[first] != '[') continue;
-    if (!UnescapePath(line.substr(first + 1), &path) || !SplitPath(path, &parts)) {
+    if (!UnescapePath(line.substr(first + 1), &path)) {
+      ++contents.skippedSections;
+      continue;
+    }
+    // Names are handed out as UTF-8; a key must be found again by the name it was given.
+    ReplaceLoneSurrogates(&path);
+    if (!SplitPath(path, &parts)) {
       ++contents.skippedSections;
       continue;
     }
