@@ -119,6 +119,18 @@ int Bench() {
   const double wholeMs = static_cast<double>(whole.nsecsElapsed()) / 1e6;
   std::printf("2000 rows: whole scan %.0f ms, walk %.0f ms, rows shown after the walk %.0f ms\n",
               wholeMs, walkMs, wholeMs - walkMs);
+  // The same rows put in directly on this thread, without the worker's round trips.
+  QElapsedTimer direct;
+  direct.start();
+  pw::ResultListCtrl* list = dialog.ResultList();
+  list->DeleteAllItems();
+  for (int i = 0; i < 2000; ++i) {
+    const int row = list->InsertItem(list->GetItemCount(), "{id}", 2);
+    for (int column = 1; column <= 4; ++column) list->SetItemText(row, column, "");
+  }
+  QApplication::processEvents();
+  std::printf("2000 rows put in directly: %.0f ms\n",
+              static_cast<double>(direct.nsecsElapsed()) / 1e6);
   std::printf("peak memory: %.1f MB\n", static_cast<double>(PeakRssKilobytes()) / 1024.0);
   return dialog.ResultList()->GetItemCount() == 2000 ? 0 : 1;
 }
