@@ -16,7 +16,7 @@
 
 namespace pw::test {
 
-inline constexpr char kBhoPath[] =
+inline constexpr char kSoftwareBhoPath[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
 
 inline constexpr char kGreenId[] = "{11111111-1111-1111-1111-111111111111}";
@@ -36,8 +36,8 @@ inline constexpr char kTestDatabase[] = R"(<?xml version="1.0"?>
 
 // Adds the objects below the Browser Helper Objects key, in this order.
 inline void AddObjects(InMemoryRegistry& registry, const std::vector<std::string>& ids) {
-  registry.AddKey(kBhoPath);
-  for (const std::string& id : ids) registry.AddKey(std::string(kBhoPath) + "\\" + id);
+  registry.AddKey(kSoftwareBhoPath);
+  for (const std::string& id : ids) registry.AddKey(std::string(kSoftwareBhoPath) + "\\" + id);
 }
 
 // ipc$ connections: succeed unless a failure is planted for the remote name; records every

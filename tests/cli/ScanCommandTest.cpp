@@ -197,7 +197,7 @@ TEST_F(ScanCommandTest, ExitStatusFollowsTheWorstResult) {
        2},
       {"read in part, red seen",
        {kRedId, kGreenId},
-       [](World& w) { w.registry.FailEnum(test::kBhoPath, 1, kErrorAccessDenied); },
+       [](World& w) { w.registry.FailEnum(test::kSoftwareBhoPath, 1, kErrorAccessDenied); },
        2},
   };
   for (const Case& c : cases) {

@@ -84,7 +84,7 @@ TEST(ScanTarget, TurnsEveryFailureIntoTheTargetsOwnErrorText) {
   EXPECT_TRUE(login.objects.empty());
   EXPECT_EQ(world.network.Cancels(), 0);
 
-  world.registry.FailEnum(test::kBhoPath, 1, kErrorAccessDenied);
+  world.registry.FailEnum(test::kSoftwareBhoPath, 1, kErrorAccessDenied);
   TargetResult partial = ScanTarget(environment, {TargetKind::Remote, "host"}, {});
   EXPECT_EQ(partial.outcome, ScanOutcome::Incomplete);
   ASSERT_EQ(partial.objects.size(), 1u);  // what was read before the failure stays

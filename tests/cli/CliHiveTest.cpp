@@ -1,0 +1,87 @@
+// The command on real offline hive files (the hive backend), in this process.
+#include <gtest/gtest.h>
+
+#include "CliFixture.h"
+#include "LocalTestSupport.h"
+#include "platform/Backends.h"
+
+namespace pw {
+namespace {
+
+using test::kGreenId;
+using test::kRedId;
+using test::kUnknownId;
+using test::kYellowId;
+
+class CliHiveTest : public ::testing::Test {
+ protected:
+  test::CommandRun RunWithRealHives(const std::vector<std::string>& args) {
+    test::CommandRun run;
+    CommandIo io;
+    io.writeOut = [&](std::string_view text) { return run.out += text, true; };
+    io.writeErr = [&](std::string_view text) { run.err += text; };
+    CliEnvironment environment = m_world.Environment();
+    environment.openHive = [](const std::string& path) { return CreateHiveRegistry(path); };
+    run.status = RunCommand(args, environment, io);
+    return run;
+  }
+  std::string Hive(const std::string& name, const std::vector<std::string>& ids) {
+    std::vector<std::string> keys;
+    for (const std::string& id : ids) keys.push_back(std::string(test::kBhoPath) + "\\" + id);
+    if (keys.empty()) keys.push_back(test::kBhoPath);
+    std::string path = m_dir.Path(name);
+    test::BuildHive(path, keys);
+    return path;
+  }
+
+  test::TempDir m_dir;
+  test::World m_world;
+};
+
+TEST_F(CliHiveTest, JsonAndTextOfAHiveFileInItsOwnOrder) {
+  const std::string path = Hive("SOFTWARE", {kRedId, kUnknownId, kGreenId});
+  auto json = RunWithRealHives({"-f", "json", "--hive", path});
+  EXPECT_EQ(json.status, 1) << json.err;
+  // hivex keeps subkeys sorted, as Windows does.
+  EXPECT_EQ(
+      json.out,
+      "{\"targets\":[{\"target\":\"" + path +
+          "\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"objects\":["
+          "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\","
+          "\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":\"http://example.org/good\","
+          "\"colour\":\"green\",\"known\":true},"
+          "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\","
+          "\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":\"http://example.org/bad\","
+          "\"colour\":\"red\",\"known\":true},"
+          "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
+          "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false}]}]}\n");
+  EXPECT_EQ(
+      RunWithRealHives({"-f", "text", "--hive", path}).out,
+      "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood "
+      "helper\thttp://example.org/good\t\r"
+      "{33333333-3333-3333-3333-333333333333}\tBHO\tbad.dll\tAdware\thttp://example.org/bad\t\r"
+      "{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\r");
+}
+
+TEST_F(CliHiveTest, ABrokenHiveFailsAloneAndTheOthersAreScanned) {
+  const std::string clean = Hive("clean", {kGreenId, kYellowId});
+  const std::string empty = Hive("empty", {});
+  const std::string broken = m_dir.Path("broken");
+  test::WriteFile(broken, std::string(8192, 'x'));
+  auto run = RunWithRealHives({"-f", "tsv", "--hive", clean, "--hive", broken, "--hive", empty});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n" + clean +
+                "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood helper\t"
+                "http://example.org/good\tgreen\n" +
+                clean +
+                "\t{22222222-2222-2222-2222-222222222222}\tO\tTB\tbar.dll\tBar, \"the\" toolbar\t\t"
+                "yellow\n");
+  // One line naming the broken file and what the backend said about it.
+  EXPECT_EQ(run.err.rfind("plugwarden-scan: " + broken + ": ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_EQ(run.err.find(clean), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pw
