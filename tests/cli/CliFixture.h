@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ class FakeNetwork final : public NetworkService {
     m_failures["\\\\" + machine + "\\ipc$"] = code;
   }
   void SetDelay(std::chrono::milliseconds delay) { m_delay = delay; }
+  // Each connection waits (up to 5 s) until this many have been open at once, so a test can
+  // tell "n at once" from "n one after another" however slowly threads start.
+  void SetConcurrencyGate(int count) { m_gate = count; }
 
   Result AddConnection(const std::string& remoteName, std::optional<std::string_view> password,
                        std::optional<std::string_view> userName, std::uint32_t) override {
@@ -67,6 +71,11 @@ class FakeNetwork final : public NetworkService {
       int open = ++m_open[remoteName];
       if (open > m_maxSameName) m_maxSameName = open;
       if (++m_openTotal > m_maxOpen) m_maxOpen = m_openTotal;
+    }
+    m_opened.notify_all();
+    if (m_gate > 0) {
+      std::unique_lock lock(m_mutex);
+      m_opened.wait_for(lock, std::chrono::seconds(5), [this] { return m_maxOpen >= m_gate; });
     }
     std::this_thread::sleep_for(m_delay);
     return kErrorSuccess;
@@ -98,6 +107,8 @@ class FakeNetwork final : public NetworkService {
 
  private:
   mutable std::mutex m_mutex;
+  std::condition_variable m_opened;
+  int m_gate = 0;
   std::map<std::string, Result> m_failures;
   std::map<std::string, int> m_open;
   std::vector<Call> m_calls;

@@ -108,14 +108,19 @@ std::vector<Target> Hosts(std::initializer_list<const char*> names) {
 TEST(ScanTargets, KeepsTheGivenOrderWhateverOrderScansEndIn) {
   std::vector<Target> targets = Hosts({"h0", "h1", "h2", "h3", "h4", "h5"});
   std::vector<std::string> finished;
+  std::atomic<int> othersDone{0};
   auto results = ScanTargets(
       targets, 3,
-      [](const Target& target) {
-        // Earlier targets take longer, so they finish last.
-        int index = target.name[1] - '0';
-        std::this_thread::sleep_for(std::chrono::milliseconds(15 * (6 - index)));
+      [&](const Target& target) {
+        // The first target ends only after all the others have.
+        if (target.name == "h0") {
+          for (int i = 0; i < 500 && othersDone < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }
         TargetResult result;
         result.objects.push_back({target.name, "L", "", "", "", "", true});
+        if (target.name != "h0") ++othersDone;
         return result;
       },
       [&](const TargetResult& result) { finished.push_back(result.target.name); });
@@ -125,15 +130,16 @@ TEST(ScanTargets, KeepsTheGivenOrderWhateverOrderScansEndIn) {
     ASSERT_EQ(results[i].objects.size(), 1u);
     EXPECT_EQ(results[i].objects[0].id, targets[i].name);  // each result is its own target's
   }
-  EXPECT_EQ(finished.size(), targets.size());
-  EXPECT_NE(finished.front(), "h0");
+  ASSERT_EQ(finished.size(), targets.size());
+  EXPECT_EQ(finished.back(), "h0");
 }
 
 TEST(ScanTargets, RunsAtMostJobsScansAtOnceAndUsesThemAll) {
   for (unsigned jobs : {1u, 3u, 8u}) {
     World world;
     test::AddObjects(world.registry, {kGreenId});
-    world.network.SetDelay(std::chrono::milliseconds(20));
+    world.network.SetDelay(std::chrono::milliseconds(5));
+    world.network.SetConcurrencyGate(static_cast<int>(jobs));
     CliEnvironment environment = world.Environment();
     std::vector<Target> targets;
     for (int i = 0; i < 12; ++i) targets.push_back({TargetKind::Remote, "h" + std::to_string(i)});
