@@ -201,6 +201,20 @@ std::size_t DisplayWidth(std::string_view text) {
   return width;
 }
 
+// Cuts text to width characters, the last three of them "...".
+std::string Shortened(std::string text, std::size_t width) {
+  if (width < 4 || DisplayWidth(text) <= width) return text;
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (kept == width - 3) break;
+    ++kept;
+  }
+  text.resize(i);
+  return text + "...";
+}
+
 const char* AnsiColour(std::string_view rating) {
   if (rating == "green") return "\033[32m";
   if (rating == "yellow") return "\033[33m";
@@ -209,7 +223,7 @@ const char* AnsiColour(std::string_view rating) {
   return nullptr;
 }
 
-std::string Table(const std::vector<TargetResult>& results, bool colour) {
+std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
   // Columns: target, rating, id, type, file, description, link. A failed target gets one row
   // with "error" as its rating and the reason where the identifier goes; a target without
   // objects one row saying so. Those texts do not widen the columns.
@@ -220,9 +234,10 @@ std::string Table(const std::vector<TargetResult>& results, bool colour) {
   for (const TargetResult& result : results) {
     std::string target = TerminalSafe(result.target.name);
     for (const ObjectRecord& o : result.objects) {
-      rows.push_back({{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type),
-                       TerminalSafe(o.file), TerminalSafe(o.desc), TerminalSafe(o.link)},
-                      false});
+      rows.push_back(
+          {{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type), TerminalSafe(o.file),
+            Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link)},
+           false});
     }
     if (!result.Scanned()) {
       rows.push_back({{target, "error", TerminalSafe(result.error), "", "", "", ""}, true});
@@ -245,7 +260,7 @@ std::string Table(const std::vector<TargetResult>& results, bool colour) {
     std::string line;
     for (std::size_t k = 0; k < last; ++k) {
       if (k > 0) line += "  ";
-      const char* ansi = (colour && r > 0 && k == 1) ? AnsiColour(row[k]) : nullptr;
+      const char* ansi = (style.colour && r > 0 && k == 1) ? AnsiColour(row[k]) : nullptr;
       if (ansi) line += ansi;
       line += row[k];
       if (ansi) line += "\033[0m";
@@ -314,7 +329,7 @@ std::string TerminalSafe(std::string_view text) {
 }
 
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
-                          bool colour) {
+                          TableStyle style) {
   switch (format) {
     case OutputFormat::Text: {
       std::string out;
@@ -330,7 +345,7 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
     case OutputFormat::Table:
       break;
   }
-  return Table(results, colour);
+  return Table(results, style);
 }
 
 }  // namespace pw

@@ -24,9 +24,17 @@ const char* ColourName(const ObjectRecord& object);  // "green", "yellow", "red"
 // The window's whole-list text of one list of rows: every cell followed by TAB, every row by CR.
 std::string WholeListText(const std::vector<ObjectRecord>& objects);
 
-// The output of a run in the chosen format. colour: ANSI colours for the table (a terminal).
+// How the table is shown: on a terminal in colour, and with long descriptions cut so that
+// rows fit on a screen (the other formats always carry every text whole).
+struct TableStyle {
+  bool colour = false;
+  std::size_t descriptionWidth = 0;  // characters; 0: whole
+};
+inline constexpr std::size_t kTerminalDescriptionWidth = 60;
+
+// The output of a run in the chosen format.
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
-                          bool colour);
+                          TableStyle style = {});
 
 // Text safe to show on a terminal: control characters (C0, DEL, C1) become '?'.
 std::string TerminalSafe(std::string_view text);

@@ -139,9 +139,12 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   }
 
   int status = ExitStatusFor(results);
-  bool colour =
-      options.format == OutputFormat::Table && !output && io.outIsTerminal && io.colourAllowed;
-  std::string text = FormatResults(options.format, results, colour);
+  TableStyle style;
+  if (!output && io.outIsTerminal) {
+    style.colour = io.colourAllowed;
+    style.descriptionWidth = kTerminalDescriptionWidth;
+  }
+  std::string text = FormatResults(options.format, results, style);
   if (output) {
     bool committed = output->Commit(text, &error);
     if (io.onTemporaryFile) io.onTemporaryFile("");

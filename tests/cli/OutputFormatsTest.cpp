@@ -36,20 +36,20 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
                             false});
   const std::vector<TargetResult> results{result};
 
-  EXPECT_EQ(FormatResults(OutputFormat::Tsv, results, false),
+  EXPECT_EQ(FormatResults(OutputFormat::Tsv, results),
             "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n"
             "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\x1b[31mred\tbad\xff"
             "utf8\tred\n");
-  EXPECT_EQ(FormatResults(OutputFormat::Csv, results, false),
+  EXPECT_EQ(FormatResults(OutputFormat::Csv, results),
             "target,id,risk,type,file,desc,link,colour\r\n"
             "h,\"a\tb\nc\rd\\e\",X,\"q\"\"uote\",\"com,ma\",\x1b[31mred,bad\xff"
             "utf8,red\r\n");
-  EXPECT_EQ(FormatResults(OutputFormat::Json, results, false),
+  EXPECT_EQ(FormatResults(OutputFormat::Json, results),
             "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
             "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
             "\"file\":\"com,ma\",\"desc\":\"\\u001b[31mred\",\"link\":\"bad\\ufffdutf8\","
             "\"colour\":\"red\",\"known\":false}]}]}\n");
-  std::string table = FormatResults(OutputFormat::Table, results, false);
+  std::string table = FormatResults(OutputFormat::Table, results);
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   EXPECT_EQ(table.find('\r'), std::string::npos) << table;
   EXPECT_NE(table.find("?[31mred"), std::string::npos) << table;
@@ -61,7 +61,7 @@ TEST(FormatResults, JsonKeepsValidMultibyteTextAndRefusesBrokenSequences) {
   // A 2-, 3- and 4-byte character, then an overlong '/', a lone surrogate and a cut-off lead.
   result.objects.push_back({"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "", "", "",
                             "\xc0\xaf|\xed\xa0\x80|\xe2\x82", "", false});
-  std::string json = FormatResults(OutputFormat::Json, {result}, false);
+  std::string json = FormatResults(OutputFormat::Json, {result});
   EXPECT_NE(json.find("\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""), std::string::npos);
   EXPECT_NE(json.find("\"desc\":\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""),
             std::string::npos)
@@ -95,7 +95,7 @@ class TableTest : public ::testing::Test {
 };
 
 TEST_F(TableTest, AlignsColumnsAndGivesFailedAndEmptyTargetsOneRowEach) {
-  EXPECT_EQ(FormatResults(OutputFormat::Table, Results(), false),
+  EXPECT_EQ(FormatResults(OutputFormat::Table, Results()),
             "TARGET     RATING  ID           TYPE  FILE   DESCRIPTION  LINK\n"
             "disk.hive  green   {A}          BHO   x.dll  Good\n"
             "disk.hive  red     {LONGER-ID}  BHO   x.dll  Bad one\n"
@@ -104,11 +104,24 @@ TEST_F(TableTest, AlignsColumnsAndGivesFailedAndEmptyTargetsOneRowEach) {
 }
 
 TEST_F(TableTest, ColoursOnlyTheRatingAndKeepsTheAlignment) {
-  std::string table = FormatResults(OutputFormat::Table, Results(), true);
+  std::string table = FormatResults(OutputFormat::Table, Results(), {true, 0});
   EXPECT_NE(table.find("disk.hive  \x1b[32mgreen\x1b[0m   {A}"), std::string::npos) << table;
   EXPECT_NE(table.find("disk.hive  \x1b[31mred\x1b[0m     {LONGER-ID}"), std::string::npos);
   EXPECT_NE(table.find("10.1.1.1   \x1b[1;31merror\x1b[0m   Login"), std::string::npos);
   EXPECT_EQ(table.find("\x1b[", 0), table.find("\x1b[32m"));  // the header stays plain
+}
+
+TEST(FormatResults, OnlyTheTableCutsLongDescriptionsAndOnlyWhenAsked) {
+  TargetResult result;
+  result.target = {TargetKind::Hive, "h"};
+  const std::string longText = "\xc3\xa9" + std::string(20, 'x');  // 21 characters
+  result.objects = {Known("{1}", "L", longText.c_str()), Known("{2}", "L", "short")};
+  std::string cut = FormatResults(OutputFormat::Table, {result}, {false, 10});
+  EXPECT_NE(cut.find("  \xc3\xa9xxxxxx...\n"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("  short\n"), std::string::npos) << cut;
+  EXPECT_NE(FormatResults(OutputFormat::Table, {result}).find(longText), std::string::npos);
+  EXPECT_NE(FormatResults(OutputFormat::Json, {result}, {false, 10}).find(longText),
+            std::string::npos);
 }
 
 TEST(FormatResults, TextOfSeveralTargetsIsTheirListsOneAfterAnother) {
@@ -117,7 +130,7 @@ TEST(FormatResults, TextOfSeveralTargetsIsTheirListsOneAfterAnother) {
   failed.outcome = ScanOutcome::LoginFailed;
   failed.error = "Login Failed! (x)";
   second.objects = {Known("{2}", "X", "two")};
-  EXPECT_EQ(FormatResults(OutputFormat::Text, {first, failed, second}, false),
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {first, failed, second}),
             "{1}\tBHO\tx.dll\tone\t\t\r{2}\tBHO\tx.dll\ttwo\t\t\r");
 }
 

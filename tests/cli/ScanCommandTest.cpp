@@ -168,6 +168,7 @@ TEST_F(FormatTest, TableOnATerminalIsColoured) {
   terminal.outIsTerminal = true;
   auto run = RunCli(m_world, {"--hive", "SOFTWARE", "10.0.0.5"}, terminal);
   EXPECT_NE(run.out.find("\x1b[33myellow\x1b[0m"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("..."), std::string::npos);  // short texts stay whole
   PlantedIo terminalJson;
   terminalJson.outIsTerminal = true;
   EXPECT_EQ(RunCli(m_world, {"-f", "json", "10.0.0.5"}, terminalJson).out.find('\x1b'),
