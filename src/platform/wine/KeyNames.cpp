@@ -114,9 +114,8 @@ void ReplaceLoneSurrogates(std::u16string* text) {
   }
 }
 
-char16_t FoldKeyUnit(char16_t unit) {
+char16_t FoldNonAsciiKeyUnit(char16_t unit) {
   auto shifted = [unit](int delta) { return static_cast<char16_t>(unit + delta); };
-  if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? shifted(0x20) : unit;
   if (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7) return shifted(0x20);
   if (unit == 0x178) return 0xFF;
   if (unit == 0x130) return u'i';  // dotted capital I

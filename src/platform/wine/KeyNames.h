@@ -22,7 +22,11 @@ void ReplaceLoneSurrogates(std::u16string* text);
 // Simple lower-case mapping of one code unit for the scripts registry names use in practice:
 // Latin (ASCII, Latin-1, Extended-A, Extended Additional), Greek, Cyrillic, Armenian and the
 // full-width Latin letters. Other units are returned unchanged.
-char16_t FoldKeyUnit(char16_t unit);
+char16_t FoldNonAsciiKeyUnit(char16_t unit);
+inline char16_t FoldKeyUnit(char16_t unit) {
+  if (unit >= 0x80) return FoldNonAsciiKeyUnit(unit);
+  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 0x20) : unit;
+}
 std::u16string FoldKeyName(std::u16string_view name);
 
 // The registry's limit on one key name, in UTF-16 code units.

@@ -1,7 +1,6 @@
 #include "platform/wine/WineRegistryFile.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "platform/wine/KeyNames.h"
 
@@ -33,6 +32,17 @@ bool UnescapePath(std::string_view line, std::u16string* out) {
   while (i < line.size()) {
     char c = line[i];
     if (c == ']') return true;
+    std::size_t plain = i;
+    while (plain < line.size() && line[plain] != '\\' && line[plain] != ']' &&
+           static_cast<unsigned char>(line[plain]) < 0x80) {
+      ++plain;
+    }
+    if (plain > i) {
+      out->append(line.begin() + static_cast<std::ptrdiff_t>(i),
+                  line.begin() + static_cast<std::ptrdiff_t>(plain));
+      i = plain;
+      continue;
+    }
     if (c != '\\' || (i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80)) {
       if (c == '\\') ++i;  // an escaped non-ASCII character stands for itself
       if (static_cast<unsigned char>(line[i]) < 0x80) {
@@ -121,59 +131,114 @@ bool SplitPath(std::u16string_view path, std::vector<std::u16string_view>* parts
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(WineKeyTree* tree) : m_tree(tree) { m_tree->keys.emplace_back(); }
+  TreeBuilder(WineKeyTree* tree, std::size_t expectedKeys) : m_tree(tree) {
+    m_tree->keys.reserve(expectedKeys);
+    m_hashes.reserve(expectedKeys);
+    m_parents.reserve(expectedKeys);
+    std::size_t slots = 64;
+    while (slots < expectedKeys * 2) slots *= 2;
+    m_slots.assign(slots, kEmpty);
+    m_tree->keys.emplace_back();
+    m_hashes.push_back(0);
+    m_parents.push_back(0);
+  }
 
-  // Makes every key of the path that does not exist yet, parents first.
+  // Makes every key of the path that does not exist yet, parents first. Scratch buffers are
+  // reused, so a key that already exists costs no allocation.
   void AddPath(const std::vector<std::u16string_view>& parts) {
     std::uint32_t parent = 0;
     bool onLastPath = true;  // Wine writes sections sorted: most share the previous prefix
     for (std::size_t depth = 0; depth < parts.size(); ++depth) {
-      std::u16string folded = FoldKeyName(parts[depth]);
+      if (onLastPath && depth < m_lastPath.size() && parts[depth] == m_lastNames[depth]) {
+        parent = m_lastPath[depth];  // spelled exactly as in the previous section
+        continue;
+      }
+      m_folded.assign(parts[depth]);
+      for (char16_t& unit : m_folded) unit = FoldKeyUnit(unit);
       if (onLastPath && depth < m_lastPath.size() &&
-          m_tree->keys[m_lastPath[depth]].folded == folded) {
+          m_tree->keys[m_lastPath[depth]].folded == m_folded) {
         parent = m_lastPath[depth];
         continue;
       }
       if (onLastPath) {
         m_lastPath.resize(depth);
+        m_lastNames.resize(depth);
         onLastPath = false;
       }
-      parent = Child(parent, parts[depth], std::move(folded));
+      parent = Child(parent, parts[depth]);
       m_lastPath.push_back(parent);
+      m_lastNames.emplace_back(parts[depth]);
     }
-    if (onLastPath) m_lastPath.resize(parts.size());
+    if (onLastPath) {
+      m_lastPath.resize(parts.size());
+      m_lastNames.resize(parts.size());
+    }
   }
 
   void Finish() {
     auto& keys = m_tree->keys;
+    auto byName = [&keys](std::uint32_t a, std::uint32_t b) {
+      return keys[a].folded < keys[b].folded;
+    };
     for (WineKey& key : keys) {
-      std::sort(
-          key.children.begin(), key.children.end(),
-          [&keys](std::uint32_t a, std::uint32_t b) { return keys[a].folded < keys[b].folded; });
+      // Usually already in order, as Wine writes its sections sorted.
+      if (std::is_sorted(key.children.begin(), key.children.end(), byName)) continue;
+      std::sort(key.children.begin(), key.children.end(), byName);
     }
   }
 
  private:
-  std::uint32_t Child(std::uint32_t parent, std::u16string_view name, std::u16string folded) {
-    std::u16string lookup;
-    lookup.reserve(folded.size() + 2);
-    lookup.push_back(static_cast<char16_t>(parent >> 16));
-    lookup.push_back(static_cast<char16_t>(parent & 0xFFFF));
-    lookup += folded;
-    auto [it, inserted] =
-        m_index.try_emplace(std::move(lookup), static_cast<std::uint32_t>(m_tree->keys.size()));
-    if (!inserted) return it->second;
+  // The child of parent named as in m_folded, made if it is new. The index is an open-addressing
+  // table of key numbers, so finding or adding a key allocates nothing but the key itself.
+  std::uint32_t Child(std::uint32_t parent, std::u16string_view name) {
+    std::uint64_t hash = Hash(parent, m_folded);
+    std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    for (; m_slots[slot] != kEmpty; slot = (slot + 1) & mask) {
+      std::uint32_t candidate = m_slots[slot];
+      if (m_hashes[candidate] == hash && m_parents[candidate] == parent &&
+          m_tree->keys[candidate].folded == m_folded) {
+        return candidate;
+      }
+    }
+    auto index = static_cast<std::uint32_t>(m_tree->keys.size());
     WineKey key;
     key.name = Utf16ToUtf8(name);
-    key.folded = std::move(folded);
+    key.folded = m_folded;
     m_tree->keys.push_back(std::move(key));
-    m_tree->keys[parent].children.push_back(it->second);
-    return it->second;
+    m_tree->keys[parent].children.push_back(index);
+    m_hashes.push_back(hash);
+    m_parents.push_back(parent);
+    m_slots[slot] = index;
+    if (m_tree->keys.size() * 2 > m_slots.size()) Grow();
+    return index;
   }
 
+  static std::uint64_t Hash(std::uint32_t parent, std::u16string_view folded) {
+    std::uint64_t hash = 1469598103934665603ull ^ parent;  // FNV-1a
+    for (char16_t unit : folded) hash = (hash ^ unit) * 1099511628211ull;
+    return hash ^ (hash >> 29);
+  }
+
+  void Grow() {
+    m_slots.assign(m_slots.size() * 2, kEmpty);
+    std::size_t mask = m_slots.size() - 1;
+    for (std::uint32_t index = 1; index < m_hashes.size(); ++index) {
+      std::size_t slot = static_cast<std::size_t>(m_hashes[index]) & mask;
+      while (m_slots[slot] != kEmpty) slot = (slot + 1) & mask;
+      m_slots[slot] = index;
+    }
+  }
+
+  static constexpr std::uint32_t kEmpty = 0;  // key 0, the top, is nobody's child
+
   WineKeyTree* m_tree;
-  std::unordered_map<std::u16string, std::uint32_t> m_index;  // parent and folded name
-  std::vector<std::uint32_t> m_lastPath;
+  std::vector<std::uint32_t> m_slots;   // power-of-two table of key numbers, at most half full
+  std::vector<std::uint64_t> m_hashes;  // per key: hash of its parent and folded name
+  std::vector<std::uint32_t> m_parents;
+  std::vector<std::uint32_t> m_lastPath;    // the keys of the previous section's path ...
+  std::vector<std::u16string> m_lastNames;  // ... and their names as that section spelled them
+  std::u16string m_folded;
 };
 
 }  // namespace
@@ -204,7 +269,8 @@ WineFileContents ParseWineRegistry(std::string_view bytes) {
   if (header != kHeader) return contents;
   contents.status = WineFileStatus::kRead;
 
-  TreeBuilder builder(&contents.tree);
+  // Real files hold a key per 150 bytes or so; the guess only saves regrowing.
+  TreeBuilder builder(&contents.tree, std::min<std::size_t>(bytes.size() / 128, 1 << 20));
   std::u16string path;
   std::vector<std::u16string_view> parts;
   while (pos < bytes.size()) {
