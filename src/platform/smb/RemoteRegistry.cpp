@@ -1,0 +1,122 @@
+#include "platform/smb/RemoteRegistry.h"
+
+#include "platform/Backends.h"
+
+namespace pw {
+
+RemoteRegistry::Binding::~Binding() {
+  channel.reset();  // the channel refers to the pipe
+  pipe.reset();
+}
+
+Result RemoteRegistry::Call(Binding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
+                            rpc::Bytes* response) {
+  ++RpcCallCounter();
+  return binding.channel->Call(opnum, stub, response);
+}
+
+bool RemoteRegistry::Find(RegKey key, Handle* handle) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_handles.find(key);
+  if (it == m_handles.end()) return false;
+  *handle = it->second;
+  return true;
+}
+
+RegKey RemoteRegistry::Remember(Handle handle) {
+  std::lock_guard lock(m_mutex);
+  RegKey key = m_nextKey++;
+  m_handles.emplace(key, std::move(handle));
+  return key;
+}
+
+Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey* hklm) {
+  // The machine name is a host name or address: ASCII only.
+  std::string machine;
+  for (char16_t c : machineName) {
+    if (c == 0 || c > 0x7E) return kErrorInvalidName;
+    machine.push_back(static_cast<char>(c));
+  }
+  if (machine.empty()) return kErrorInvalidName;  // the local computer is not served here
+  std::shared_ptr<SmbSession> session = m_connections.FindSession(machine);
+  if (session == nullptr) return kPwNotConnected;
+
+  auto binding = std::make_shared<Binding>();
+  if (Result r = session->OpenPipe("winreg", &binding->pipe); r != kErrorSuccess) return r;
+  binding->channel = std::make_unique<rpc::RpcChannel>(*binding->pipe);
+  ++RpcCallCounter();
+  if (Result r = binding->channel->Bind(); r != kErrorSuccess) return r;
+
+  rpc::Bytes response;
+  if (Result r =
+          Call(*binding, rpc::kOpOpenHklm, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &response);
+      r != kErrorSuccess) {
+    return r;
+  }
+  Handle handle{binding, {}};
+  if (Result r = rpc::DecodeHandleResponse(response, &handle.policy); r != kErrorSuccess) {
+    return r;
+  }
+  *hklm = Remember(std::move(handle));
+  return kErrorSuccess;
+}
+
+Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* name) {
+  Handle handle;
+  if (!Find(key, &handle)) return kErrorInvalidHandle;
+  rpc::Bytes response;
+  if (Result r = Call(*handle.binding, rpc::kOpEnumKey, rpc::EncodeEnumKey(handle.policy, index),
+                      &response);
+      r != kErrorSuccess) {
+    return r;
+  }
+  std::u16string wide;
+  if (Result r = rpc::DecodeEnumKeyResponse(response, &wide); r != kErrorSuccess) return r;
+  // RegEnumKeyA's buffer holds 255 characters and the zero.
+  if (wide.size() > kMaxKeyNameLength) return kErrorMoreData;
+  *name = rpc::Utf16ToUtf8(wide);
+  return kErrorSuccess;
+}
+
+Result RemoteRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_t options,
+                               std::uint32_t access, RegKey* result) {
+  Handle parent;
+  if (!Find(key, &parent)) return kErrorInvalidHandle;
+  std::u16string wide;
+  if (!rpc::Utf8ToUtf16(subKey, &wide) || wide.size() > kMaxKeyNameLength ||
+      wide.find(u'\0') != std::u16string::npos) {
+    return kErrorInvalidName;
+  }
+  rpc::Bytes response;
+  if (Result r = Call(*parent.binding, rpc::kOpOpenKey,
+                      rpc::EncodeOpenKey(parent.policy, wide, options, access), &response);
+      r != kErrorSuccess) {
+    return r;
+  }
+  Handle child{parent.binding, {}};
+  if (Result r = rpc::DecodeHandleResponse(response, &child.policy); r != kErrorSuccess) return r;
+  *result = Remember(std::move(child));
+  return kErrorSuccess;
+}
+
+Result RemoteRegistry::CloseKey(RegKey key) {
+  Handle handle;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_handles.find(key);
+    if (it == m_handles.end()) return kErrorInvalidHandle;
+    handle = std::move(it->second);
+    m_handles.erase(it);
+  }
+  // The handle is forgotten whatever the peer answers: a dead server must not leave it behind.
+  rpc::Bytes response;
+  Result r = Call(*handle.binding, rpc::kOpCloseKey, rpc::EncodeCloseKey(handle.policy), &response);
+  if (r != kErrorSuccess) return r;
+  return rpc::DecodeCloseKeyResponse(response);
+}
+
+std::unique_ptr<RegistryService> CreateRemoteRegistry() {
+  return std::make_unique<RemoteRegistry>(ConnectionTable());
+}
+
+}  // namespace pw

@@ -1,0 +1,68 @@
+#include "platform/smb/RpcChannel.h"
+
+namespace pw::rpc {
+
+Result RpcChannel::Broken(Result code) {
+  if (code != kErrorSuccess) m_broken = code;
+  return code;
+}
+
+Result RpcChannel::ReadPdu(Bytes* pdu) {
+  pdu->assign(kHeaderSize, 0);
+  if (Result r = m_pipe.ReadExact(pdu->data(), kHeaderSize); r != kErrorSuccess) return r;
+  PduHeader header;
+  if (Result r = ParseHeader(*pdu, &header); r != kErrorSuccess) return r;
+  // The rest of this PDU and no more: asking for more would wait for bytes never sent.
+  pdu->resize(header.fragLength);
+  return m_pipe.ReadExact(pdu->data() + kHeaderSize, header.fragLength - kHeaderSize);
+}
+
+Result RpcChannel::Bind() {
+  std::lock_guard lock(m_mutex);
+  if (m_broken != kErrorSuccess) return m_broken;
+  const std::uint32_t callId = m_nextCallId++;
+  ++m_calls;
+  if (Result r = m_pipe.Write(EncodeBind(callId)); r != kErrorSuccess) return Broken(r);
+  Bytes pdu;
+  if (Result r = ReadPdu(&pdu); r != kErrorSuccess) return Broken(r);
+  Result r = ParseBindAck(pdu, callId, &m_maxXmit);
+  if (r != kErrorSuccess) return Broken(r);
+  m_bound = true;
+  return kErrorSuccess;
+}
+
+Result RpcChannel::Call(std::uint16_t opnum, ByteView stub, Bytes* response) {
+  std::lock_guard lock(m_mutex);
+  if (m_broken != kErrorSuccess) return m_broken;
+  if (!m_bound) return kRpcProtocolError;
+  const std::uint32_t callId = m_nextCallId++;
+  ++m_calls;
+  for (const Bytes& fragment : EncodeRequest(callId, opnum, stub, m_maxXmit)) {
+    if (Result r = m_pipe.Write(fragment); r != kErrorSuccess) return Broken(r);
+  }
+  ResponseAssembler assembler(callId);
+  Bytes pdu;
+  for (;;) {
+    if (Result r = ReadPdu(&pdu); r != kErrorSuccess) return Broken(r);
+    // The assembler caps fragments and stub size, so this loop ends.
+    switch (assembler.Add(pdu)) {
+      case ResponseAssembler::State::NeedMore:
+        continue;
+      case ResponseAssembler::State::Done:
+        *response = assembler.Stub();
+        return kErrorSuccess;
+      case ResponseAssembler::State::Failed: {
+        // A FAULT ends the call cleanly and leaves the stream in step; anything else does not.
+        Result code = assembler.Error();
+        PduHeader header;
+        if (ParseHeader(pdu, &header) == kErrorSuccess && header.type == kFault &&
+            header.callId == callId && (header.flags & kLastFrag) != 0) {
+          return code;
+        }
+        return Broken(code);
+      }
+    }
+  }
+}
+
+}  // namespace pw::rpc

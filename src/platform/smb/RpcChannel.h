@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "platform/smb/RpcCodec.h"
+
+namespace pw::rpc {
+
+// A message pipe to the peer: whole writes, and reads of exactly the count asked for (a read
+// for more than the peer sent would wait, so the channel never asks for more than one PDU).
+class PipeIo {
+ public:
+  virtual ~PipeIo() = default;
+  virtual Result Write(ByteView data) = 0;
+  virtual Result ReadExact(std::uint8_t* data, std::size_t size) = 0;
+};
+
+// One bound DCE/RPC association over a pipe. Calls are serialised; after a transport or
+// protocol failure the stream position is unknown, so every later call fails at once with the
+// same code instead of reading a stranger's bytes.
+class RpcChannel {
+ public:
+  explicit RpcChannel(PipeIo& pipe) : m_pipe(pipe) {}
+
+  Result Bind();
+  // Sends one request and collects its response stub. WERRORs are the caller's to decode.
+  Result Call(std::uint16_t opnum, ByteView stub, Bytes* response);
+
+  // Bind and calls made since construction.
+  std::uint64_t Calls() const { return m_calls; }
+
+ private:
+  Result ReadPdu(Bytes* pdu);
+  Result Broken(Result code);
+
+  PipeIo& m_pipe;
+  std::mutex m_mutex;
+  std::uint32_t m_nextCallId = 1;
+  std::uint16_t m_maxXmit = kMaxFragment;
+  bool m_bound = false;
+  Result m_broken = kErrorSuccess;
+  std::uint64_t m_calls = 0;
+};
+
+}  // namespace pw::rpc

@@ -1,0 +1,104 @@
+#include "platform/smb/SmbConnectionTable.h"
+
+#include "platform/Backends.h"
+
+namespace pw {
+namespace {
+
+constexpr std::size_t kMaxHostName = 253;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
+}
+
+std::string KeyFor(const std::string& machine) { return Lower(machine); }
+
+}  // namespace
+
+bool SmbConnectionTable::ParseRemoteName(const std::string& remoteName, std::string* machine,
+                                         std::string* share) {
+  if (remoteName.size() < 2 || remoteName[0] != '\\' || remoteName[1] != '\\') return false;
+  std::size_t slash = remoteName.find('\\', 2);
+  if (slash == std::string::npos) return false;
+  std::string host = remoteName.substr(2, slash - 2);
+  if (host.empty() || host.size() > kMaxHostName || host.front() == '-' || host.front() == '.') {
+    return false;
+  }
+  for (char c : host) {
+    if (!IsHostChar(c)) return false;
+  }
+  *machine = std::move(host);
+  *share = remoteName.substr(slash + 1);
+  return true;
+}
+
+Result SmbConnectionTable::AddConnection(const std::string& remoteName,
+                                         std::optional<std::string_view> password,
+                                         std::optional<std::string_view> userName, std::uint32_t) {
+  std::string machine, share;
+  if (!ParseRemoteName(remoteName, &machine, &share)) return kErrorBadNetPath;
+  // Only the IPC$ share is served: the registry is all this backend reaches.
+  if (Lower(share) != "ipc$") return kErrorBadNetName;
+
+  // Connecting takes network round trips; the table is locked only around its own changes.
+  std::shared_ptr<SmbSession> session;
+  Result result = SmbSession::Open(machine, userName, password, &session);
+  if (result != kErrorSuccess) return result;
+
+  std::lock_guard lock(m_mutex);
+  auto [it, inserted] = m_entries.try_emplace(KeyFor(machine));
+  if (!inserted) {
+    if (it->second.session->Identity() != session->Identity()) {
+      session->Shutdown();
+      return kErrorSessionCredentialConflict;
+    }
+    session->Shutdown();  // the one already standing serves both
+  } else {
+    it->second.session = std::move(session);
+  }
+  ++it->second.uses;
+  return kErrorSuccess;
+}
+
+Result SmbConnectionTable::CancelConnection(const std::string& remoteName, std::uint32_t, bool) {
+  std::string machine, share;
+  if (!ParseRemoteName(remoteName, &machine, &share) || Lower(share) != "ipc$") {
+    return kErrorNotConnected;
+  }
+  std::shared_ptr<SmbSession> closing;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(KeyFor(machine));
+    if (it == m_entries.end()) return kErrorNotConnected;
+    if (--it->second.uses > 0) return kErrorSuccess;
+    closing = std::move(it->second.session);
+    m_entries.erase(it);
+  }
+  // Closing the context also closes pipes that a registry handle may still hold; those
+  // handles fail from then on instead of reaching a freed connection.
+  closing->Shutdown();
+  return kErrorSuccess;
+}
+
+std::shared_ptr<SmbSession> SmbConnectionTable::FindSession(const std::string& machine) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_entries.find(KeyFor(machine));
+  return it == m_entries.end() ? nullptr : it->second.session;
+}
+
+SmbConnectionTable& ConnectionTable() {
+  static SmbConnectionTable table;
+  return table;
+}
+
+NetworkService& SmbConnections() { return ConnectionTable(); }
+
+}  // namespace pw

@@ -1,0 +1,40 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/NetworkService.h"
+#include "platform/smb/SmbSession.h"
+
+namespace pw {
+
+// The process-wide table of IPC$ sessions, keyed by remote name ("\\machine\ipc$", letter case
+// ignored). A second connection to the same name with the same identity shares the session and
+// is counted; the session closes when the last one is cancelled.
+class SmbConnectionTable final : public NetworkService {
+ public:
+  Result AddConnection(const std::string& remoteName, std::optional<std::string_view> password,
+                       std::optional<std::string_view> userName, std::uint32_t flags) override;
+  Result CancelConnection(const std::string& remoteName, std::uint32_t flags, bool force) override;
+
+  // The session for a machine, or null when there is none.
+  std::shared_ptr<SmbSession> FindSession(const std::string& machine);
+
+  // Splits "\\machine\share" and checks that the machine name is a host name or address;
+  // false for anything else, so that no outside text can change the URL handed to the library.
+  static bool ParseRemoteName(const std::string& remoteName, std::string* machine,
+                              std::string* share);
+
+ private:
+  struct Entry {
+    std::shared_ptr<SmbSession> session;
+    int uses = 0;
+  };
+  std::mutex m_mutex;
+  std::map<std::string, Entry> m_entries;
+};
+
+SmbConnectionTable& ConnectionTable();
+
+}  // namespace pw

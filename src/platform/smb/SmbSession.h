@@ -1,0 +1,81 @@
+#pragma once
+// The libsmbclient side of the backend: one authenticated session with a tree connection to a
+// machine's IPC$ share, and the named pipes opened on it.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ResultCodes.h"
+#include "platform/smb/RpcChannel.h"
+
+struct _SMBCCTX;
+struct _SMBCFILE;
+
+namespace pw {
+
+class SmbPipe;
+
+class SmbSession : public std::enable_shared_from_this<SmbSession> {
+ public:
+  // std::nullopt user name: the logged-on user; std::nullopt password: the Kerberos ticket
+  // cache. Empty name and password: an anonymous session. The password is wiped as soon as
+  // the session stands.
+  static Result Open(const std::string& machine, std::optional<std::string_view> userName,
+                     std::optional<std::string_view> password,
+                     std::shared_ptr<SmbSession>* session);
+  ~SmbSession();
+  SmbSession(const SmbSession&) = delete;
+  SmbSession& operator=(const SmbSession&) = delete;
+
+  // Opens \pipe\name on the IPC$ share.
+  Result OpenPipe(const std::string& name, std::unique_ptr<SmbPipe>* pipe);
+  // Closes the session and every pipe on it; pipes still held fail from then on.
+  void Shutdown();
+
+  // The identity the session was made for, to tell a second connection with the same
+  // credentials from a conflicting one.
+  const std::string& Identity() const { return m_identity; }
+
+ private:
+  friend class SmbPipe;
+  SmbSession() = default;
+  static void OnAuth(_SMBCCTX* context, const char* server, const char* share, char* workgroup,
+                     int workgroupLength, char* user, int userLength, char* password,
+                     int passwordLength);
+  std::string PipeUrl(const std::string& name) const;
+  void WipePassword();
+
+  _SMBCCTX* m_context = nullptr;  // guarded by the library's lock, as every call into it
+  _SMBCFILE* m_spare = nullptr;   // the winreg pipe the connection check opened
+  std::string m_machine;
+  std::string m_workgroup;
+  std::string m_user;
+  std::vector<char> m_password;
+  bool m_anonymous = false;
+  std::string m_identity;
+};
+
+class SmbPipe final : public rpc::PipeIo {
+ public:
+  SmbPipe(std::shared_ptr<SmbSession> session, _SMBCFILE* file)
+      : m_session(std::move(session)), m_file(file) {}
+  ~SmbPipe() override;
+  Result Write(rpc::ByteView data) override;
+  Result ReadExact(std::uint8_t* data, std::size_t size) override;
+
+ private:
+  std::shared_ptr<SmbSession> m_session;
+  _SMBCFILE* m_file;
+};
+
+// Counts DCE/RPC calls for ReadSmbCounters.
+std::atomic<std::uint64_t>& RpcCallCounter();
+
+// Result codes for errno values of libsmbclient.
+Result MapConnectErrno(int error, bool anonymous);
+Result MapPipeErrno(int error);
+
+}  // namespace pw

@@ -1,0 +1,475 @@
+// Remote scans through the core against a real Samba server on a loopback address: the ipc$
+// session under each credential mode, the winreg walk, and every way it can fail.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "SambaServer.h"
+#include "platform/Backends.h"
+#include "platform/PlatformServices.h"
+#include "platform/smb/RemoteRegistry.h"
+#include "platform/smb/SmbConnectionTable.h"
+#include "platform/smb/SmbSettings.h"
+#include "scan/ScanRun.h"
+
+namespace pw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::SambaOptions;
+using test::SambaServer;
+
+constexpr char kUser[] = "scanuser";
+constexpr char kPassword[] = "Pw-4-scan";
+constexpr char kBhoKey[] =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+constexpr char kKnownGreen[] = "{0055C089-8582-441B-A0BF-17B458C2A3A8}";
+constexpr char kKnownYellow[] = "{000123B4-9B42-4900-B3F7-F4B073EFC214}";
+constexpr char kUnknown[] = "{11111111-2222-3333-4444-555555555555}";
+
+class RecordingNotifier final : public Notifier {
+ public:
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
+};
+
+struct ScanResult {
+  ScanOutcome outcome;
+  std::vector<ObjectRecord> rows;
+  std::vector<std::string> messages;
+  double seconds;
+};
+
+std::vector<std::string> Ids(const std::vector<ObjectRecord>& rows) {
+  std::vector<std::string> ids;
+  for (const ObjectRecord& row : rows) ids.push_back(row.id);
+  return ids;
+}
+
+class RemoteScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = SambaServer::MissingReason(); !missing.empty()) {
+      GTEST_SKIP() << "Samba is needed for these tests: " << missing;
+    }
+    ConfigureSmb(SmbSettings{});
+    m_registry = CreateRemoteRegistry();
+  }
+  void TearDown() override { ConfigureSmb(SmbSettings{}); }
+
+  // Starts a server with the test user and the given keys below the Browser Helper Objects key
+  // (plus keys beside the path, which the walk must skip).
+  void StartServer(const std::vector<std::string>& objects, SambaOptions options = {}) {
+    std::string error;
+    ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
+    std::vector<std::string> lines = {
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Aardvark\\Microsoft]",
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Explorer]",
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced]",
+        std::string("[") + "HKEY_LOCAL_MACHINE" + (kBhoKey + 4) + "]",
+    };
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const std::string key = std::string("HKEY_LOCAL_MACHINE") + (kBhoKey + 4) + "\\" + objects[i];
+      lines.push_back("[" + key + "]");
+      if (i < 3) lines.push_back("[" + key + "\\Nested]");  // below an object: never visited
+    }
+    ASSERT_TRUE(m_server.ImportRegistry(lines, &error)) << error;
+    ASSERT_TRUE(m_server.Start(options, &error)) << error;
+    SmbSettings settings;
+    settings.port = m_server.Port();
+    ConfigureSmb(settings);
+  }
+
+  ScanResult Scan(const std::string& address, CredentialMode mode, const std::string& user,
+                  const std::string& password, RegistryService* registry = nullptr) {
+    RecordingNotifier notifier;
+    ObjectScanner scanner(registry != nullptr ? *registry : *m_registry, SystemMessages(),
+                          notifier);
+    EXPECT_TRUE(scanner.LoadDatabase());
+    XmlNavigator results;
+    results.SetDocument("");
+    ShareConnection connection(SmbConnections());
+    ScanResult result;
+    Clock::time_point start = Clock::now();
+    result.outcome = RunScan({scanner, connection, results, notifier}, address, mode, user,
+                             password, [&](const ObjectRecord& r) { result.rows.push_back(r); });
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.messages = notifier.messages;
+    return result;
+  }
+
+  // What Samba's own client lists for the Browser Helper Objects key, in its order.
+  std::vector<std::string> ReferenceListing() {
+    std::string output;
+    EXPECT_TRUE(m_server.RunNet({"rpc", "registry", "enumerate", kBhoKey, "-S", m_server.Address(),
+                                 "-I", m_server.Address(), "-p", std::to_string(m_server.Port()),
+                                 "-U", std::string(kUser) + "%" + kPassword},
+                                &output))
+        << output;
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string prefix = "Keyname   = ";
+      if (line.rfind(prefix, 0) == 0) names.push_back(line.substr(prefix.size()));
+    }
+    return names;
+  }
+
+  SambaServer m_server;
+  std::unique_ptr<RegistryService> m_registry;
+};
+
+TEST_F(RemoteScanTest, AdminScanListsWhatSambasClientLists) {
+  StartServer({kUnknown, kKnownGreen, kKnownYellow, "not-a-class-id"});
+  for (const std::string& user : {std::string(kUser), std::string("TESTWG\\") + kUser}) {
+    ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, user, kPassword);
+    EXPECT_EQ(scan.outcome, ScanOutcome::Completed) << user;
+    EXPECT_TRUE(scan.messages.empty()) << scan.messages.front();
+    std::vector<std::string> reference = ReferenceListing();
+    ASSERT_EQ(reference.size(), 4u);
+    EXPECT_EQ(Ids(scan.rows), reference) << user;
+    for (const ObjectRecord& row : scan.rows) {
+      if (row.id == kKnownGreen) {
+        EXPECT_EQ(row.risk, "L");
+      } else if (row.id == kKnownYellow) {
+        EXPECT_EQ(row.risk, "O");
+      } else {
+        EXPECT_FALSE(row.known) << row.id;
+      }
+    }
+  }
+  // Each scan cancelled its connection.
+  RegKey root = 0;
+  std::u16string machine(m_server.Address().begin(), m_server.Address().end());
+  EXPECT_EQ(m_registry->ConnectRegistry(machine, &root), kPwNotConnected);
+}
+
+TEST_F(RemoteScanTest, AnonymousSessionWhereAllowed) {
+  StartServer({kKnownGreen});
+  // A null session, and the admin mode with two empty texts, which is the same call.
+  for (CredentialMode mode : {CredentialMode::NullSession, CredentialMode::AdminCredentials}) {
+    ScanResult scan = Scan(m_server.Address(), mode, "", "");
+    EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+    EXPECT_EQ(Ids(scan.rows), std::vector<std::string>{kKnownGreen});
+  }
+}
+
+TEST_F(RemoteScanTest, FailedLoginsEndWithLoginFailedAndLeaveNothing) {
+  SambaOptions options;
+  options.allowAnonymous = false;
+  StartServer({kKnownGreen}, options);
+  struct Case {
+    const char* what;
+    CredentialMode mode;
+    std::string user, password;
+    Result code;
+  };
+  const Case cases[] = {
+      {"wrong password", CredentialMode::AdminCredentials, kUser, "wrong", kErrorLogonFailure},
+      {"unknown user", CredentialMode::AdminCredentials, "nobody-here", kPassword,
+       kErrorLogonFailure},
+      {"anonymous refused", CredentialMode::NullSession, "", "", kErrorAccessDenied},
+      {"empty admin fields are anonymous", CredentialMode::AdminCredentials, "", "",
+       kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    ScanResult scan = Scan(m_server.Address(), c.mode, c.user, c.password);
+    EXPECT_EQ(scan.outcome, ScanOutcome::LoginFailed) << c.what;
+    EXPECT_EQ(scan.messages, std::vector<std::string>{kLoginFailedText}) << c.what;
+    EXPECT_TRUE(scan.rows.empty()) << c.what;
+    EXPECT_LT(scan.seconds, 5.0) << c.what;
+
+    ModeCredentials credentials = CredentialsForMode(c.mode, c.user, c.password);
+    ShareConnection connection(SmbConnections());
+    EXPECT_EQ(connection.Connect(m_server.Address(), kIpcShare, credentials.userName,
+                                 credentials.password, 0),
+              0);
+    EXPECT_EQ(connection.LastConnectResult(), c.code) << c.what;
+    EXPECT_FALSE(SystemMessages().FormatMessageText(c.code).empty()) << c.what;
+    // A failed connection is not in the table.
+    EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 0);
+  }
+  // The right password still works against the same server.
+  EXPECT_EQ(Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword).outcome,
+            ScanOutcome::Completed);
+}
+
+TEST_F(RemoteScanTest, CurrentCredentialsWithoutTicketFailsWithoutFallingBack) {
+  // No KDC here: the logged-on user's Kerberos ticket cannot exist. What can be checked is that
+  // the mode asks for the ticket and does not quietly become an anonymous session, which this
+  // server would accept.
+  StartServer({kKnownGreen});
+  const std::string cache = m_server.Directory() + "/no-such-ccache";
+  setenv("KRB5CCNAME", ("FILE:" + cache).c_str(), 1);
+  ScanResult scan =
+      Scan(m_server.Address(), CredentialMode::CurrentCredentials, "ignored", "ignored");
+  unsetenv("KRB5CCNAME");
+  EXPECT_EQ(scan.outcome, ScanOutcome::LoginFailed);
+  EXPECT_EQ(scan.messages, std::vector<std::string>{kLoginFailedText});
+  EXPECT_LT(scan.seconds, 10.0);
+}
+
+TEST_F(RemoteScanTest, NothingListening) {
+  SmbSettings settings;
+  settings.timeoutMs = 3000;
+  ConfigureSmb(settings);
+  ShareConnection connection(SmbConnections());
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(connection.Connect("127.0.0.253", kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            0);
+  EXPECT_EQ(connection.LastConnectResult(), kErrorBadNetPath);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+}
+
+TEST_F(RemoteScanTest, SilentServerTimesOut) {
+  // A port that accepts connections and never answers.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  SmbSettings settings;
+  settings.timeoutMs = 1000;
+  settings.port = ntohs(address.sin_port);
+  ConfigureSmb(settings);
+
+  ShareConnection connection(SmbConnections());
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(connection.Connect("127.0.0.2", kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(connection.LastConnectResult(), kErrorTimeout);
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 5.0);
+  close(listener);
+}
+
+TEST_F(RemoteScanTest, MissingPathKeyGivesAnEmptyList) {
+  std::string error;
+  ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
+  ASSERT_TRUE(m_server.CreateKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", &error))
+      << error;
+  ASSERT_TRUE(m_server.Start({}, &error)) << error;
+  ConfigureSmb(SmbSettings{20000, m_server.Port()});
+  ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+  EXPECT_TRUE(scan.rows.empty());
+  EXPECT_TRUE(scan.messages.empty());
+}
+
+TEST_F(RemoteScanTest, KeyThatRefusesUs) {
+  StartServer({kKnownGreen});
+  std::string error;
+  ASSERT_TRUE(m_server.SetKeySecurity(
+      "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+      "O:BAG:SYD:(A;;RPWPCCDCLCRCWOWDSDSW;;;BA)(A;;RPWPCCDCLCRCWOWDSDSW;;;SY)", &error))
+      << error;
+  ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  EXPECT_EQ(scan.outcome, ScanOutcome::Incomplete);
+  EXPECT_TRUE(scan.rows.empty());
+  ASSERT_EQ(scan.messages.size(), 1u);
+  EXPECT_EQ(scan.messages[0].rfind("Access is denied.", 0), 0u) << scan.messages[0];
+}
+
+TEST_F(RemoteScanTest, TwoThousandObjectsInEnumerationOrder) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2000; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "{%08X-0000-4000-8000-%012X}",
+                  0x9E3779B9u * static_cast<unsigned>(i), i);
+    ids.push_back(id);
+  }
+  StartServer(ids);
+  ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+  std::vector<std::string> reference = ReferenceListing();
+  ASSERT_EQ(reference.size(), 2000u);
+  EXPECT_EQ(Ids(scan.rows), reference);
+}
+
+TEST_F(RemoteScanTest, NonAsciiNamesArriveAsUtf8) {
+  const std::vector<std::string> names = {
+      "{Caf\xC3\xA9-\xC3\x9C\x62\x65r}",  // Latin-1 range
+      "\xE5\x90\x8D\xE5\x89\x8D-Objekt",  // CJK
+      "smile-\xF0\x9F\x98\x80",           // outside the BMP: a surrogate pair on the wire
+  };
+  StartServer({});
+  // Samba's import reads its file in the DOS code page; createkey takes UTF-8 arguments.
+  for (const std::string& name : names) {
+    std::string error;
+    ASSERT_TRUE(m_server.CreateKey(std::string(kBhoKey) + "\\" + name, &error)) << error;
+  }
+  ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+  EXPECT_EQ(Ids(scan.rows), ReferenceListing());
+  std::vector<std::string> sortedIds = Ids(scan.rows), sortedNames = names;
+  std::sort(sortedIds.begin(), sortedIds.end());
+  std::sort(sortedNames.begin(), sortedNames.end());
+  EXPECT_EQ(sortedIds, sortedNames);
+}
+
+// Passes every call through, and kills the server just before the enumeration of the Browser
+// Helper Objects key reaches a given index.
+class KillingRegistry final : public RegistryService {
+ public:
+  KillingRegistry(RegistryService& inner, SambaServer& server, std::uint32_t killAt)
+      : m_inner(inner), m_server(server), m_killAt(killAt) {}
+  Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
+    return m_inner.ConnectRegistry(m, k);
+  }
+  Result EnumKey(RegKey k, std::uint32_t index, std::string* name) override {
+    if (k == m_bhoKey && index == m_killAt) m_server.Kill();
+    Result r = m_inner.EnumKey(k, index, name);
+    if (k == m_bhoKey) lastResult = r;
+    return r;
+  }
+  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
+                 RegKey* r) override {
+    Result result = m_inner.OpenKey(k, s, o, a, r);
+    if (result == kErrorSuccess && s == "Browser Helper Objects") m_bhoKey = *r;
+    return result;
+  }
+  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
+  Result lastResult = kErrorSuccess;
+
+ private:
+  RegistryService& m_inner;
+  SambaServer& m_server;
+  std::uint32_t m_killAt;
+  RegKey m_bhoKey = 0;
+};
+
+TEST_F(RemoteScanTest, ServerKilledMidWalkKeepsWhatWasRead) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) ids.push_back("{KILL-" + std::to_string(100 + i) + "}");
+  StartServer(ids);
+  std::vector<std::string> reference = ReferenceListing();
+  ASSERT_EQ(reference.size(), 30u);
+  KillingRegistry killing(*m_registry, m_server, 12);
+  ScanResult scan =
+      Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword, &killing);
+  EXPECT_EQ(scan.outcome, ScanOutcome::Incomplete);
+  EXPECT_EQ(Ids(scan.rows), std::vector<std::string>(reference.begin(), reference.begin() + 12));
+  EXPECT_NE(killing.lastResult, kErrorSuccess);
+  EXPECT_NE(killing.lastResult, kErrorNoMoreItems);
+  ASSERT_EQ(scan.messages.size(), 1u);
+  EXPECT_NE(scan.messages[0].find("could not be read"), std::string::npos);
+  EXPECT_LT(scan.seconds, 10.0) << "the dead server must not cost the full timeout";
+}
+
+TEST_F(RemoteScanTest, ParallelScansOfTwoMachines) {
+  SambaOptions options;
+  options.addressCount = 2;
+  StartServer({kKnownGreen, kUnknown}, options);
+  std::vector<std::string> reference = ReferenceListing();
+  auto scanOne = [&](const std::string& address) {
+    return Scan(address, CredentialMode::AdminCredentials, kUser, kPassword);
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto a = std::async(std::launch::async, scanOne, m_server.Addresses()[0]);
+    auto b = std::async(std::launch::async, scanOne, m_server.Addresses()[1]);
+    for (ScanResult scan : {a.get(), b.get()}) {
+      EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+      EXPECT_EQ(Ids(scan.rows), reference);
+    }
+  }
+}
+
+TEST_F(RemoteScanTest, HandlesOutliveTheirConnectionSafely) {
+  StartServer({kKnownGreen});
+  std::u16string machine(m_server.Address().begin(), m_server.Address().end());
+  ShareConnection connection(SmbConnections());
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  // A second connection with the same identity shares the session; another identity conflicts.
+  EXPECT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  EXPECT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(""),
+                               std::string_view(""), 0),
+            0);
+  EXPECT_EQ(connection.LastConnectResult(), kErrorSessionCredentialConflict);
+
+  RegKey root = 0, software = 0;
+  ASSERT_EQ(m_registry->ConnectRegistry(machine, &root), kErrorSuccess);
+  ASSERT_EQ(m_registry->OpenKey(root, "SOFTWARE", 0, kKeyEnumerateSubKeys, &software),
+            kErrorSuccess);
+  std::string name;
+  EXPECT_EQ(m_registry->EnumKey(software, 0, &name), kErrorSuccess);
+  EXPECT_EQ(m_registry->EnumKey(software, 1000, &name), kErrorNoMoreItems);
+  EXPECT_EQ(m_registry->OpenKey(root, "NoSuchKey", 0, kKeyEnumerateSubKeys, &software),
+            kErrorFileNotFound);
+
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+  EXPECT_EQ(m_registry->EnumKey(software, 0, &name), kErrorSuccess) << "still one use left";
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+  // The session is gone: the handles fail cleanly, and closing them still forgets them.
+  EXPECT_NE(m_registry->EnumKey(software, 0, &name), kErrorSuccess);
+  EXPECT_NE(m_registry->CloseKey(software), kErrorSuccess);
+  EXPECT_EQ(m_registry->CloseKey(software), kErrorInvalidHandle);
+  EXPECT_NE(m_registry->CloseKey(root), kErrorSuccess);
+  EXPECT_EQ(m_registry->ConnectRegistry(machine, &root), kPwNotConnected);
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 0);
+}
+
+TEST(RemoteNames, OutsideTextCannotChangeWhereWeConnect) {
+  struct Case {
+    const char* remoteName;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"\\\\192.168.1.20\\ipc$", true},
+      {"\\\\fileserver.example\\IPC$", true},
+      {"\\\\\\ipc$", false},
+      {"\\\\host", false},
+      {"//host/ipc$", false},
+      {"\\\\user:pw@host\\ipc$", false},
+      {"\\\\host/other\\ipc$", false},
+      {"\\\\host?x=1\\ipc$", false},
+      {"\\\\host name\\ipc$", false},
+      {"\\\\-option\\ipc$", false},
+  };
+  for (const Case& c : cases) {
+    std::string machine, share;
+    EXPECT_EQ(SmbConnectionTable::ParseRemoteName(c.remoteName, &machine, &share), c.ok)
+        << c.remoteName;
+  }
+  // Refused before any network traffic.
+  EXPECT_EQ(SmbConnections().AddConnection("\\\\user@host\\ipc$", std::string_view(""),
+                                           std::string_view(""), 0),
+            kErrorBadNetPath);
+  EXPECT_EQ(SmbConnections().AddConnection("\\\\127.0.0.2\\C$", std::string_view(""),
+                                           std::string_view(""), 0),
+            kErrorBadNetName);
+}
+
+TEST(RemoteRegistryWithoutSession, ReportsNotConnected) {
+  std::unique_ptr<RegistryService> registry = CreateRemoteRegistry();
+  RegKey root = 0;
+  EXPECT_EQ(registry->ConnectRegistry(u"127.0.0.9", &root), kPwNotConnected);
+  EXPECT_EQ(registry->ConnectRegistry(u"", &root), kErrorInvalidName);
+  EXPECT_EQ(registry->ConnectRegistry(u"h\u00f6st", &root), kErrorInvalidName);
+  std::string name;
+  EXPECT_EQ(registry->EnumKey(12345, 0, &name), kErrorInvalidHandle);
+  EXPECT_EQ(registry->CloseKey(12345), kErrorInvalidHandle);
+  EXPECT_FALSE(SystemMessages().FormatMessageText(kPwNotConnected).empty());
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,501 @@
+// The DCE/RPC and NDR codec on byte buffers, and the channel over a scripted pipe: what we send
+// has the layout the peer expects, and whatever the peer sends back, however broken, ends in a
+// result code.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/smb/RpcChannel.h"
+#include "platform/smb/RpcCodec.h"
+
+namespace pw::rpc {
+namespace {
+
+using namespace std::string_literals;
+
+// Builds what a server would send.
+class Builder {
+ public:
+  Builder& U8(std::uint8_t v) {
+    m_bytes.push_back(v);
+    return *this;
+  }
+  Builder& U16(std::uint16_t v) {
+    return U8(static_cast<std::uint8_t>(v)).U8(static_cast<std::uint8_t>(v >> 8));
+  }
+  Builder& U32(std::uint32_t v) {
+    return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
+  }
+  Builder& Zeros(std::size_t n) {
+    m_bytes.insert(m_bytes.end(), n, 0);
+    return *this;
+  }
+  Builder& Align(std::size_t n) {
+    while (m_bytes.size() % n != 0) m_bytes.push_back(0);
+    return *this;
+  }
+  Builder& Units(const std::u16string& text) {
+    for (char16_t c : text) U16(c);
+    return *this;
+  }
+  Builder& Raw(const Bytes& bytes) {
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  Bytes Take() { return std::move(m_bytes); }
+
+ private:
+  Bytes m_bytes;
+};
+
+std::uint16_t U16At(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+std::uint32_t U32At(const Bytes& b, std::size_t at) {
+  return U16At(b, at) | (static_cast<std::uint32_t>(U16At(b, at + 2)) << 16);
+}
+
+Bytes Header(std::uint8_t type, std::uint8_t flags, std::uint32_t callId, std::size_t bodySize) {
+  return Builder()
+      .U8(5)
+      .U8(0)
+      .U8(type)
+      .U8(flags)
+      .U8(0x10)
+      .Zeros(3)
+      .U16(static_cast<std::uint16_t>(kHeaderSize + bodySize))
+      .U16(0)
+      .U32(callId)
+      .Take();
+}
+
+Bytes ResponsePdu(std::uint32_t callId, std::uint8_t flags, const Bytes& stub) {
+  Bytes body =
+      Builder().U32(static_cast<std::uint32_t>(stub.size())).U16(0).U8(0).U8(0).Raw(stub).Take();
+  return Builder().Raw(Header(kResponse, flags, callId, body.size())).Raw(body).Take();
+}
+
+Bytes FaultPdu(std::uint32_t callId, std::uint32_t status) {
+  Bytes body = Builder().U32(0).U16(0).U8(0).U8(0).U32(status).U32(0).Take();
+  return Builder()
+      .Raw(Header(kFault, kFirstFrag | kLastFrag, callId, body.size()))
+      .Raw(body)
+      .Take();
+}
+
+Bytes BindAckPdu(std::uint32_t callId, std::uint16_t result, std::uint16_t reason,
+                 std::uint16_t maxRecv = 4280) {
+  Builder body;
+  body.U16(4280).U16(maxRecv).U32(0x1234).U16(4);
+  body.U8('4').U8('9').U8('1').U8(0);  // secondary address "491"
+  // The results are 4-aligned relative to the PDU: header (16) + 8 + 2 + 4 = 30, pad 2.
+  body.Zeros(2).U8(1).Zeros(3).U16(result).U16(reason).Zeros(20);
+  Bytes b = body.Take();
+  return Builder().Raw(Header(kBindAck, kFirstFrag | kLastFrag, callId, b.size())).Raw(b).Take();
+}
+
+// EnumKey's out parameters as a server encodes them.
+Bytes EnumKeyStub(const std::u16string& nameWithZero, std::uint32_t werror) {
+  const auto units = static_cast<std::uint32_t>(nameWithZero.size());
+  Builder b;
+  b.U16(static_cast<std::uint16_t>(units * 2)).U16(1024).U32(0x20000);
+  b.U32(512).U32(0).U32(units).Units(nameWithZero).Align(4);
+  b.U32(0x20004).U16(0).U16(0).U32(0x20008).U32(0).U32(0).U32(0);  // empty class
+  b.U32(0x2000c).Zeros(8);                                         // last write time
+  b.U32(werror);
+  return b.Take();
+}
+
+TEST(RpcHeader, AcceptsOnlyWhatThisClientSpeaks) {
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint8_t value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"well formed", 0, 5, true},
+      {"version 4", 0, 4, false},
+      {"minor version 1", 1, 1, false},
+      {"big-endian integers", 4, 0x00, false},
+      {"EBCDIC characters", 4, 0x11, false},
+      {"frag_length below the header", 8, 15, false},
+      {"frag_length past our maximum", 9, 0x20, false},
+      {"authentication trailer", 10, 8, false},
+  };
+  for (const Case& c : cases) {
+    Bytes pdu = Header(kResponse, kFirstFrag | kLastFrag, 7, 8);
+    pdu[c.at] = c.value;
+    PduHeader header;
+    EXPECT_EQ(ParseHeader(pdu, &header) == kErrorSuccess, c.ok) << c.what;
+  }
+  PduHeader header;
+  EXPECT_EQ(ParseHeader(ByteView(Header(kResponse, 3, 1, 8)).first(15), &header),
+            kRpcProtocolError);
+}
+
+TEST(RpcBind, EncodesWinregOverNdr) {
+  Bytes bind = EncodeBind(9);
+  ASSERT_EQ(bind.size(), 72u);
+  EXPECT_EQ(bind[2], kBind);
+  EXPECT_EQ(bind[3], kFirstFrag | kLastFrag);
+  EXPECT_EQ(U16At(bind, 8), 72);
+  EXPECT_EQ(U32At(bind, 12), 9u);
+  EXPECT_EQ(U16At(bind, 16), kMaxFragment);
+  EXPECT_EQ(U16At(bind, 18), kMaxFragment);
+  EXPECT_EQ(bind[24], 1);                   // one context
+  EXPECT_EQ(U32At(bind, 32), 0x338cd001u);  // winreg
+  EXPECT_EQ(U32At(bind, 48), 1u);           // version 1.0
+  EXPECT_EQ(U32At(bind, 52), 0x8a885d04u);  // NDR
+  EXPECT_EQ(U32At(bind, 68), 2u);
+}
+
+TEST(RpcBind, ReadsTheAnswer) {
+  std::uint16_t maxXmit = 0;
+  EXPECT_EQ(ParseBindAck(BindAckPdu(3, 0, 0, 2048), 3, &maxXmit), kErrorSuccess);
+  EXPECT_EQ(maxXmit, 2048);
+  EXPECT_EQ(ParseBindAck(BindAckPdu(3, 0, 0, 9000), 3, &maxXmit), kErrorSuccess);
+  EXPECT_EQ(maxXmit, kMaxFragment) << "never more than we can send";
+  EXPECT_EQ(ParseBindAck(BindAckPdu(3, 2, 1, 4280), 3, &maxXmit), kPwRemoteRegistryUnavailable);
+  EXPECT_EQ(ParseBindAck(BindAckPdu(3, 0, 0, 100), 3, &maxXmit), kRpcProtocolError);
+  EXPECT_EQ(ParseBindAck(BindAckPdu(4, 0, 0), 3, &maxXmit), kRpcProtocolError) << "call id";
+  Bytes nak = Builder().Raw(Header(kBindNak, 3, 3, 2)).U16(4).Take();
+  EXPECT_EQ(ParseBindAck(nak, 3, &maxXmit), kPwRemoteRegistryUnavailable);
+  // Every truncation (frag_length adjusted to match) is refused, never read past.
+  Bytes ack = BindAckPdu(3, 0, 0);
+  for (std::size_t n = kHeaderSize; n < ack.size(); ++n) {
+    Bytes cut(ack.begin(), ack.begin() + static_cast<std::ptrdiff_t>(n));
+    cut[8] = static_cast<std::uint8_t>(n);
+    EXPECT_NE(ParseBindAck(cut, 3, &maxXmit), kErrorSuccess) << n;
+  }
+  Bytes hugeAddress = ack;
+  hugeAddress[kHeaderSize + 8] = 0xFF;
+  hugeAddress[kHeaderSize + 9] = 0xFF;
+  EXPECT_EQ(ParseBindAck(hugeAddress, 3, &maxXmit), kRpcProtocolError);
+}
+
+TEST(RpcRequest, FragmentsLargeStubs) {
+  Bytes small(100, 0xAB);
+  std::vector<Bytes> one = EncodeRequest(5, kOpEnumKey, small, 4280);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0][3], kFirstFrag | kLastFrag);
+  EXPECT_EQ(U16At(one[0], 8), 124);
+  EXPECT_EQ(U32At(one[0], 16), 100u);  // alloc_hint
+  EXPECT_EQ(U16At(one[0], 22), kOpEnumKey);
+
+  Bytes big(5000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<Bytes> parts = EncodeRequest(6, kOpOpenKey, big, 2000);
+  ASSERT_EQ(parts.size(), 3u);
+  Bytes joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_LE(parts[i].size(), 2000u);
+    EXPECT_EQ(U16At(parts[i], 8), parts[i].size());
+    EXPECT_EQ((parts[i][3] & kFirstFrag) != 0, i == 0);
+    EXPECT_EQ((parts[i][3] & kLastFrag) != 0, i == parts.size() - 1);
+    joined.insert(joined.end(), parts[i].begin() + 24, parts[i].end());
+  }
+  EXPECT_EQ(joined, big);
+  EXPECT_EQ(EncodeRequest(7, kOpCloseKey, Bytes{}, 4280).size(), 1u) << "an empty stub is a call";
+}
+
+TEST(RpcResponse, ReassemblesFragmentsInOrder) {
+  ResponseAssembler assembler(11);
+  EXPECT_EQ(assembler.Add(ResponsePdu(11, kFirstFrag, {1, 2, 3})),
+            ResponseAssembler::State::NeedMore);
+  EXPECT_EQ(assembler.Add(ResponsePdu(11, 0, {4})), ResponseAssembler::State::NeedMore);
+  EXPECT_EQ(assembler.Add(ResponsePdu(11, kLastFrag, {5, 6})), ResponseAssembler::State::Done);
+  EXPECT_EQ(assembler.Stub(), (Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(RpcResponse, RefusesWhatDoesNotBelong) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> pdus;
+    Result expected;
+  };
+  Bytes lying = ResponsePdu(1, 3, {1, 2});
+  lying[8] = 200;  // frag_length says more than arrived
+  const Case cases[] = {
+      {"another call's answer", {ResponsePdu(2, 3, {1})}, kRpcProtocolError},
+      {"no first-fragment flag", {ResponsePdu(1, kLastFrag, {1})}, kRpcProtocolError},
+      {"a second first fragment",
+       {ResponsePdu(1, kFirstFrag, {1}), ResponsePdu(1, 3, {1})},
+       kRpcProtocolError},
+      {"a request instead",
+       {Builder().Raw(Header(kRequest, 3, 1, 8)).Zeros(8).Take()},
+       kRpcProtocolError},
+      {"shorter than a response header", {Header(kResponse, 3, 1, 0)}, kRpcProtocolError},
+      {"frag_length disagrees", {lying}, kRpcProtocolError},
+      {"fault: access denied", {FaultPdu(1, 5)}, kErrorAccessDenied},
+      {"fault: unknown operation", {FaultPdu(1, 0x1C010002)}, kErrorNotSupported},
+      {"fault: bad stub", {FaultPdu(1, 0x6F7)}, kRpcBadStubData},
+      {"fault: anything else", {FaultPdu(1, 0xDEAD)}, kRpcCallFailed},
+      {"fault without status",
+       {Builder().Raw(Header(kFault, 3, 1, 8)).Zeros(8).Take()},
+       kRpcProtocolError},
+  };
+  for (const Case& c : cases) {
+    ResponseAssembler assembler(1);
+    ResponseAssembler::State state = ResponseAssembler::State::NeedMore;
+    for (const Bytes& pdu : c.pdus) state = assembler.Add(pdu);
+    EXPECT_EQ(state, ResponseAssembler::State::Failed) << c.what;
+    EXPECT_EQ(assembler.Error(), c.expected) << c.what;
+  }
+}
+
+TEST(RpcResponse, EndlessOrHugeResponsesEnd) {
+  ResponseAssembler empty(1);
+  ResponseAssembler::State state = empty.Add(ResponsePdu(1, kFirstFrag, {}));
+  std::size_t fragments = 1;
+  while (state == ResponseAssembler::State::NeedMore && fragments < 100000) {
+    state = empty.Add(ResponsePdu(1, 0, {}));
+    ++fragments;
+  }
+  EXPECT_EQ(state, ResponseAssembler::State::Failed);
+  EXPECT_LE(fragments, kMaxResponseFragments + 1);
+
+  ResponseAssembler big(1);
+  Bytes chunk(kMaxFragment - 24, 0x55);
+  state = big.Add(ResponsePdu(1, kFirstFrag, chunk));
+  std::size_t total = chunk.size();
+  while (state == ResponseAssembler::State::NeedMore && total < 4 * kMaxResponseStub) {
+    state = big.Add(ResponsePdu(1, 0, chunk));
+    total += chunk.size();
+  }
+  EXPECT_EQ(state, ResponseAssembler::State::Failed);
+  EXPECT_LE(total, kMaxResponseStub + chunk.size());
+}
+
+TEST(WinregStubs, OpenKeyLayout) {
+  PolicyHandle parent;
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<std::uint8_t>(i + 1);
+  Bytes stub = EncodeOpenKey(parent, u"SOFTWARE", 0, 0x0008);
+  EXPECT_TRUE(std::equal(parent.begin(), parent.end(), stub.begin()));
+  EXPECT_EQ(U16At(stub, 20), 18);  // (8 + 1) * 2, the zero counted
+  EXPECT_EQ(U16At(stub, 22), 18);
+  EXPECT_NE(U32At(stub, 24), 0u);  // referent
+  EXPECT_EQ(U32At(stub, 28), 9u);  // max
+  EXPECT_EQ(U32At(stub, 32), 0u);  // offset
+  EXPECT_EQ(U32At(stub, 36), 9u);  // actual
+  EXPECT_EQ(U16At(stub, 40), u'S');
+  EXPECT_EQ(U16At(stub, 54), u'E');
+  EXPECT_EQ(U16At(stub, 56), 0);  // terminator, then 2 bytes of padding to 60
+  EXPECT_EQ(U32At(stub, 60), 0u);
+  EXPECT_EQ(U32At(stub, 64), 0x0008u);
+  EXPECT_EQ(stub.size(), 68u);
+}
+
+TEST(WinregStubs, EnumKeyLayout) {
+  PolicyHandle key{};
+  Bytes stub = EncodeEnumKey(key, 42);
+  EXPECT_EQ(U32At(stub, 20), 42u);
+  EXPECT_EQ(U16At(stub, 26), 1024);  // room for the name
+  EXPECT_EQ(U32At(stub, 32), 512u);
+  EXPECT_NE(U32At(stub, 44), 0u) << "class pointer must not be null";
+  EXPECT_NE(U32At(stub, 68), 0u) << "time pointer";
+  // 20 + 4 + 8 + 12 + 4 + 8 + 12 + 4 = 72; the FILETIME (two DWORDs) follows.
+  EXPECT_EQ(stub.size(), 80u);
+}
+
+TEST(WinregStubs, DecodesEnumKeyNames) {
+  struct Case {
+    const char* what;
+    std::u16string wire;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"class identifier", u"{AAAA-1}\0"s, "{AAAA-1}"},
+      {"without terminator", u"Key", "Key"},
+      {"Latin-1 and CJK", u"Caf\u00e9-\u540d\0"s, "Caf\xC3\xA9-\xE5\x90\x8D"},
+      {"outside the BMP", u"\U0001F600\0"s, "\xF0\x9F\x98\x80"},
+      {"unpaired surrogate", u"a\xD800z\0"s, "a\xEF\xBF\xBDz"},
+  };
+  for (const Case& c : cases) {
+    std::u16string name;
+    ASSERT_EQ(DecodeEnumKeyResponse(EnumKeyStub(c.wire, 0), &name), kErrorSuccess) << c.what;
+    EXPECT_EQ(Utf16ToUtf8(name), c.utf8) << c.what;
+  }
+  std::u16string name = u"unchanged";
+  EXPECT_EQ(DecodeEnumKeyResponse(EnumKeyStub(u"", 259), &name), kErrorNoMoreItems);
+  EXPECT_EQ(name, u"unchanged");
+}
+
+Bytes FromHex(const char* hex) {
+  Bytes bytes;
+  for (const char* p = hex; p[0] != '\0' && p[1] != '\0'; p += (p[2] == ' ' ? 3 : 2)) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+TEST(WinregStubs, DecodesARecordedSambaAnswer) {
+  // BaseRegEnumKey(HKLM, 0) as Samba 4.17's rpcd_winreg answered it, captured off the pipe.
+  const Bytes recorded = FromHex(
+      "12 00 00 04 10 00 02 00 00 02 00 00 00 00 00 00 09 00 00 00 53 00 4f 00 46 00 54 00 57 00 "
+      "41 00 52 00 45 00 00 00 00 00 14 00 02 00 00 00 00 04 18 00 02 00 00 02 00 00 00 00 00 00 "
+      "00 00 00 00 1c 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  std::u16string name;
+  ASSERT_EQ(DecodeEnumKeyResponse(recorded, &name), kErrorSuccess);
+  EXPECT_EQ(name, u"SOFTWARE");
+}
+
+TEST(WinregStubs, MalformedEnumKeyAnswersAreRefused) {
+  Bytes good = EnumKeyStub(u"{1234}\0"s, 0);
+  std::u16string name;
+  // Every truncation: never a read past the end, never a success.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_NE(DecodeEnumKeyResponse(cut, &name), kErrorSuccess) << n;
+  }
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"actual past max", 16, 600},        {"offset past max", 12, 513},
+      {"actual past the buffer", 16, 60},  {"huge actual", 16, 0xFFFFFFFF},
+      {"length past size", 0, 0x0001FFFF},  // length 0xFFFF > size 1
+      {"null name with success", 4, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = good;
+    for (int i = 0; i < 4; ++i) bad[c.at + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+    EXPECT_NE(DecodeEnumKeyResponse(bad, &name), kErrorSuccess) << c.what;
+  }
+  Bytes trailing = good;
+  trailing.push_back(0);
+  EXPECT_EQ(DecodeEnumKeyResponse(trailing, &name), kRpcBadStubData);
+}
+
+TEST(WinregStubs, HandleAnswers) {
+  PolicyHandle handle{};
+  Bytes ok = Builder().Zeros(4).U32(0xCAFE).Zeros(12).U32(0).Take();
+  EXPECT_EQ(DecodeHandleResponse(ok, &handle), kErrorSuccess);
+  EXPECT_EQ(handle[4], 0xFE);
+  EXPECT_EQ(DecodeHandleResponse(Builder().Zeros(20).U32(2).Take(), &handle), kErrorFileNotFound);
+  EXPECT_EQ(DecodeHandleResponse(Builder().Zeros(20).U32(5).Take(), &handle), kErrorAccessDenied);
+  EXPECT_EQ(DecodeHandleResponse(Builder().U32(5).Take(), &handle), kErrorAccessDenied)
+      << "an error answer may leave out the handle";
+  EXPECT_EQ(DecodeHandleResponse(Builder().Zeros(10).Take(), &handle), kRpcBadStubData);
+  EXPECT_EQ(DecodeHandleResponse(Bytes{}, &handle), kRpcBadStubData);
+  EXPECT_EQ(DecodeCloseKeyResponse(Builder().Zeros(20).U32(0).Take()), kErrorSuccess);
+}
+
+TEST(TextConversion, Utf8ToUtf16) {
+  struct Case {
+    std::string utf8;
+    bool ok;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"SOFTWARE", true, u"SOFTWARE"},
+      {"Caf\xC3\xA9", true, u"Caf\u00e9"},
+      {"\xE5\x90\x8D", true, u"\u540d"},
+      {"\xF0\x9F\x98\x80", true, u"\U0001F600"},
+      {"\xC0\xAF", false, u""},          // overlong '/'
+      {"\xE0\x80\xAF", false, u""},      // overlong, three bytes
+      {"\x80", false, u""},              // lone continuation
+      {"\xC3", false, u""},              // truncated
+      {"\xED\xA0\x80", false, u""},      // an encoded surrogate
+      {"\xF4\x90\x80\x80", false, u""},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    std::u16string out;
+    EXPECT_EQ(Utf8ToUtf16(c.utf8, &out), c.ok) << c.utf8;
+    if (c.ok) {
+      EXPECT_EQ(out, c.utf16);
+      EXPECT_EQ(Utf16ToUtf8(out), c.utf8) << "round trip";
+    }
+  }
+}
+
+// A pipe whose peer answers from a script of byte blocks.
+class ScriptedPipe final : public PipeIo {
+ public:
+  Result Write(ByteView data) override {
+    ++writes;
+    written.emplace_back(data.begin(), data.end());
+    return writeResult;
+  }
+  Result ReadExact(std::uint8_t* data, std::size_t size) override {
+    ++reads;
+    if (incoming.size() < size) {
+      incoming.clear();
+      return kRpcServerUnavailable;  // the peer went away
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      data[i] = incoming.front();
+      incoming.pop_front();
+    }
+    return kErrorSuccess;
+  }
+  void Queue(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+
+  std::deque<std::uint8_t> incoming;
+  std::vector<Bytes> written;
+  Result writeResult = kErrorSuccess;
+  int writes = 0;
+  int reads = 0;
+};
+
+TEST(RpcChannelTest, CallsReadOnePduAtATime) {
+  ScriptedPipe pipe;
+  RpcChannel channel(pipe);
+  pipe.Queue(BindAckPdu(1, 0, 0));
+  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  // Two fragments followed by the next call's answer: the first call must not eat into it.
+  pipe.Queue(ResponsePdu(2, kFirstFrag, {1, 2}));
+  pipe.Queue(ResponsePdu(2, kLastFrag, {3}));
+  pipe.Queue(ResponsePdu(3, kFirstFrag | kLastFrag, {9}));
+  Bytes stub;
+  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{7}, &stub), kErrorSuccess);
+  EXPECT_EQ(stub, (Bytes{1, 2, 3}));
+  EXPECT_EQ(pipe.reads, 2 + 4) << "a header and a body per PDU";
+  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{8}, &stub), kErrorSuccess);
+  EXPECT_EQ(stub, Bytes{9});
+  EXPECT_EQ(channel.Calls(), 3u);
+}
+
+TEST(RpcChannelTest, FaultKeepsTheChannelButBrokenStreamsStayBroken) {
+  ScriptedPipe pipe;
+  RpcChannel channel(pipe);
+  Bytes stub;
+  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcProtocolError) << "not bound";
+  pipe.Queue(BindAckPdu(1, 0, 0));
+  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  pipe.Queue(FaultPdu(2, 5));
+  EXPECT_EQ(channel.Call(kOpOpenKey, Bytes{}, &stub), kErrorAccessDenied);
+  pipe.Queue(ResponsePdu(3, 3, {4}));
+  EXPECT_EQ(channel.Call(kOpOpenKey, Bytes{}, &stub), kErrorSuccess) << "a fault ends one call";
+
+  pipe.Queue(Header(kResponse, 3, 4, 100));  // header only: the peer dies mid-PDU
+  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcServerUnavailable);
+  const int writes = pipe.writes;
+  pipe.Queue(ResponsePdu(5, 3, {1}));
+  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcServerUnavailable);
+  EXPECT_EQ(pipe.writes, writes) << "a broken channel sends nothing more";
+}
+
+TEST(RpcChannelTest, FailedWriteOrBindIsReported) {
+  ScriptedPipe refused;
+  RpcChannel rejected(refused);
+  refused.Queue(BindAckPdu(1, 2, 1));
+  EXPECT_EQ(rejected.Bind(), kPwRemoteRegistryUnavailable);
+
+  ScriptedPipe broken;
+  broken.writeResult = kErrorTimeout;
+  RpcChannel channel(broken);
+  EXPECT_EQ(channel.Bind(), kErrorTimeout);
+  EXPECT_EQ(broken.reads, 0);
+
+  ScriptedPipe garbage;
+  RpcChannel confused(garbage);
+  garbage.Queue(Bytes(16, 0xFF));
+  EXPECT_EQ(confused.Bind(), kRpcProtocolError);
+}
+
+}  // namespace
+}  // namespace pw::rpc

@@ -1,0 +1,459 @@
+#include "SambaServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace pw::test {
+namespace {
+
+constexpr char kSmbd[] = "/usr/sbin/smbd";
+constexpr char kDcerpcd[] = "/usr/libexec/samba/samba-dcerpcd";
+constexpr char kNet[] = "/usr/bin/net";
+constexpr char kSmbpasswd[] = "/usr/bin/smbpasswd";
+constexpr char kNssWrapper[] = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+constexpr int kEndpointMapperPort = 135;
+constexpr int kReadyFd = 3;
+constexpr auto kReadyTimeout = std::chrono::seconds(15);
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+
+bool CanBind(const std::string& address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+bool Accepts(const std::string& address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+// Waits until every writer of a pipe has closed it (or the timeout passes).
+void WaitClosed(int fd, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    char buffer[16];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+  }
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+bool Exited(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Waits for a child of ours; false when it is still there after the timeout.
+bool WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The daemon leads its own process group (its workers are in it); signal the group, or the
+// process alone if it has not made its group yet.
+void SignalGroup(pid_t pid, int signal) {
+  if (pid <= 0) return;
+  if (kill(-pid, signal) != 0) kill(pid, signal);
+}
+
+}  // namespace
+
+std::string SambaServer::MissingReason() {
+  std::string missing;
+  for (const char* path : {kSmbd, kDcerpcd, kNet, kSmbpasswd, kNssWrapper}) {
+    if (access(path, F_OK) != 0) missing += std::string(missing.empty() ? "" : ", ") + path;
+  }
+  return missing.empty() ? std::string() : "not installed: " + missing;
+}
+
+SambaServer::SambaServer() {
+  std::string error;
+  PrepareDirectory(&error);
+}
+
+SambaServer::~SambaServer() {
+  Stop();
+  ReleaseAddresses();
+  if (!m_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+}
+
+bool SambaServer::PrepareDirectory(std::string* error) {
+  char pattern[] = "/tmp/pw-samba-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *error = std::string("mkdtemp: ") + std::strerror(errno);
+    return false;
+  }
+  m_dir = pattern;
+  // The RPC workers fail with "no memory" on a state folder they cannot traverse.
+  chmod(m_dir.c_str(), 0755);
+  for (const char* sub :
+       {"private", "lock", "state", "cache", "pid", "ncalrpc", "binddns", "log", "nss"}) {
+    mkdir((m_dir + "/" + sub).c_str(), 0755);
+  }
+  chmod((m_dir + "/private").c_str(), 0700);
+  WriteFile(m_dir + "/nss/passwd",
+            "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n");
+  WriteFile(m_dir + "/nss/group", "root:x:0:\nnogroup:x:65534:\n");
+  // The configuration must exist for the registry tool even before the server starts.
+  m_addresses = {"127.0.0.2"};
+  return WriteConfig(error);
+}
+
+bool SambaServer::ReserveAddresses(std::string* error) {
+  ReleaseAddresses();
+  m_addresses.clear();
+  // Start the search at a spot that depends on the process, so that parallel tests seldom meet;
+  // a lock file per address settles it when they do.
+  const int first = static_cast<int>(getpid() % 200);
+  for (int i = 0; i < 250 && static_cast<int>(m_addresses.size()) < m_options.addressCount; ++i) {
+    const int host = 2 + (first + i) % 250;
+    std::string address = "127.0.0." + std::to_string(host);
+    std::string lockPath = "/tmp/pw-samba-" + address + ".lock";
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !CanBind(address, m_options.port) ||
+        !CanBind(address, kEndpointMapperPort)) {
+      close(fd);
+      continue;
+    }
+    m_lockFds.push_back(fd);
+    m_addresses.push_back(address);
+  }
+  if (static_cast<int>(m_addresses.size()) < m_options.addressCount) {
+    *error = "no free loopback address for port " + std::to_string(m_options.port);
+    return false;
+  }
+  return true;
+}
+
+void SambaServer::ReleaseAddresses() {
+  for (int fd : m_lockFds) close(fd);  // closing drops the lock
+  m_lockFds.clear();
+}
+
+bool SambaServer::WriteConfig(std::string* error) {
+  std::string interfaces;
+  for (const std::string& address : m_addresses) interfaces += " " + address + "/8";
+  const std::string& d = m_dir;
+  std::ostringstream conf;
+  conf << "[global]\n"
+       << "  server role = standalone server\n"
+       << "  workgroup = TESTWG\n"
+       << "  netbios name = TESTSRV\n"
+       << "  interfaces =" << interfaces << "\n"
+       << "  bind interfaces only = yes\n"
+       << "  smb ports = " << m_options.port << "\n"
+       << "  disable netbios = yes\n"
+       << "  private dir = " << d << "/private\n"
+       << "  lock directory = " << d << "/lock\n"
+       << "  state directory = " << d << "/state\n"
+       << "  cache directory = " << d << "/cache\n"
+       << "  pid directory = " << d << "/pid\n"
+       << "  ncalrpc dir = " << d << "/ncalrpc\n"
+       << "  binddns dir = " << d << "/binddns\n"
+       << "  passdb backend = tdbsam:" << d << "/private/passdb.tdb\n"
+       << "  log file = " << d << "/log/log.%m\n"
+       << "  load printers = no\n"
+       << "  printing = bsd\n"
+       << "  printcap name = /dev/null\n"
+       << "  disable spoolss = yes\n"
+       // Workers started on demand would live on after the server in their own session.
+       << "  rpc start on demand helpers = no\n"
+       << "  restrict anonymous = " << (m_options.allowAnonymous ? 0 : 2) << "\n";
+  if (!WriteFile(ConfigPath(), conf.str())) {
+    *error = "cannot write " + ConfigPath();
+    return false;
+  }
+  return true;
+}
+
+pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string& logFile,
+                         bool newSession, int passFd) {
+  // Everything the child needs is built before fork: after it only async-signal-safe calls.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "NSS_WRAPPER_", 12) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back(std::string("LD_PRELOAD=") + kNssWrapper);
+  env.push_back("NSS_WRAPPER_PASSWD=" + m_dir + "/nss/passwd");
+  env.push_back("NSS_WRAPPER_GROUP=" + m_dir + "/nss/group");
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A test that crashes must not leave its server behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (newSession) setsid();
+    if (passFd >= 0) dup2(passFd, kReadyFd);  // dup2 clears close-on-exec on the copy
+    if (null >= 0) dup2(null, 0);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  if (log >= 0) close(log);
+  if (null >= 0) close(null);
+  return pid;
+}
+
+bool SambaServer::RunTool(const std::vector<std::string>& argv, const std::string& input,
+                          std::string* output) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+  }
+  env.push_back(std::string("LD_PRELOAD=") + kNssWrapper);
+  env.push_back("NSS_WRAPPER_PASSWD=" + m_dir + "/nss/passwd");
+  env.push_back("NSS_WRAPPER_GROUP=" + m_dir + "/nss/group");
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return false;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (pid > 0 && !input.empty()) {
+    ssize_t ignored = write(in[1], input.data(), input.size());
+    (void)ignored;
+  }
+  close(in[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  if (output != nullptr) *output = text;
+  if (pid < 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool SambaServer::Start(const SambaOptions& options, std::string* error) {
+  Stop();
+  m_options = options;
+  if (m_dir.empty() && !PrepareDirectory(error)) return false;
+  if (std::string missing = MissingReason(); !missing.empty()) {
+    *error = missing;
+    return false;
+  }
+  // Another test may take an address between our check and the daemon's bind: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!ReserveAddresses(error) || !WriteConfig(error)) return false;
+    // samba-dcerpcd closes the ready pipe once its workers serve; only the interfaces the tests
+    // and Samba's own client use are started, which takes a fraction of the full set's time.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+      *error = "pipe failed";
+      return false;
+    }
+    m_dcerpcd = Spawn({kDcerpcd, "-s", ConfigPath(), "-F", "--no-process-group", "--debug-stdout",
+                       "-d1", "--ready-signal-fd=" + std::to_string(kReadyFd),
+                       "/usr/libexec/samba/rpcd_winreg", "/usr/libexec/samba/rpcd_lsad"},
+                      m_dir + "/log/dcerpcd.out", true, ready[1]);
+    close(ready[1]);
+    WaitClosed(ready[0], kReadyTimeout);
+    close(ready[0]);
+    // smbd makes its own session; it must not be given --no-process-group, or its SIGTERM
+    // handling would signal our process group.
+    m_smbd = Spawn({kSmbd, "-s", ConfigPath(), "-F", "--debug-stdout", "-d1"},
+                   m_dir + "/log/smbd.out", false);
+    if (WaitReady(error)) return true;
+    Stop();
+  }
+  return false;
+}
+
+bool SambaServer::WaitReady(std::string* error) {
+  auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Exited(m_smbd) || Exited(m_dcerpcd)) {
+      m_smbd = m_dcerpcd = -1;  // already reaped
+      *error = "samba exited at start; see " + m_dir + "/log";
+      return false;
+    }
+    bool ready = true;
+    for (const std::string& address : m_addresses) {
+      ready = ready && Accepts(address, m_options.port);
+    }
+    if (ready) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *error = "samba did not accept connections in time";
+  return false;
+}
+
+void SambaServer::SignalAll(int signal) {
+  SignalGroup(m_smbd, signal);
+  SignalGroup(m_dcerpcd, signal);
+}
+
+void SambaServer::Stop() {
+  if (m_smbd <= 0 && m_dcerpcd <= 0) return;
+  SignalAll(SIGTERM);
+  for (pid_t* pid : {&m_smbd, &m_dcerpcd}) {
+    if (*pid > 0 && !WaitGone(*pid, kStopTimeout)) {
+      SignalGroup(*pid, SIGKILL);
+      WaitGone(*pid, kStopTimeout);
+    }
+    // Workers in the daemon's group that outlived it.
+    if (*pid > 0) kill(-*pid, SIGKILL);
+    *pid = -1;
+  }
+}
+
+void SambaServer::Kill() {
+  SignalAll(SIGKILL);
+  for (pid_t* pid : {&m_smbd, &m_dcerpcd}) {
+    if (*pid > 0) WaitGone(*pid, kStopTimeout);
+    *pid = -1;
+  }
+}
+
+bool SambaServer::AddUser(const std::string& name, const std::string& password,
+                          std::string* error) {
+  static int nextId = 2001;
+  const int id = nextId++;
+  std::ofstream passwd(m_dir + "/nss/passwd", std::ios::app);
+  passwd << name << ":x:" << id << ":" << id << "::/nonexistent:/bin/false\n";
+  passwd.close();
+  std::ofstream group(m_dir + "/nss/group", std::ios::app);
+  group << name << ":x:" << id << ":\n";
+  group.close();
+  std::string output;
+  if (!RunTool({kSmbpasswd, "-c", ConfigPath(), "-s", "-a", name},
+               password + "\n" + password + "\n", &output)) {
+    *error = "smbpasswd: " + output;
+    return false;
+  }
+  return true;
+}
+
+bool SambaServer::RunNet(const std::vector<std::string>& args, std::string* output) {
+  std::vector<std::string> argv = {kNet, "-s", ConfigPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunTool(argv, "", output);
+}
+
+bool SambaServer::CreateKey(const std::string& path, std::string* error) {
+  return RunNet({"registry", "createkey", path}, error);
+}
+
+bool SambaServer::ImportRegistry(const std::vector<std::string>& lines, std::string* error) {
+  // Samba's import creates a key only below an existing parent: list every ancestor first.
+  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+  std::set<std::string> listed;
+  for (const std::string& line : lines) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      const std::string key = line.substr(1, line.size() - 2);
+      for (std::size_t slash = key.find('\\'); slash != std::string::npos;
+           slash = key.find('\\', slash + 1)) {
+        if (listed.insert(key.substr(0, slash)).second && slash > 0 && key.find('\\') != slash) {
+          text += "[" + key.substr(0, slash) + "]\r\n";
+        }
+      }
+      if (!listed.insert(key).second) continue;
+    }
+    text += line + "\r\n";
+  }
+  text += "\r\n";  // the last key is written only when a blank line ends it
+  const std::string path = m_dir + "/import.reg";
+  if (!WriteFile(path, text)) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return RunNet({"registry", "import", path}, error);
+}
+
+bool SambaServer::SetKeySecurity(const std::string& path, const std::string& sddl,
+                                 std::string* error) {
+  return RunNet({"registry", "setsd_sddl", path, sddl}, error);
+}
+
+}  // namespace pw::test
