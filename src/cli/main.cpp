@@ -11,6 +11,7 @@
 #include "cli/ScanCommand.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
+#include "platform/smb/SmbSettings.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
   io.errIsTerminal = isatty(STDERR_FILENO) == 1;
   io.colourAllowed = TerminalAllowsColour();
   io.passwords = pw::SystemPasswordSources();
+  io.configureNetwork = [](unsigned timeoutMs, std::optional<unsigned> port) {
+    pw::SmbSettings settings;
+    settings.timeoutMs = static_cast<int>(timeoutMs);
+    settings.port = port ? static_cast<int>(*port) : 0;
+    pw::ConfigureSmb(settings);
+  };
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
     if (path.empty()) {
