@@ -294,6 +294,8 @@ TEST_F(RemoteScanTest, TwoThousandObjectsInEnumerationOrder) {
                   0x9E3779B9u * static_cast<unsigned>(i), i);
     ids.push_back(id);
   }
+  // Samba's import rewrites the parent's subkey list per key, so seeding takes most of this
+  // test's time.
   StartServer(ids);
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   EXPECT_EQ(scan.outcome, ScanOutcome::Completed);

@@ -1,0 +1,58 @@
+// libFuzzer target for everything the peer's bytes reach: the PDU header, BIND_ACK, fragment
+// reassembly and FAULTs (through the channel, with the input as the server's side of the pipe),
+// and the winreg response stubs.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/smb/RpcChannel.h"
+#include "platform/smb/RpcCodec.h"
+
+namespace {
+
+class InputPipe final : public pw::rpc::PipeIo {
+ public:
+  InputPipe(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  pw::Result Write(pw::rpc::ByteView) override { return pw::kErrorSuccess; }
+  pw::Result ReadExact(std::uint8_t* data, std::size_t size) override {
+    if (size > m_size - m_pos) return pw::kRpcServerUnavailable;
+    std::memcpy(data, m_data + m_pos, size);
+    m_pos += size;
+    return pw::kErrorSuccess;
+  }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pw::rpc;
+  const ByteView input(data, size);
+
+  std::u16string name;
+  PolicyHandle handle{};
+  if (DecodeEnumKeyResponse(input, &name) == pw::kErrorSuccess) (void)Utf16ToUtf8(name);
+  (void)DecodeHandleResponse(input, &handle);
+  std::uint16_t maxXmit = 0;
+  (void)ParseBindAck(input, 1, &maxXmit);
+
+  InputPipe pipe(data, size);
+  RpcChannel channel(pipe);
+  if (channel.Bind() != pw::kErrorSuccess) return 0;
+  Bytes stub;
+  if (channel.Call(kOpOpenHklm, EncodeOpenHklm(kMaximumAllowed), &stub) == pw::kErrorSuccess) {
+    (void)DecodeHandleResponse(stub, &handle);
+  }
+  for (std::uint32_t index = 0; index < 8; ++index) {
+    pw::Result r = channel.Call(kOpEnumKey, EncodeEnumKey(handle, index), &stub);
+    if (r != pw::kErrorSuccess && r != pw::kErrorAccessDenied) break;
+    if (r == pw::kErrorSuccess && DecodeEnumKeyResponse(stub, &name) == pw::kErrorSuccess) {
+      (void)Utf16ToUtf8(name);
+    }
+  }
+  return 0;
+}
