@@ -1,15 +1,13 @@
 // The plugwarden-scan program itself, run as a separate process: exit statuses, what reaches
 // standard output and standard error, and its own database and backends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "LocalTestSupport.h"
+#include "ProgramRun.h"
 #include "cli/CliOptions.h"
 #include "database/EmbeddedDatabase.h"
 #include "platform/PlatformServices.h"
@@ -18,63 +16,8 @@
 #include "scan/ScanRun.h"
 #include "xml/XmlNavigator.h"
 
-extern char** environ;
-
 namespace pw {
 namespace {
-
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the program in a session of its own (so it has no terminal to ask a password on), with
-// this process's environment minus the password variable, plus `extra`.
-ProgramRun RunProgram(const std::vector<std::string>& args,
-                      const std::vector<std::string>& extra = {}, const std::string& input = {}) {
-  test::TempDir dir;
-  const std::string outPath = dir.Path("out"), errPath = dir.Path("err"), inPath = dir.Path("in");
-  test::WriteFile(inPath, input);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("PLUGWARDEN_PASSWORD=", 0) != 0) environment.push_back(*e);
-  }
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  std::vector<char*> envp, argv;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = PW_CLI_PROGRAM;
-  std::vector<std::string> arguments = args;
-  argv.push_back(program.data());
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  ProgramRun run;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = test::ReadFile(outPath);
-  run.err = test::ReadFile(errPath);
-  return run;
-}
 
 // The first object of the database built into the program with the given risk code, with the
 // fields the program's own lookup gives it.
@@ -128,13 +71,13 @@ TEST(CliProgram, WrongCommandLinesEndWithOneLineAndStatusTwo) {
       {"-f", "yaml", "host"},
   };
   for (const auto& args : cases) {
-    ProgramRun run = RunProgram(args);
+    test::ProgramRun run = test::RunProgram(args);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("plugwarden-scan: ", 0), 0u) << run.err;
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
   }
-  ProgramRun help = RunProgram({"--help"});
+  test::ProgramRun help = test::RunProgram({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, HelpText());
 }
@@ -160,7 +103,7 @@ TEST(CliProgram, HiveAndLocalComputerWithTheBuiltInDatabase) {
                       green->id + "] 1\n");
   const std::string prefix = "WINEPREFIX=" + dir.Path("prefix");
 
-  ProgramRun run = RunProgram({"-f", "tsv", "--hive", hive, "127.0.0.1"}, {prefix});
+  test::ProgramRun run = test::RunProgram({"-f", "tsv", "--hive", hive, "127.0.0.1"}, {prefix});
   EXPECT_EQ(run.status, 1) << run.err;  // the red object and the unknown one
   EXPECT_EQ(run.err, "");
   auto row = [](const std::string& target, const ObjectRecord& o, const char* colour) {
@@ -181,8 +124,8 @@ TEST(CliProgram, HiveAndLocalComputerWithTheBuiltInDatabase) {
   // The same through --output: the file holds exactly that, and nothing is left beside it.
   std::filesystem::create_directory(dir.Path("reports"));
   const std::string report = dir.Path("reports/fleet.tsv");
-  ProgramRun toFile =
-      RunProgram({"-f", "tsv", "-o", report, "--hive", hive, "127.0.0.1"}, {prefix});
+  test::ProgramRun toFile =
+      test::RunProgram({"-f", "tsv", "-o", report, "--hive", hive, "127.0.0.1"}, {prefix});
   EXPECT_EQ(toFile.status, 1);
   EXPECT_EQ(toFile.out, "");
   EXPECT_EQ(test::ReadFile(report), run.out);
@@ -193,9 +136,10 @@ TEST(CliProgram, HiveAndLocalComputerWithTheBuiltInDatabase) {
   }
   EXPECT_EQ(entries, 1);
 
-  ProgramRun clean = RunProgram({"-q", "127.0.0.1"}, {prefix});
+  test::ProgramRun clean = test::RunProgram({"-q", "127.0.0.1"}, {prefix});
   EXPECT_EQ(clean.status, 0) << clean.err;
-  ProgramRun noPrefix = RunProgram({"-q", "127.0.0.1"}, {"WINEPREFIX=" + dir.Path("none")});
+  test::ProgramRun noPrefix =
+      test::RunProgram({"-q", "127.0.0.1"}, {"WINEPREFIX=" + dir.Path("none")});
   EXPECT_EQ(noPrefix.status, 2);
   EXPECT_EQ(noPrefix.err.rfind("plugwarden-scan: 127.0.0.1: ", 0), 0u) << noPrefix.err;
 }
@@ -223,7 +167,7 @@ TEST(CliProgram, ThePasswordIsNeverShownWhateverItsSource) {
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"-f", format});
       args.insert(args.end(), target.begin(), target.end());
-      ProgramRun run = RunProgram(args, c.environment, c.input);
+      test::ProgramRun run = test::RunProgram(args, c.environment, c.input);
       EXPECT_EQ(run.status, 2) << c.source;
       EXPECT_NE(run.err.find("127.0.0.254: Login Failed! ("), std::string::npos)
           << c.source << ": " << run.err;
@@ -231,12 +175,12 @@ TEST(CliProgram, ThePasswordIsNeverShownWhateverItsSource) {
       EXPECT_EQ(run.err.find(kSecret), std::string::npos) << c.source;
     }
   }
-  ProgramRun warned = RunProgram(
+  test::ProgramRun warned = test::RunProgram(
       {"-U", "admin", "--password-file", openFile, "--timeout", "3", "--port", "9", "127.0.0.254"});
   EXPECT_NE(warned.err.find("can be read by other users"), std::string::npos) << warned.err;
 
   // No password anywhere and no terminal to ask on: refused before any connection.
-  ProgramRun none = RunProgram({"-U", "admin", "127.0.0.254"});
+  test::ProgramRun none = test::RunProgram({"-U", "admin", "127.0.0.254"});
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("PLUGWARDEN_PASSWORD"), std::string::npos) << none.err;
   EXPECT_EQ(none.err.find("Login Failed!"), std::string::npos);

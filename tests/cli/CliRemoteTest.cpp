@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "CliFixture.h"
+#include "ProgramRun.h"
 #include "SambaServer.h"
 #include "platform/PlatformServices.h"
 #include "platform/smb/SmbSettings.h"
@@ -155,6 +156,23 @@ TEST_F(CliRemoteTest, FiftyTargetsAtEightAtOnceAllCorrect) {
   }
   EXPECT_EQ(run.out, expected);
   RecordProperty("fleet_seconds", std::to_string(seconds));
+}
+
+// The program itself: --port and the password from the environment reach the SMB backend.
+TEST_F(CliRemoteTest, TheProgramUsesTheGivenPortAndPassword) {
+  SambaOptions options;
+  options.port = 4455;
+  StartServer(options);
+  const std::vector<std::string> password = {std::string("PLUGWARDEN_PASSWORD=") + kPassword};
+  test::ProgramRun scanned =
+      test::RunProgram({"-U", kUser, "--port", "4455", "-f", "json", m_server.Address()}, password);
+  EXPECT_EQ(scanned.status, 1) << scanned.err;  // the unknown object is red
+  EXPECT_NE(scanned.out.find("\"status\":\"ok\""), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find(kUnknownId), std::string::npos) << scanned.out;
+  test::ProgramRun otherPort =
+      test::RunProgram({"-U", kUser, "--timeout", "5", "-f", "json", m_server.Address()}, password);
+  EXPECT_EQ(otherPort.status, 2);
+  EXPECT_NE(otherPort.err.find("Login Failed! ("), std::string::npos) << otherPort.err;
 }
 
 }  // namespace
