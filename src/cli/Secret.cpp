@@ -169,7 +169,12 @@ bool AskTerminalPassword(const std::string& prompt, Secret& secret, std::string*
 PasswordSources SystemPasswordSources() {
   PasswordSources sources;
   sources.getEnv = [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
-  sources.unsetEnv = [](const char* name) { unsetenv(name); };
+  sources.unsetEnv = [](const char* name) {
+    // The variable's text stays in the process (for the first environment, on the stack and in
+    // /proc/PID/environ) after unsetenv: clear it first.
+    if (char* value = std::getenv(name)) explicit_bzero(value, strlen(value));
+    unsetenv(name);
+  };
   sources.askTerminal = AskTerminalPassword;
   sources.standardInput = STDIN_FILENO;
   return sources;

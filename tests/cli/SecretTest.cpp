@@ -127,6 +127,18 @@ TEST(ObtainPassword, EnvironmentVariableIsUsedAndRemoved) {
   EXPECT_EQ(asked, 1);  // the variable is gone: the terminal is asked
 }
 
+TEST(ObtainPassword, TheSystemsVariableIsClearedNotJustRemoved) {
+  static char entry[] = "PLUGWARDEN_PASSWORD=from-the-environment";
+  ASSERT_EQ(putenv(entry), 0);
+  Secret secret;
+  std::string warning, error;
+  EXPECT_TRUE(
+      ObtainPassword(std::nullopt, "user", SystemPasswordSources(), secret, &warning, &error));
+  EXPECT_EQ(secret.Value(), "from-the-environment");
+  EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);
+  EXPECT_EQ(std::string(entry), "PLUGWARDEN_PASSWORD=");  // the text itself is zeroed
+}
+
 TEST(AskTerminalPassword, WithoutATerminalSaysWhereElseAPasswordCanComeFrom) {
   if (int tty = open("/dev/tty", O_RDWR); tty >= 0) {
     close(tty);
