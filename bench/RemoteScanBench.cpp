@@ -62,6 +62,7 @@ double TimeProgram(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::fflush(stdout);  // or the child's freopen writes our buffered lines again
   Clock::time_point start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {

@@ -325,6 +325,18 @@ TEST_F(RemoteScanTest, NonAsciiNamesArriveAsUtf8) {
   EXPECT_EQ(sortedIds, sortedNames);
 }
 
+TEST_F(RemoteScanTest, NoRegistryServiceShowsItsMessage) {
+  SambaOptions options;
+  options.registryService = false;
+  StartServer({kKnownGreen}, options);
+  ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  // The login worked; the registry connection did not, and its own text says why.
+  EXPECT_EQ(scan.outcome, ScanOutcome::RegistryUnavailable);
+  EXPECT_EQ(scan.messages, std::vector<std::string>{
+                               SystemMessages().FormatMessageText(kPwRemoteRegistryUnavailable)});
+  EXPECT_TRUE(scan.rows.empty());
+}
+
 // Passes every call through, and kills the server just before the enumeration of the Browser
 // Helper Objects key reaches a given index.
 class KillingRegistry final : public RegistryService {

@@ -333,10 +333,17 @@ bool SambaServer::Start(const SambaOptions& options, std::string* error) {
       *error = "pipe failed";
       return false;
     }
-    m_dcerpcd = Spawn({kDcerpcd, "-s", ConfigPath(), "-F", "--no-process-group", "--debug-stdout",
-                       "-d1", "--ready-signal-fd=" + std::to_string(kReadyFd),
-                       "/usr/libexec/samba/rpcd_winreg", "/usr/libexec/samba/rpcd_lsad"},
-                      m_dir + "/log/dcerpcd.out", true, ready[1]);
+    std::vector<std::string> dcerpcd = {kDcerpcd,
+                                        "-s",
+                                        ConfigPath(),
+                                        "-F",
+                                        "--no-process-group",
+                                        "--debug-stdout",
+                                        "-d1",
+                                        "--ready-signal-fd=" + std::to_string(kReadyFd),
+                                        "/usr/libexec/samba/rpcd_lsad"};
+    if (m_options.registryService) dcerpcd.push_back("/usr/libexec/samba/rpcd_winreg");
+    m_dcerpcd = Spawn(dcerpcd, m_dir + "/log/dcerpcd.out", true, ready[1]);
     close(ready[1]);
     WaitClosed(ready[0], kReadyTimeout);
     close(ready[0]);

@@ -12,7 +12,8 @@ namespace pw::test {
 struct SambaOptions {
   bool allowAnonymous = true;  // false: "restrict anonymous = 2"
   int port = 445;
-  int addressCount = 1;  // consecutive loopback addresses the server listens on
+  int addressCount = 1;         // loopback addresses the server listens on
+  bool registryService = true;  // false: no winreg service behind the \\winreg pipe
 };
 
 class SambaServer {
