@@ -3,8 +3,11 @@
 // result code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "platform/smb/RpcChannel.h"
 #include "platform/smb/RpcCodec.h"
@@ -477,6 +480,36 @@ TEST(RpcChannelTest, FaultKeepsTheChannelButBrokenStreamsStayBroken) {
   pipe.Queue(ResponsePdu(5, 3, {1}));
   EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcServerUnavailable);
   EXPECT_EQ(pipe.writes, writes) << "a broken channel sends nothing more";
+}
+
+TEST(RpcChannelTest, SlowTrickleOfFragmentsEndsAtTheBudget) {
+  // Each fragment arrives within the transport's timeout, but the call as a whole may not
+  // go on for ever.
+  class SlowPipe final : public PipeIo {
+   public:
+    Result Write(ByteView) override { return kErrorSuccess; }
+    Result ReadExact(std::uint8_t* data, std::size_t size) override {
+      if (pending.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pending = ResponsePdu(callId, first ? kFirstFrag : 0, {1});
+        first = false;
+      }
+      std::copy_n(pending.begin(), size, data);
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+      return kErrorSuccess;
+    }
+    Bytes pending = BindAckPdu(1, 0, 0);
+    std::uint32_t callId = 2;
+    bool first = true;
+  };
+  SlowPipe pipe;
+  RpcChannel channel(pipe, std::chrono::milliseconds(40));
+  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  pipe.pending.clear();
+  Bytes stub;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kErrorTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(RpcChannelTest, FailedWriteOrBindIsReported) {

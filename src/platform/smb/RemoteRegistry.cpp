@@ -1,6 +1,9 @@
 #include "platform/smb/RemoteRegistry.h"
 
+#include <algorithm>
+
 #include "platform/Backends.h"
+#include "platform/smb/SmbSettings.h"
 
 namespace pw {
 
@@ -43,7 +46,8 @@ Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey
 
   auto binding = std::make_shared<Binding>();
   if (Result r = session->OpenPipe("winreg", &binding->pipe); r != kErrorSuccess) return r;
-  binding->channel = std::make_unique<rpc::RpcChannel>(*binding->pipe);
+  binding->channel = std::make_unique<rpc::RpcChannel>(
+      *binding->pipe, std::chrono::milliseconds(std::max(CurrentSmbSettings().timeoutMs, 1)));
   ++RpcCallCounter();
   if (Result r = binding->channel->Bind(); r != kErrorSuccess) return r;
 

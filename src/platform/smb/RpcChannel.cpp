@@ -42,7 +42,11 @@ Result RpcChannel::Call(std::uint16_t opnum, ByteView stub, Bytes* response) {
   }
   ResponseAssembler assembler(callId);
   Bytes pdu;
+  const auto deadline = std::chrono::steady_clock::now() + m_budget;
   for (;;) {
+    if (m_budget.count() > 0 && std::chrono::steady_clock::now() > deadline) {
+      return Broken(kErrorTimeout);
+    }
     if (Result r = ReadPdu(&pdu); r != kErrorSuccess) return Broken(r);
     // The assembler caps fragments and stub size, so this loop ends.
     switch (assembler.Add(pdu)) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -20,7 +21,10 @@ class PipeIo {
 // same code instead of reading a stranger's bytes.
 class RpcChannel {
  public:
-  explicit RpcChannel(PipeIo& pipe) : m_pipe(pipe) {}
+  // budget: the longest one call may take in all, however the peer paces its fragments (each
+  // read is bounded by the transport's own timeout); zero for none.
+  explicit RpcChannel(PipeIo& pipe, std::chrono::milliseconds budget = {})
+      : m_pipe(pipe), m_budget(budget) {}
 
   Result Bind();
   // Sends one request and collects its response stub. WERRORs are the caller's to decode.
@@ -34,6 +38,7 @@ class RpcChannel {
   Result Broken(Result code);
 
   PipeIo& m_pipe;
+  std::chrono::milliseconds m_budget;
   std::mutex m_mutex;
   std::uint32_t m_nextCallId = 1;
   std::uint16_t m_maxXmit = kMaxFragment;
