@@ -1,7 +1,7 @@
 // Whole-program timings of plugwarden-scan against a real Samba server on loopback addresses
-// (reported, never asserted): one run over 50 targets with --jobs 8, the single-target run 50
-// times one after another, impacket's reg.py 50 times, and the peak memory of one run with
-// 1,000 targets queued. tools/bench-cli builds and runs it.
+// (reported, never asserted): one run over 50 targets with --jobs 8 (and --jobs 1), the
+// single-target run 50 times one after another, impacket's reg.py 50 times, and the peak
+// memory of one run with 1,000 targets queued. tools/bench-cli builds and runs it.
 //   pw_bench_cli PROGRAM [runs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -108,14 +108,18 @@ int main(int argc, char** argv) {
     RunProcess(args);
   }
 
-  std::vector<double> fleet, sequential, regpy;
+  std::vector<double> fleet, oneAtATime, sequential, regpy;
   for (int r = 0; r < runs; ++r) {
-    std::vector<std::string> args = common;
-    args.insert(args.end(), {"-j", "8"});
-    args.insert(args.end(), addresses.begin(), addresses.end());
-    Outcome o = RunProcess(args);
-    if (o.status != 0 && o.status != 1) std::fprintf(stderr, "fleet run ended with %d\n", o.status);
-    fleet.push_back(o.seconds);
+    for (const char* jobs : {"8", "1"}) {
+      std::vector<std::string> args = common;
+      args.insert(args.end(), {"-j", jobs});
+      args.insert(args.end(), addresses.begin(), addresses.end());
+      Outcome o = RunProcess(args);
+      if (o.status != 0 && o.status != 1) {
+        std::fprintf(stderr, "fleet run with -j %s ended with %d\n", jobs, o.status);
+      }
+      (jobs[0] == '8' ? fleet : oneAtATime).push_back(o.seconds);
+    }
 
     double total = 0;
     for (const std::string& address : addresses) {
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
   std::printf("plugwarden-scan against Samba on %zu loopback addresses, median of %d runs\n",
               addresses.size(), runs);
   std::printf("  50 targets, --jobs 8, one process:        %8.3f s\n", Median(fleet));
+  std::printf("  50 targets, --jobs 1, one process:        %8.3f s\n", Median(oneAtATime));
   std::printf("  single-target process 50 times in a row:  %8.3f s  (%.1fx the fleet run)\n",
               Median(sequential), Median(sequential) / Median(fleet));
   if (!regpy.empty()) {
