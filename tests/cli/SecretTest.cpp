@@ -64,9 +64,10 @@ TEST_F(PasswordFileTest, WarnsAboutFilesOthersCanRead) {
   for (mode_t mode : {0644, 0640, 0604}) {
     Secret secret;
     std::string warning, error;
-    ASSERT_TRUE(ReadPasswordFile(Write("pw", "x\n", mode), -1, secret, &warning, &error));
+    ASSERT_TRUE(
+        ReadPasswordFile(Write("pw", "Kept-Quiet-7\n", mode), -1, secret, &warning, &error));
     EXPECT_NE(warning.find("can be read by other users"), std::string::npos) << mode;
-    EXPECT_EQ(warning.find('x'), warning.find("x ")) << "no secret in: " << warning;
+    EXPECT_EQ(warning.find("Kept-Quiet-7"), std::string::npos) << warning;
   }
   Secret secret;
   std::string warning, error;
