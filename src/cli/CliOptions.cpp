@@ -122,20 +122,20 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.longName) return &spec;
+  for (const OptionSpec& option : kOptions) {
+    if (name == option.longName) return &option;
   }
   return nullptr;
 }
 
 const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  for (const OptionSpec& option : kOptions) {
+    if (option.shortName != 0 && option.shortName == name) return &option;
   }
   return nullptr;
 }
 
-std::string Display(const OptionSpec& spec) { return std::string("--") + spec.longName; }
+std::string Display(const OptionSpec& option) { return std::string("--") + option.longName; }
 
 constexpr char kNoPasswordHere[] =
     "the password is not taken on the command line (others can see it there); use "
@@ -146,8 +146,8 @@ bool LooksLikePasswordOption(std::string_view name) {
 }
 
 // Applies one option; returns an error text, empty when it was accepted.
-std::string Apply(const OptionSpec& spec, const std::string& value, CliOptions& options) {
-  switch (spec.opt) {
+std::string Apply(const OptionSpec& option, const std::string& value, CliOptions& options) {
+  switch (option.opt) {
     case Opt::Hive:
       if (value.empty()) return "--hive needs a file name";
       options.targets.push_back({TargetKind::Hive, value});
@@ -250,35 +250,35 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       std::string_view body = std::string_view(arg).substr(2);
       std::size_t equals = body.find('=');
       std::string_view name = body.substr(0, equals);
-      const OptionSpec* spec = FindLong(name);
-      if (spec == nullptr) {
+      const OptionSpec* option = FindLong(name);
+      if (option == nullptr) {
         // Only the name is repeated: what follows '=' may be a secret typed by mistake.
         if (LooksLikePasswordOption(name)) return Fail(kNoPasswordHere);
         return Fail("unknown option --" + std::string(name) + " (see --help)");
       }
       std::string value;
-      if (spec->takesValue) {
+      if (option->takesValue) {
         if (equals != std::string_view::npos) {
           value = std::string(body.substr(equals + 1));
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return Fail(Display(*spec) + " needs a value");
+          return Fail(Display(*option) + " needs a value");
         }
       } else if (equals != std::string_view::npos) {
-        return Fail(Display(*spec) + " takes no value");
+        return Fail(Display(*option) + " takes no value");
       }
-      error = Apply(*spec, value, options);
+      error = Apply(*option, value, options);
     } else {
       // One or more short options: "-qN", "-j4", "-j 4".
       for (std::size_t k = 1; k < arg.size(); ++k) {
-        const OptionSpec* spec = FindShort(arg[k]);
-        if (spec == nullptr) {
+        const OptionSpec* option = FindShort(arg[k]);
+        if (option == nullptr) {
           if (arg[k] == 'p') return Fail(kNoPasswordHere);
           return Fail(std::string("unknown option -") + arg[k] + " (see --help)");
         }
-        if (!spec->takesValue) {
-          error = Apply(*spec, {}, options);
+        if (!option->takesValue) {
+          error = Apply(*option, {}, options);
           if (!error.empty()) break;
           continue;
         }
@@ -290,7 +290,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
         } else {
           return Fail(std::string("-") + arg[k] + " needs a value");
         }
-        error = Apply(*spec, value, options);
+        error = Apply(*option, value, options);
         break;
       }
     }
