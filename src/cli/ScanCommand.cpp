@@ -127,7 +127,16 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
   std::vector<TargetResult> results = ScanTargets(
       options.targets, options.jobs,
-      [&](const Target& target) { return ScanTarget(environment, target, credentials); },
+      [&](const Target& target) {
+        if (target.kind != TargetKind::Remote || !io.scanRemote) {
+          return ScanTarget(environment, target, credentials);
+        }
+        WorkerRequest request{target, credentials.mode, credentials.userName, options.timeoutMs,
+                              options.port};
+        return io.scanRemote(request, credentials.mode == CredentialMode::AdminCredentials
+                                          ? credentials.password
+                                          : nullptr);
+      },
       [&](const TargetResult& result) { progress.TargetDone(!result.Scanned()); });
   progress.Finish();
   password.Wipe();

@@ -7,6 +7,7 @@
 
 #include "cli/Secret.h"
 #include "cli/TargetScan.h"
+#include "cli/WorkerMessages.h"
 
 namespace pw {
 
@@ -28,6 +29,9 @@ struct CommandIo {
   std::function<void(unsigned timeoutMs, std::optional<unsigned> port)> configureNetwork;
   // Called with the temporary output file's name while there is one, and with "" after.
   std::function<void(const std::string&)> onTemporaryFile;
+  // When set, network targets are scanned through this (the program: each in a process of its
+  // own) instead of in this process; password is null unless the mode is AdminCredentials.
+  std::function<TargetResult(const WorkerRequest& request, const std::string* password)> scanRemote;
 };
 
 // The whole command: parse, check, scan, write; returns the exit status.

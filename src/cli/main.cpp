@@ -1,4 +1,5 @@
 // plugwarden-scan: the scan of the window from the command line, over many targets at once.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include "cli/OutputFile.h"
 #include "cli/ScanCommand.h"
+#include "cli/ScanWorker.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/smb/SmbSettings.h"
@@ -31,17 +33,28 @@ bool TerminalAllowsColour() {
          (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
+void ConfigureNetwork(unsigned timeoutMs, std::optional<unsigned> port) {
+  pw::SmbSettings settings;
+  settings.timeoutMs = static_cast<int>(timeoutMs);
+  settings.port = port ? static_cast<int>(*port) : 0;
+  pw::ConfigureSmb(settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-
   pw::PlatformServices& platform = pw::DefaultPlatform();
   pw::CliEnvironment environment;
   environment.registry = &platform.registry;
   environment.network = &platform.network;
   environment.messages = &platform.messages;
   environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
+  if (pw::IsWorkerInvocation(argc, argv)) {
+    // A worker whose program has gone has no one to report to.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return pw::RunScanWorker(environment, STDIN_FILENO, STDOUT_FILENO, ConfigureNetwork);
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
 
   pw::CommandIo io;
   io.writeOut = [](std::string_view text) { return pw::WriteAll(STDOUT_FILENO, text); };
@@ -50,11 +63,11 @@ int main(int argc, char** argv) {
   io.errIsTerminal = isatty(STDERR_FILENO) == 1;
   io.colourAllowed = TerminalAllowsColour();
   io.passwords = pw::SystemPasswordSources();
-  io.configureNetwork = [](unsigned timeoutMs, std::optional<unsigned> port) {
-    pw::SmbSettings settings;
-    settings.timeoutMs = static_cast<int>(timeoutMs);
-    settings.port = port ? static_cast<int>(*port) : 0;
-    pw::ConfigureSmb(settings);
+  io.configureNetwork = ConfigureNetwork;
+  // Each network target in a process of its own, so that they are scanned truly at once.
+  io.scanRemote = [](const pw::WorkerRequest& request, const std::string* password) {
+    return pw::ScanInWorker(pw::WorkerLaunch{}, request, password,
+                            pw::WorkerDeadline(request.timeoutMs));
   };
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;

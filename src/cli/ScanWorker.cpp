@@ -1,0 +1,249 @@
+#include "cli/ScanWorker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "cli/OutputFile.h"
+
+extern char** environ;
+
+namespace pw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return m_fd; }
+  void Reset(int fd) {
+    Close();
+    m_fd = fd;
+  }
+  void Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+TargetResult Failed(const Target& target, std::string text) {
+  TargetResult result;
+  result.target = target;
+  result.outcome = ScanOutcome::Abandoned;
+  result.error = std::move(text);
+  return result;
+}
+
+// Writes to a worker that may already have ended without SIGPIPE ending this program: the
+// signal is blocked in this thread for the write, and one it raised is taken back.
+bool WriteToWorker(int fd, std::string_view bytes) {
+  sigset_t pipeSignal, saved;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+  bool written = WriteAll(fd, bytes);
+  if (!written && errno == EPIPE) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return written;
+}
+
+// The environment a worker starts with: this program's, without the password variable.
+std::vector<char*> WorkerEnvironment() {
+  std::vector<char*> envp;
+  const std::string hidden = std::string(kPasswordVariable) + "=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).rfind(hidden, 0) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
+// Waits for the worker to end; stops it when the deadline passes first. false: stopped.
+bool Reap(pid_t pid, Clock::time_point deadline, int* status) {
+  while (true) {
+    pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string DeadlineText(std::chrono::milliseconds deadline) {
+  return "no result within " + std::to_string((deadline.count() + 999) / 1000) +
+         " seconds; the scan was stopped";
+}
+
+}  // namespace
+
+std::chrono::milliseconds WorkerDeadline(unsigned timeoutMs) {
+  return std::chrono::milliseconds(10ull * timeoutMs + 10000);
+}
+
+TargetResult ScanInWorker(const WorkerLaunch& launch, const WorkerRequest& request,
+                          const std::string* password, std::chrono::milliseconds deadline) {
+  const Target& target = request.target;
+  const Clock::time_point end = Clock::now() + deadline;
+  int toWorker[2], fromWorker[2];
+  if (pipe2(toWorker, O_CLOEXEC) != 0) {
+    return Failed(target, std::string("cannot start the scan process: ") + strerror(errno));
+  }
+  Fd requestRead(toWorker[0]), requestWrite(toWorker[1]);
+  if (pipe2(fromWorker, O_CLOEXEC) != 0) {
+    return Failed(target, std::string("cannot start the scan process: ") + strerror(errno));
+  }
+  Fd resultRead(fromWorker[0]), resultWrite(fromWorker[1]);
+
+  std::vector<std::string> arguments = launch.arguments;
+  std::vector<char*> argv;
+  std::string program = launch.program;
+  argv.push_back(program.data());
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp = WorkerEnvironment();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 onto 0 and 1 clears close-on-exec there; every other descriptor of ours stays closed.
+  posix_spawn_file_actions_adddup2(&actions, requestRead.Get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, resultWrite.Get(), STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  requestRead.Close();
+  resultWrite.Close();
+  if (spawned != 0) {
+    return Failed(target, std::string("cannot start the scan process: ") + strerror(spawned));
+  }
+
+  // The request is far smaller than a pipe's buffer: this write does not wait for the worker.
+  std::string message = EncodeRequest(request, password);
+  WriteToWorker(requestWrite.Get(), message);
+  explicit_bzero(message.data(), message.size());
+  requestWrite.Close();
+
+  std::string answer;
+  bool stopped = false, tooLong = false;
+  char buffer[65536];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) {
+      stopped = true;
+      break;
+    }
+    pollfd readable{resultRead.Get(), POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t got = read(resultRead.Get(), buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;  // end of the result (or a broken pipe: judged below)
+    if (answer.size() + static_cast<std::size_t>(got) > kMaxResultBytes) {
+      tooLong = true;
+      break;
+    }
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  resultRead.Close();
+
+  int status = 0;
+  if (stopped || tooLong) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Failed(target, stopped ? DeadlineText(deadline)
+                                  : "the scan process sent more than the largest result allowed");
+  }
+  if (!Reap(pid, end, &status)) return Failed(target, DeadlineText(deadline));
+  if (WIFSIGNALED(status)) {
+    return Failed(target, "the scan process ended unexpectedly (signal " +
+                              std::to_string(WTERMSIG(status)) + ")");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Failed(target, "the scan process ended unexpectedly (exit status " +
+                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+  }
+  TargetResult result;
+  result.target = target;
+  if (!DecodeResult(answer, &result)) {
+    return Failed(target, "the scan process sent a malformed result");
+  }
+  return result;
+}
+
+bool IsWorkerInvocation(int argc, char** argv) {
+  if (argc != 2 || std::string_view(argv[1]) != kWorkerArgument) return false;
+  struct stat input {};
+  return fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode);
+}
+
+int RunScanWorker(
+    const CliEnvironment& environment, int in, int out,
+    const std::function<void(unsigned timeoutMs, std::optional<unsigned> port)>& configureNetwork) {
+  // Read into a buffer that never grows, so the password is in one place to wipe.
+  std::vector<char> bytes(kMaxRequestBytes + 1);
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    ssize_t got = read(in, bytes.data() + size, bytes.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  WorkerRequest request;
+  Secret password;
+  bool valid = DecodeRequest(std::string_view(bytes.data(), size), &request, password);
+  explicit_bzero(bytes.data(), bytes.size());
+  // Only network targets are scanned this way; the others need no process of their own.
+  if (!valid || request.target.kind != TargetKind::Remote) return kWorkerBadRequest;
+
+  if (configureNetwork) configureNetwork(request.timeoutMs, request.port);
+  ScanCredentials credentials{request.mode, request.userName, &password.Value()};
+  TargetResult result;
+  try {
+    result = ScanTarget(environment, request.target, credentials);
+  } catch (const std::exception& error) {
+    result = Failed(request.target, std::string("the scan was abandoned: ") + error.what());
+  } catch (...) {
+    result = Failed(request.target, "the scan was abandoned because of an unexpected error");
+  }
+  password.Wipe();
+  return WriteAll(out, EncodeResult(result)) ? 0 : kWorkerWriteFailed;
+}
+
+}  // namespace pw

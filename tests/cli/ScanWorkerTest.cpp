@@ -1,0 +1,289 @@
+// Scans in processes of their own: the program's side against workers that behave and workers
+// that do not (played by small shell scripts), the worker's side on a planted registry, and the
+// command handing network targets, and only those, to the worker path.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "CliFixture.h"
+#include "cli/ScanWorker.h"
+
+namespace pw {
+namespace {
+
+// A folder of its own for one test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pw-worker-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using test::kGreenId;
+using test::kRedId;
+using test::kUnknownId;
+
+const WorkerRequest kRequest{
+    {TargetKind::Remote, "pc-1"}, CredentialMode::AdminCredentials, "CORP\\admin", 3000, 4455};
+
+WorkerLaunch Script(const std::string& script) { return {"/bin/sh", {"-c", script}}; }
+
+TEST(ScanInWorker, SendsTheRequestOnStandardInputAndReadsTheResult) {
+  TempDir dir;
+  TargetResult planted;
+  planted.outcome = ScanOutcome::Completed;
+  planted.objects.push_back({kGreenId, "L", "BHO", "good.dll", "Good", "http://x/", true});
+  WriteFile(dir.Path("result"), EncodeResult(planted));
+  const std::string password = "Pa55-word";
+
+  TargetResult result =
+      ScanInWorker(Script("cat > " + dir.Path("request") + "; cat " + dir.Path("result")), kRequest,
+                   &password, std::chrono::seconds(20));
+  EXPECT_TRUE(result.Scanned()) << result.error;
+  EXPECT_EQ(result.target.name, "pc-1");
+  ASSERT_EQ(result.objects.size(), 1u);
+  EXPECT_EQ(result.objects[0].id, kGreenId);
+
+  WorkerRequest received;
+  Secret secret;
+  ASSERT_TRUE(DecodeRequest(ReadFile(dir.Path("request")), &received, secret));
+  EXPECT_EQ(received.target.name, "pc-1");
+  EXPECT_EQ(received.userName, "CORP\\admin");
+  EXPECT_EQ(received.timeoutMs, 3000u);
+  EXPECT_EQ(received.port, std::optional<unsigned>(4455));
+  EXPECT_EQ(secret.Value(), password);
+}
+
+TEST(ScanInWorker, AWorkerThatFailsGivesItsTargetAnErrorNeverAHang) {
+  TempDir dir;
+  const std::string cut = EncodeResult(TargetResult{});
+  WriteFile(dir.Path("cut"), cut.substr(0, cut.size() - 1));
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"exits with an error", "exit 3", "the scan process ended unexpectedly (exit status 3)"},
+      {"is killed", "kill -9 $$", "the scan process ended unexpectedly (signal 9)"},
+      {"writes nothing", "exit 0", "the scan process sent a malformed result"},
+      {"writes garbage", "echo garbage", "the scan process sent a malformed result"},
+      {"writes a result cut short", "cat " + dir.Path("cut"),
+       "the scan process sent a malformed result"},
+      {"never ends", "exec sleep 30", "no result within 1 seconds; the scan was stopped"},
+      // Ends its output but not itself: the deadline still holds.
+      {"closes its output and stays", "exec >&-; exec sleep 30",
+       "no result within 1 seconds; the scan was stopped"},
+      {"cannot be started", "", "cannot start the scan process: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    WorkerLaunch launch =
+        c.script.empty() ? WorkerLaunch{dir.Path("missing"), {}} : Script(c.script);
+    auto start = std::chrono::steady_clock::now();
+    TargetResult result = ScanInWorker(launch, kRequest, nullptr, std::chrono::milliseconds(800));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.outcome, ScanOutcome::Abandoned) << c.what;
+    EXPECT_EQ(result.error, c.error) << c.what;
+    EXPECT_EQ(result.target.name, "pc-1") << c.what;
+    EXPECT_TRUE(result.objects.empty()) << c.what;
+    EXPECT_LT(seconds, 10) << c.what;  // the 30-second sleepers were stopped
+  }
+}
+
+TEST(ScanInWorker, DeadlineIsAGenerousMultipleOfTheTimeout) {
+  EXPECT_EQ(WorkerDeadline(20000), std::chrono::milliseconds(210000));
+  EXPECT_EQ(WorkerDeadline(2000), std::chrono::milliseconds(30000));
+  // The longest --timeout does not overflow.
+  EXPECT_EQ(WorkerDeadline(86400000), std::chrono::milliseconds(864010000));
+}
+
+// The worker's side, in this process on a planted registry: what it writes is what ScanTarget
+// gives in this process.
+class RunScanWorkerTest : public ::testing::Test {
+ protected:
+  // Runs the worker on `request` bytes; returns its status, and its output in *out.
+  int RunWorker(const std::string& request, std::string* out) {
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    close(in[1]);
+    FILE* output = tmpfile();
+    CliEnvironment environment = m_world.Environment();
+    int status = RunScanWorker(environment, in[0], fileno(output),
+                               [this](unsigned timeoutMs, std::optional<unsigned> port) {
+                                 m_settings = std::make_pair(timeoutMs, port);
+                               });
+    close(in[0]);
+    out->clear();
+    rewind(output);
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, output)) > 0;) out->append(buffer, n);
+    fclose(output);
+    return status;
+  }
+
+  test::World m_world;
+  std::optional<std::pair<unsigned, std::optional<unsigned>>> m_settings;
+};
+
+TEST_F(RunScanWorkerTest, ScansTheTargetAsThisProcessWouldAndWritesTheResult) {
+  test::AddObjects(m_world.registry, {kGreenId, kRedId, kUnknownId});
+  m_world.network.Fail("refused", kErrorLogonFailure);
+  const std::string password = "W0rker-pw";
+  for (const char* machine : {"pc-1", "refused"}) {
+    WorkerRequest request = kRequest;
+    request.target.name = machine;
+    std::string out;
+    ASSERT_EQ(RunWorker(EncodeRequest(request, &password), &out), 0) << machine;
+    TargetResult fromWorker;
+    fromWorker.target = request.target;
+    ASSERT_TRUE(DecodeResult(out, &fromWorker)) << machine;
+    CliEnvironment environment = m_world.Environment();
+    TargetResult here =
+        ScanTarget(environment, request.target, {request.mode, request.userName, &password});
+    EXPECT_EQ(fromWorker.outcome, here.outcome) << machine;
+    EXPECT_EQ(fromWorker.error, here.error) << machine;
+    EXPECT_EQ(FormatResults(OutputFormat::Json, {fromWorker}),
+              FormatResults(OutputFormat::Json, {here}))
+        << machine;
+  }
+  EXPECT_EQ(m_settings, std::make_pair(3000u, std::optional<unsigned>(4455)));
+  std::vector<test::FakeNetwork::Call> calls = m_world.network.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].remoteName, "\\\\pc-1\\ipc$");
+  EXPECT_EQ(calls[0].userName, std::optional<std::string>("CORP\\admin"));
+  EXPECT_EQ(calls[0].password, std::optional<std::string>(password));
+}
+
+TEST_F(RunScanWorkerTest, RefusesABrokenRequestOrATargetThatIsNotRemote) {
+  const std::string good = EncodeRequest(kRequest, nullptr);
+  WorkerRequest local = kRequest;
+  local.target = {TargetKind::Local, "127.0.0.1"};
+  WorkerRequest hive = kRequest;
+  hive.target = {TargetKind::Hive, "/etc/passwd"};
+  for (const std::string& request : {std::string(), good.substr(0, good.size() - 1),
+                                     EncodeRequest(local, nullptr), EncodeRequest(hive, nullptr)}) {
+    std::string out;
+    EXPECT_EQ(RunWorker(request, &out), kWorkerBadRequest);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_FALSE(m_settings.has_value());
+  EXPECT_TRUE(m_world.network.Calls().empty());
+  EXPECT_TRUE(m_world.hivesOpened.empty());
+}
+
+TEST(IsWorkerInvocation, OnlyTheMarkerAloneWithAPipeOnStandardInput) {
+  std::string program = "plugwarden-scan", marker = kWorkerArgument, other = "10.0.0.1";
+  char* alone[] = {program.data(), marker.data(), nullptr};
+  char* withMore[] = {program.data(), marker.data(), other.data(), nullptr};
+  char* target[] = {program.data(), other.data(), nullptr};
+  int saved = dup(STDIN_FILENO);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  dup2(fds[0], STDIN_FILENO);
+  EXPECT_TRUE(IsWorkerInvocation(2, alone));
+  EXPECT_FALSE(IsWorkerInvocation(3, withMore));
+  EXPECT_FALSE(IsWorkerInvocation(2, target));
+  int null = open("/dev/null", O_RDONLY);
+  dup2(null, STDIN_FILENO);
+  EXPECT_FALSE(IsWorkerInvocation(2, alone));
+  dup2(saved, STDIN_FILENO);
+  for (int fd : {saved, null, fds[0], fds[1]}) close(fd);
+  // Not an option of the command line, and not in its help.
+  EXPECT_FALSE(ParseArguments({kWorkerArgument}).options.has_value());
+  EXPECT_EQ(HelpText().find("worker"), std::string::npos);
+}
+
+// The command hands network targets, and only those, to scanRemote with the run's settings.
+TEST(RunCommandWithWorkers, NetworkTargetsGoToTheWorkersWithTheRunsSettings) {
+  test::World world;
+  test::AddObjects(world.registry, {kGreenId});
+  TempDir dir;
+  const std::string hive = dir.Path("disk.hive");
+  WriteFile(hive, "regf");
+  world.hives[hive] = {kRedId};
+  std::vector<std::pair<WorkerRequest, std::optional<std::string>>> requests;
+  std::mutex mutex;
+  for (const char* credentials : {"-U", "-N"}) {
+    requests.clear();
+    test::PlantedIo planted;
+    planted.environmentVariables[kPasswordVariable] = "Env-Pw-1";
+    test::CommandRun run;
+    CommandIo io;
+    io.writeOut = [&](std::string_view text) { return run.out += text, true; };
+    io.writeErr = [&](std::string_view text) { run.err += text; };
+    io.passwords.getEnv = [&](const char* name) -> const char* {
+      auto it = planted.environmentVariables.find(name);
+      return it == planted.environmentVariables.end() ? nullptr : it->second.c_str();
+    };
+    io.passwords.unsetEnv = [](const char*) {};
+    io.scanRemote = [&](const WorkerRequest& request, const std::string* password) {
+      std::lock_guard lock(mutex);
+      requests.emplace_back(request,
+                            password ? std::optional<std::string>(*password) : std::nullopt);
+      TargetResult result;
+      result.target = request.target;
+      result.objects.push_back({kUnknownId, "", "", "", "", "", false});
+      return result;
+    };
+    std::vector<std::string> args = {"-f",       "tsv",       "--timeout", "2.5", "--port", "139",
+                                     "10.0.0.1", "127.0.0.1", "--hive",    hive,  "host-b"};
+    args.insert(args.begin(), credentials);
+    if (credentials == std::string("-U")) args.insert(args.begin() + 1, "admin");
+    CliEnvironment environment = world.Environment();
+    run.status = RunCommand(args, environment, io);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out,
+              std::string("target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n") + "10.0.0.1\t" +
+                  kUnknownId + "\t\t\t\t\t\tred\n" + "127.0.0.1\t" + kGreenId +
+                  "\tL\tBHO\tgood.dll\tGood helper\thttp://example.org/good\tgreen\n" + hive +
+                  "\t" + kRedId + "\tX\tBHO\tbad.dll\tAdware\thttp://example.org/bad\tred\n" +
+                  "host-b\t" + kUnknownId + "\t\t\t\t\t\tred\n");
+    ASSERT_EQ(requests.size(), 2u) << credentials;
+    std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) {
+      return a.first.target.name < b.first.target.name;
+    });
+    EXPECT_EQ(requests[0].first.target.name, "10.0.0.1");
+    EXPECT_EQ(requests[1].first.target.name, "host-b");
+    for (const auto& [request, password] : requests) {
+      EXPECT_EQ(request.timeoutMs, 2500u);
+      EXPECT_EQ(request.port, std::optional<unsigned>(139));
+      if (credentials == std::string("-U")) {
+        EXPECT_EQ(request.mode, CredentialMode::AdminCredentials);
+        EXPECT_EQ(request.userName, "admin");
+        EXPECT_EQ(password, std::optional<std::string>("Env-Pw-1"));
+      } else {
+        EXPECT_EQ(request.mode, CredentialMode::NullSession);
+        EXPECT_EQ(password, std::nullopt);
+      }
+    }
+  }
+  // The in-process network saw only the local target's walk, no connection.
+  EXPECT_TRUE(world.network.Calls().empty());
+}
+
+}  // namespace
+}  // namespace pw
