@@ -57,7 +57,7 @@ bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::
 }
 
 bool ObjectScanner::LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
-                                 std::string& file, std::string& desc, std::string& link) {
+                                       std::string& file, std::string& desc, std::string& link) {
   m_database.ResetPosition();
   if (!m_database.FindElement("dataroot")) return false;
   m_database.IntoElement();

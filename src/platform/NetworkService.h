@@ -17,8 +17,7 @@ class NetworkService {
   virtual ~NetworkService() = default;
   virtual Result AddConnection(const std::string& remoteName,
                                std::optional<std::string_view> password,
-                               std::optional<std::string_view> userName,
-                               std::uint32_t flags) = 0;
+                               std::optional<std::string_view> userName, std::uint32_t flags) = 0;
   virtual Result CancelConnection(const std::string& remoteName, std::uint32_t flags,
                                   bool force) = 0;
 };

@@ -65,13 +65,14 @@ inline constexpr Result kRegdbEClassNotReg = 0x80040154u;
 
 // Codes of our own (the customer bit 29 set, as Windows reserves for applications).
 // Their texts are in the message-text service; backends pick the one that fits.
-inline constexpr Result kPwNoWinePrefix = 0x20000001u;       // no Wine prefix at the expected place
+inline constexpr Result kPwNoWinePrefix = 0x20000001u;  // no Wine prefix at the expected place
 inline constexpr Result kPwRegistryFileUnreadable = 0x20000002u;  // system.reg cannot be read
-inline constexpr Result kPwNotWineRegistry = 0x20000003u;    // the file is not a Wine registry file
-inline constexpr Result kPwHiveUnreadable = 0x20000004u;     // an offline hive cannot be opened or read
-inline constexpr Result kPwNotHive = 0x20000005u;            // the file is not a registry hive
+inline constexpr Result kPwNotWineRegistry = 0x20000003u;  // the file is not a Wine registry file
+inline constexpr Result kPwHiveUnreadable =
+    0x20000004u;                                   // an offline hive cannot be opened or read
+inline constexpr Result kPwNotHive = 0x20000005u;  // the file is not a registry hive
 inline constexpr Result kPwRemoteRegistryUnavailable = 0x20000006u;  // the winreg pipe is missing
-inline constexpr Result kPwNotConnected = 0x20000007u;       // no ipc$ session for that machine
+inline constexpr Result kPwNotConnected = 0x20000007u;  // no ipc$ session for that machine
 
 // "0x%08X" form of a code, for texts that name it.
 std::string FormatResultCode(Result code);

@@ -14,8 +14,8 @@ class RoutingRegistry final : public RegistryService {
 
   Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
-  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options,
-                 std::uint32_t access, RegKey* result) override;
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegKey* result) override;
   Result CloseKey(RegKey key) override;
 
  private:

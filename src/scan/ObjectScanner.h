@@ -21,10 +21,10 @@ class ObjectScanner {
   ObjectScanner& operator=(const ObjectScanner&) = delete;
 
   // The object database (database/ObjectDatabase.cpp).
-  bool LoadDatabase();                           // the text embedded in the program
+  bool LoadDatabase();                                    // the text embedded in the program
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
-  bool LookupObject(const std::string& id, std::string& risk, std::string& type,
-                    std::string& file, std::string& desc, std::string& link);
+  bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
+                    std::string& desc, std::string& link);
   // The same lookup by walking the entries with the navigator. LookupObject answers from an
   // index built by the same walk when the database is loaded; this is its reference.
   bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,

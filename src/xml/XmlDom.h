@@ -41,12 +41,12 @@ class Document {
   std::unique_ptr<Impl> m_impl;
 };
 
-bool IsElement(Node node);                    // nodeType == 1
-std::string NodeName(Node node);              // nodeName
-Node ParentNode(Node node);                   // none for the document node
+bool IsElement(Node node);        // nodeType == 1
+std::string NodeName(Node node);  // nodeName
+Node ParentNode(Node node);       // none for the document node
 Node FirstChild(Node node);
 Node NextSibling(Node node);
-std::string Text(Node node);                  // text of all descendants, concatenated
+std::string Text(Node node);  // text of all descendants, concatenated
 bool HasChildNodes(Node node);
 
 // attributes.getNamedItem(name).nodeValue: false when the element has no such attribute.

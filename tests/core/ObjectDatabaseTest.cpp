@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "database/EmbeddedDatabase.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "scan/ObjectScanner.h"
-#include "TestSupport.h"
 
 namespace pw {
 namespace {
@@ -115,10 +115,10 @@ TEST_F(ObjectDatabaseTest, BrokenOrMissingDatabaseFindsNothing) {
   EXPECT_FALSE(scanner.LoadDatabase(nullptr, 0));  // missing text
   EXPECT_FALSE(Find(id).found);
 
-  for (std::string text : {std::string(""), std::string("<notdataroot><BHO><id>" + id +
-                                                        "</id></BHO></notdataroot>"),
-                           std::string(kDatabase, sizeof kDatabase - 10),  // cut short
-                           std::string("\x00\xff garbage", 10)}) {
+  for (std::string text :
+       {std::string(""), std::string("<notdataroot><BHO><id>" + id + "</id></BHO></notdataroot>"),
+        std::string(kDatabase, sizeof kDatabase - 10),  // cut short
+        std::string("\x00\xff garbage", 10)}) {
     EXPECT_TRUE(scanner.LoadDatabase(text.data(), text.size()));  // found and handed over
     EXPECT_FALSE(Find(id).found) << text.substr(0, 40);
   }
@@ -145,9 +145,8 @@ void ExpectIndexMatchesWalk(ObjectScanner& scanner, std::string_view text) {
   std::size_t found = 0;
   for (const std::string& id : ProbeIds(text)) {
     Lookup indexed, walked;
-    indexed.found =
-        scanner.LookupObject(id, indexed.risk, indexed.type, indexed.file, indexed.desc,
-                             indexed.link);
+    indexed.found = scanner.LookupObject(id, indexed.risk, indexed.type, indexed.file, indexed.desc,
+                                         indexed.link);
     walked.found = scanner.LookupObjectByWalk(id, walked.risk, walked.type, walked.file,
                                               walked.desc, walked.link);
     ASSERT_EQ(indexed.found, walked.found) << id;

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "scan/ObjectScanner.h"
 #include "scan/ScanRun.h"
-#include "TestSupport.h"
 
 namespace pw {
 namespace {
@@ -68,8 +68,7 @@ TEST_F(ObjectScannerTest, RecordsEverySubkeyInEnumerationOrderWithItsRating) {
   ASSERT_EQ(Ids(), (std::vector<std::string>{"{99999999-0000-0000-0000-000000000000}", kNoFileId,
                                              kKnownId, "not a class id"}));
   EXPECT_FALSE(records[0].known);
-  EXPECT_EQ(records[0].risk + records[0].type + records[0].file + records[0].desc +
-                records[0].link,
+  EXPECT_EQ(records[0].risk + records[0].type + records[0].file + records[0].desc + records[0].link,
             "");
   results.ResetPosition();
   results.FindElement("BrowserHelperObjects");
@@ -101,9 +100,10 @@ TEST_F(ObjectScannerTest, NamesAreRecordedUnchanged) {
 
 TEST_F(ObjectScannerTest, PathNamesMatchWithoutRegardToCase) {
   // A Wine prefix stores "Software"; the registry itself ignores case.
-  registry.AddKey("Software\\microsoft\\WINDOWS\\currentversion\\explorer\\"
-                  "browser helper objects\\" +
-                  std::string(kKnownId));
+  registry.AddKey(
+      "Software\\microsoft\\WINDOWS\\currentversion\\explorer\\"
+      "browser helper objects\\" +
+      std::string(kKnownId));
   EXPECT_EQ(Scan(), 1);
   EXPECT_EQ(Ids(), std::vector<std::string>{kKnownId});
 }
@@ -113,9 +113,9 @@ TEST_F(ObjectScannerTest, MissingKeysGiveAnEmptyRootWithoutMessage) {
     const char* key;
     int result;
   };
-  for (const Case& c : {Case{"SYSTEM", 0}, Case{"SOFTWARE\\Microsoft\\Windows", 1},
-                        Case{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 1},
-                        Case{kBhoPath, 1}}) {
+  for (const Case& c :
+       {Case{"SYSTEM", 0}, Case{"SOFTWARE\\Microsoft\\Windows", 1},
+        Case{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 1}, Case{kBhoPath, 1}}) {
     InMemoryRegistry local;
     local.AddKey(c.key);
     ObjectScanner s(local, messages, notifier);
@@ -195,12 +195,11 @@ TEST(ObjectScannerNextKeyName, FollowsTheKeyPathTable) {
     const char* next;
     bool collect;
   };
-  for (const Case& c : {Case{"SOFTWARE", "Microsoft", false}, Case{"Microsoft", "Windows", false},
-                        Case{"Windows", "CurrentVersion", false},
-                        Case{"CurrentVersion", "Explorer", false},
-                        Case{"Explorer", "Browser Helper Objects", false},
-                        Case{"Browser Helper Objects", "", true}, Case{"software", "", false},
-                        Case{"Run", "", false}, Case{"", "", false}}) {
+  for (const Case& c :
+       {Case{"SOFTWARE", "Microsoft", false}, Case{"Microsoft", "Windows", false},
+        Case{"Windows", "CurrentVersion", false}, Case{"CurrentVersion", "Explorer", false},
+        Case{"Explorer", "Browser Helper Objects", false}, Case{"Browser Helper Objects", "", true},
+        Case{"software", "", false}, Case{"Run", "", false}, Case{"", "", false}}) {
     bool collect = !c.collect;  // cleared or set, never left alone
     EXPECT_EQ(ObjectScanner::NextKeyName(c.name, collect), c.next) << c.name;
     EXPECT_EQ(collect, c.collect) << c.name;

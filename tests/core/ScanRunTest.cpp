@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "scan/ScanRun.h"
 #include "xml/XmlError.h"
-#include "TestSupport.h"
 
 namespace pw {
 namespace {
@@ -124,7 +124,8 @@ TEST_F(ScanRunTest, EachModePassesItsCredentialsAndTheConnectionIsCancelled) {
       EXPECT_EQ(network.calls[1].remoteName, remote);
       EXPECT_EQ(network.calls[1].flags, kConnectUpdateProfile);
       EXPECT_TRUE(network.calls[1].force);
-      EXPECT_EQ(registry.ConnectedMachines().back(), std::u16string(address, address + std::char_traits<char>::length(address)));
+      EXPECT_EQ(registry.ConnectedMachines().back(),
+                std::u16string(address, address + std::char_traits<char>::length(address)));
     }
   }
 }
@@ -175,9 +176,9 @@ TEST(ScanRunImages, RiskCodesMapExactly) {
     const char* risk;
     int image;
   };
-  for (const Case& c : {Case{"L", kImageGreen}, Case{"O", kImageYellow}, Case{"X", kImageRed},
-                        Case{"l", kImageRed}, Case{"o", kImageRed}, Case{"TB", kImageRed},
-                        Case{"", kImageRed}, Case{"L ", kImageRed}}) {
+  for (const Case& c :
+       {Case{"L", kImageGreen}, Case{"O", kImageYellow}, Case{"X", kImageRed}, Case{"l", kImageRed},
+        Case{"o", kImageRed}, Case{"TB", kImageRed}, Case{"", kImageRed}, Case{"L ", kImageRed}}) {
     EXPECT_EQ(ImageForRisk(c.risk), c.image) << c.risk;
   }
 }

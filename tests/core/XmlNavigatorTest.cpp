@@ -86,7 +86,7 @@ TEST_F(XmlNavigatorTest, RepeatedFindVisitsMatchingSiblingsInOrder) {
 }
 
 TEST_F(XmlNavigatorTest, IntoAndOutOfElement) {
-  EXPECT_FALSE(nav.IntoElement());  // no current element: nothing moves
+  EXPECT_FALSE(nav.IntoElement());   // no current element: nothing moves
   EXPECT_FALSE(nav.OutOfElement());  // at the top
   ASSERT_TRUE(nav.FindElement("dataroot"));
   ASSERT_TRUE(nav.IntoElement());
@@ -180,9 +180,9 @@ TEST(XmlNavigatorDocument, EmptyAndMalformedTexts) {
   EXPECT_TRUE(nav.SetDocument(static_cast<const char*>(nullptr)));
   EXPECT_FALSE(nav.FindElement());
 
-  for (const char* bad : {"<r>", "<r></s>", "plain text", "<a/><b/>", "<r/>trailing",
-                          "<?xml version=\"1.0\"?>", "lead<r/>",
-                          "<!--c--><?xml version=\"1.0\"?><r/>"}) {
+  for (const char* bad :
+       {"<r>", "<r></s>", "plain text", "<a/><b/>", "<r/>trailing", "<?xml version=\"1.0\"?>",
+        "lead<r/>", "<!--c--><?xml version=\"1.0\"?><r/>"}) {
     ASSERT_TRUE(nav.SetDocument("<r/>"));
     EXPECT_FALSE(nav.SetDocument(bad)) << bad;
     EXPECT_FALSE(nav.FindElement()) << bad;  // an empty document afterwards
@@ -222,7 +222,8 @@ TEST(XmlNavigatorErrors, RaisedErrorsCarryTheirCode) {
 
 class FailingNavigator : public XmlNavigator {
  public:
-  FailingNavigator(Notifier* notifier, Result failure) : XmlNavigator(notifier), m_failure(failure) {}
+  FailingNavigator(Notifier* notifier, Result failure)
+      : XmlNavigator(notifier), m_failure(failure) {}
 
  protected:
   Result NewDocument(std::unique_ptr<dom::Document>*) override { return m_failure; }

@@ -51,7 +51,8 @@ constexpr Entry kTexts[] = {
     {kErrorNotRegistryFile,
      "The system has attempted to load or restore a file into the registry, but the specified "
      "file is not in a registry file format."},
-    {kErrorKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {kErrorKeyDeleted,
+     "Illegal operation attempted on a registry key that has been marked for deletion."},
     {kErrorBadDevice, "The specified device name is invalid."},
     {kErrorConnectionUnavail,
      "The device is not currently connected but it is a remembered connection."},
