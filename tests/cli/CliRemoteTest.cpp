@@ -1,13 +1,22 @@
 // The command against a real Samba server on loopback addresses (never 127.0.0.1): the exact
 // output of a remote scan, refused logins, and a fleet of fifty targets.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "CliFixture.h"
 #include "ProgramRun.h"
 #include "SambaServer.h"
+#include "cli/ScanWorker.h"
 #include "platform/PlatformServices.h"
 #include "platform/smb/SmbSettings.h"
 
@@ -25,6 +34,81 @@ constexpr char kPassword[] = "Fl33t-Secret";
 constexpr char kBhoKey[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
     "Objects";
+
+// Loopback addresses (127.0.200.x, far from the Samba fixture's) where a TCP port accepts
+// connections and never answers, as a machine that has hung would.
+class SilentListeners {
+ public:
+  SilentListeners(int count, int port) {
+    for (int host = 1; host < 250 && static_cast<int>(m_addresses.size()) < count; ++host) {
+      std::string address = "127.0.200." + std::to_string(host);
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in where{};
+      where.sin_family = AF_INET;
+      where.sin_port = htons(static_cast<std::uint16_t>(port));
+      inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+      // The kernel completes the handshake for the backlog; nothing is ever read or sent.
+      if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(fd, 16) == 0) {
+        m_fds.push_back(fd);
+        m_addresses.push_back(address);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~SilentListeners() {
+    for (int fd : m_fds) close(fd);
+  }
+  const std::vector<std::string>& Addresses() const { return m_addresses; }
+
+ private:
+  std::vector<int> m_fds;
+  std::vector<std::string> m_addresses;
+};
+
+std::string ReadProcFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string stat = ReadProcFile("/proc/" + std::string(entry->d_name) + "/stat");
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (fields >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return children;
+}
+
+// The program's environment for exact standard error: a sanitizer build's workers would each
+// list the leak suppressions they used there.
+std::vector<std::string> QuietEnvironment(std::vector<std::string> extra) {
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  extra.push_back(std::string("LSAN_OPTIONS=") + (lsan != nullptr ? lsan : "") +
+                  ":print_suppressions=0");
+  return extra;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 class CliRemoteTest : public ::testing::Test {
  protected:
@@ -173,6 +257,110 @@ TEST_F(CliRemoteTest, TheProgramUsesTheGivenPortAndPassword) {
       test::RunProgram({"-U", kUser, "--timeout", "5", "-f", "json", m_server.Address()}, password);
   EXPECT_EQ(otherPort.status, 2);
   EXPECT_NE(otherPort.err.find("Login Failed! ("), std::string::npos) << otherPort.err;
+}
+
+// Each network target is scanned by a process of its own: many at once give the same bytes,
+// errors, duplicates and order as one at a time.
+TEST_F(CliRemoteTest, TheProgramGivesTheSameBytesWithManyJobsAsWithOne) {
+  SambaOptions options;
+  options.addressCount = 8;
+  StartServer(options);
+  ASSERT_EQ(m_server.Addresses().size(), 8u);
+  const std::vector<std::string> password =
+      QuietEnvironment({std::string("PLUGWARDEN_PASSWORD=") + kPassword});
+  // The served addresses, one of them twice, and a loopback address where nothing listens.
+  std::vector<std::string> targets = m_server.Addresses();
+  targets.insert(targets.begin() + 3, "127.0.201.1");
+  targets.push_back(m_server.Addresses()[2]);
+  for (const char* format : {"json", "tsv"}) {
+    std::vector<std::string> args = {"-U", kUser,  "--port", std::to_string(m_server.Port()),
+                                     "-f", format, "-j",     "1"};
+    args.insert(args.end(), targets.begin(), targets.end());
+    test::ProgramRun one = test::RunProgram(args, password);
+    args[7] = "6";
+    test::ProgramRun many = test::RunProgram(args, password);
+    EXPECT_EQ(one.status, 2) << one.err;
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out) << format;
+    EXPECT_EQ(many.err, one.err) << format;
+    EXPECT_EQ(Count(one.err, "\n"), 1u) << one.err;
+    EXPECT_EQ(one.err.rfind("plugwarden-scan: 127.0.201.1: Login Failed! (", 0), 0u) << one.err;
+    if (format == std::string("json")) {
+      EXPECT_EQ(Count(one.out, "\"status\":\"ok\""), 9u) << one.out;
+      EXPECT_EQ(Count(one.out, std::string("\"id\":\"") + kUnknownId), 9u) << one.out;
+    }
+  }
+}
+
+// A target that accepts the connection and never answers costs its own slot for one timeout
+// and no more: the served targets are scanned meanwhile. In one process the SMB library is
+// serialised, so there three silent targets alone took three timeouts one after another. The
+// workers meanwhile carry the password nowhere but their standard input.
+TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInTheOpen) {
+  SambaOptions options;
+  options.addressCount = 6;
+  StartServer(options);
+  SilentListeners silent(3, m_server.Port());
+  ASSERT_EQ(silent.Addresses().size(), 3u) << "no free loopback address for a silent listener";
+  const std::vector<std::string>& served = m_server.Addresses();
+  std::vector<std::string> args = {"-U",        kUser, "--port", std::to_string(m_server.Port()),
+                                   "-f",        "tsv", "-j",     "4",
+                                   "--timeout", "3"};
+  args.insert(args.end(), {silent.Addresses()[0], served[0], served[1], silent.Addresses()[1],
+                           served[2], served[3], silent.Addresses()[2], served[4], served[5]});
+  const std::vector<std::string> password =
+      QuietEnvironment({std::string("PLUGWARDEN_PASSWORD=") + kPassword});
+
+  auto start = std::chrono::steady_clock::now();
+  test::StartedProgram program = test::StartProgram(args, password);
+  ASSERT_GT(program.pid, 0);
+  // Look at the workers while they wait on the silent targets.
+  std::set<pid_t> inspected;
+  std::string parentEnvironment;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    for (pid_t child : ChildrenOf(program.pid)) {
+      const std::string base = "/proc/" + std::to_string(child);
+      std::string commandLine = ReadProcFile(base + "/cmdline");
+      // Before its exec a child still shows the program's own command line.
+      if (commandLine.find(kWorkerArgument) == std::string::npos) continue;
+      std::string environment = ReadProcFile(base + "/environ");
+      EXPECT_EQ(commandLine.find(kPassword), std::string::npos) << commandLine;
+      EXPECT_EQ(environment.find(kPassword), std::string::npos);
+      EXPECT_EQ(environment.find("PLUGWARDEN_PASSWORD="), std::string::npos);
+      EXPECT_NE(environment, "");  // it was readable: the checks above looked at something
+      inspected.insert(child);
+    }
+    // Once workers run, the program has read the password.
+    if (parentEnvironment.empty() && !inspected.empty()) {
+      parentEnvironment = ReadProcFile("/proc/" + std::to_string(program.pid) + "/environ");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  test::ProgramRun run = test::FinishProgram(program);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(inspected.size(), 3u);
+  // The program's own copy of the variable was cleared once read.
+  EXPECT_NE(parentEnvironment.find("PLUGWARDEN_PASSWORD="), std::string::npos);
+  EXPECT_EQ(parentEnvironment.find(kPassword), std::string::npos);
+
+  EXPECT_EQ(run.status, 2);
+  std::string expectedErr;
+  for (std::size_t i = 10; i < args.size(); ++i) {
+    const std::string& target = args[i];
+    if (target.rfind("127.0.200.", 0) == 0) {
+      expectedErr += "plugwarden-scan: " + target + ": Login Failed! (" +
+                     SystemMessages().FormatMessageText(kErrorTimeout) + ")\n";
+    }
+  }
+  // Every served target's three objects (rated by the program's own database), none lost.
+  EXPECT_EQ(Count(run.out, "\n"), 1u + 6u * 3u) << run.out;
+  for (const std::string& address : served) {
+    EXPECT_EQ(Count(run.out, address + "\t"), 3u) << address;
+  }
+  EXPECT_EQ(run.err, expectedErr);
+  // Three silent targets in four slots: about one timeout in all, never three.
+  EXPECT_LT(seconds, 2.5 * 3) << "the silent targets held up the others";
+  RecordProperty("silent_run_seconds", std::to_string(seconds));
 }
 
 }  // namespace
