@@ -1,8 +1,10 @@
 // Whole-program timings of plugwarden-scan against a real Samba server on loopback addresses
 // (reported, never asserted): one run over 50 targets with --jobs 8 (and --jobs 1), the
 // single-target run 50 times one after another, impacket's reg.py 50 times, and the peak
-// memory of one run with 1,000 targets queued. tools/bench-cli builds and runs it.
+// memory of one run with 1,000 targets queued (the largest process, and the program with its
+// scan workers together). tools/bench-cli builds and runs it.
 //   pw_bench_cli PROGRAM [runs]
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,11 +35,50 @@ constexpr char kRegPy[] = "/usr/share/doc/python3-impacket/examples/reg.py";
 struct Outcome {
   int status = -1;
   double seconds = 0;
-  long maxRssKb = 0;
+  long maxRssKb = 0;       // the largest single process (the program or one of its workers)
+  long peakTreeRssKb = 0;  // sampled: the program and its workers together
 };
 
-// Runs argv with output discarded and the password in the environment.
-Outcome RunProcess(const std::vector<std::string>& args) {
+long RssKb(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
+// The resident memory of pid and its direct children (the scan workers) now.
+long TreeRssKb(pid_t pid) {
+  long total = RssKb(pid);
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return total;
+  while (dirent* entry = readdir(proc)) {
+    pid_t child = static_cast<pid_t>(std::atol(entry->d_name));
+    if (child <= 0) continue;
+    std::FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+    if (stat == nullptr) continue;
+    char text[512] = {};
+    std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* close = std::strrchr(text, ')');
+    int parent = 0;
+    char state = 0;
+    if (n > 0 && close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == pid) {
+      total += RssKb(child);
+    }
+  }
+  closedir(proc);
+  return total;
+}
+
+// Runs argv with output discarded and the password in the environment; with sampleTree, the
+// memory of the program and its workers is sampled while it runs.
+Outcome RunProcess(const std::vector<std::string>& args, bool sampleTree = false) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
   environment.push_back(std::string("PLUGWARDEN_PASSWORD=") + kPassword);
@@ -56,7 +99,11 @@ Outcome RunProcess(const std::vector<std::string>& args) {
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    while (sampleTree && wait4(pid, &status, WNOHANG, &usage) == 0) {
+      outcome.peakTreeRssKb = std::max(outcome.peakTreeRssKb, TreeRssKb(pid));
+      usleep(10000);
+    }
+    if (!sampleTree) wait4(pid, &status, 0, &usage);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.maxRssKb = usage.ru_maxrss;
   }
@@ -150,7 +197,7 @@ int main(int argc, char** argv) {
   for (int i = 0; many.size() - common.size() - 2 < 1000; ++i) {
     many.push_back("127.77." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
   }
-  Outcome thousand = RunProcess(many);
+  Outcome thousand = RunProcess(many, true);
   std::vector<std::string> single = common;
   single.push_back(addresses[0]);
   Outcome one = RunProcess(single);
@@ -167,8 +214,11 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  impacket reg.py: not installed (tools/setup --dev)\n");
   }
-  std::printf("  peak memory, 1 target:                    %8ld KB\n", one.maxRssKb);
-  std::printf("  peak memory, 1,000 targets queued:        %8ld KB  (%.3f s, exit %d)\n",
-              thousand.maxRssKb, thousand.seconds, thousand.status);
+  std::printf("  peak memory, 1 target (largest process):  %8ld KB\n", one.maxRssKb);
+  std::printf(
+      "  peak memory, 1,000 targets queued:        %8ld KB  largest process (%.3f s, exit %d)\n",
+      thousand.maxRssKb, thousand.seconds, thousand.status);
+  std::printf("                                            %8ld KB  program and workers together\n",
+              thousand.peakTreeRssKb);
   return 0;
 }
