@@ -20,7 +20,7 @@ extern char** environ;
 namespace pw {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = WorkerProcess::Clock;
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -31,6 +31,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int Get() const { return m_fd; }
+  int Release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
   void Reset(int fd) {
     Close();
     m_fd = fd;
@@ -100,29 +105,69 @@ std::string DeadlineText(std::chrono::milliseconds deadline) {
          " seconds; the scan was stopped";
 }
 
+enum class ReadEnd { Complete, EndOfFile, Deadline };
+
+// Reads exactly size bytes, waiting no later than deadline.
+ReadEnd ReadExact(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+  std::size_t done = 0;
+  while (done < size) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ReadEnd::Deadline;
+    pollfd readable{fd, POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return ReadEnd::EndOfFile;
+    if (ready <= 0) continue;
+    ssize_t got = read(fd, data + done, size - done);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return ReadEnd::EndOfFile;
+    done += static_cast<std::size_t>(got);
+  }
+  return ReadEnd::Complete;
+}
+
 }  // namespace
 
 std::chrono::milliseconds WorkerDeadline(unsigned timeoutMs) {
   return std::chrono::milliseconds(10ull * timeoutMs + 10000);
 }
 
-TargetResult ScanInWorker(const WorkerLaunch& launch, const WorkerRequest& request,
-                          const std::string* password, std::chrono::milliseconds deadline) {
-  const Target& target = request.target;
-  const Clock::time_point end = Clock::now() + deadline;
+WorkerProcess::WorkerProcess(WorkerLaunch launch) : m_launch(std::move(launch)) {}
+
+WorkerProcess::~WorkerProcess() {
+  CloseInput();
+  Finish(Clock::now() + kStopGrace);
+}
+
+void WorkerProcess::CloseInput() {
+  if (m_input >= 0) close(m_input);
+  m_input = -1;
+}
+
+int WorkerProcess::Finish(Clock::time_point deadline) {
+  CloseInput();
+  if (m_output >= 0) close(m_output);
+  m_output = -1;
+  int status = 0;
+  if (m_pid > 0 && !Reap(m_pid, deadline, &status)) status = -1;
+  m_pid = -1;
+  return status;
+}
+
+int WorkerProcess::Kill() {
+  if (m_pid > 0) kill(m_pid, SIGKILL);
+  return Finish(Clock::now() + kStopGrace);
+}
+
+std::string WorkerProcess::Start() {
   int toWorker[2], fromWorker[2];
-  if (pipe2(toWorker, O_CLOEXEC) != 0) {
-    return Failed(target, std::string("cannot start the scan process: ") + strerror(errno));
-  }
+  if (pipe2(toWorker, O_CLOEXEC) != 0) return strerror(errno);
   Fd requestRead(toWorker[0]), requestWrite(toWorker[1]);
-  if (pipe2(fromWorker, O_CLOEXEC) != 0) {
-    return Failed(target, std::string("cannot start the scan process: ") + strerror(errno));
-  }
+  if (pipe2(fromWorker, O_CLOEXEC) != 0) return strerror(errno);
   Fd resultRead(fromWorker[0]), resultWrite(fromWorker[1]);
 
-  std::vector<std::string> arguments = launch.arguments;
+  std::vector<std::string> arguments = m_launch.arguments;
   std::vector<char*> argv;
-  std::string program = launch.program;
+  std::string program = m_launch.program;
   argv.push_back(program.data());
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -146,65 +191,101 @@ TargetResult ScanInWorker(const WorkerLaunch& launch, const WorkerRequest& reque
   int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  requestRead.Close();
-  resultWrite.Close();
-  if (spawned != 0) {
-    return Failed(target, std::string("cannot start the scan process: ") + strerror(spawned));
-  }
+  if (spawned != 0) return strerror(spawned);
+  m_pid = pid;
+  m_input = requestWrite.Release();
+  m_output = resultRead.Release();
+  return {};
+}
 
+TargetResult WorkerProcess::Scan(const WorkerRequest& request, const std::string* password,
+                                 std::chrono::milliseconds deadline) {
+  const Target& target = request.target;
+  const Clock::time_point end = Clock::now() + deadline;
+  if (m_pid <= 0) {
+    if (std::string error = Start(); !error.empty()) {
+      return Failed(target, "cannot start the scan process: " + error);
+    }
+  }
   // The request is far smaller than a pipe's buffer: this write does not wait for the worker.
   std::string message = EncodeRequest(request, password);
-  WriteToWorker(requestWrite.Get(), message);
+  WriteToWorker(m_input, message);
   explicit_bzero(message.data(), message.size());
-  requestWrite.Close();
 
-  std::string answer;
-  bool stopped = false, tooLong = false;
-  char buffer[65536];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left.count() <= 0) {
-      stopped = true;
-      break;
+  // A worker that has ended is judged by how it ended; one that wrote something else than a
+  // result cannot be trusted with the next target.
+  auto ended = [&] {
+    int status = Finish(end);
+    if (status == -1) return Failed(target, DeadlineText(deadline));
+    if (WIFSIGNALED(status)) {
+      return Failed(target, "the scan process ended unexpectedly (signal " +
+                                std::to_string(WTERMSIG(status)) + ")");
     }
-    pollfd readable{resultRead.Get(), POLLIN, 0};
-    int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    ssize_t got = read(resultRead.Get(), buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;  // end of the result (or a broken pipe: judged below)
-    if (answer.size() + static_cast<std::size_t>(got) > kMaxResultBytes) {
-      tooLong = true;
-      break;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      return Failed(target, "the scan process ended unexpectedly (exit status " +
+                                std::to_string(WEXITSTATUS(status)) + ")");
     }
-    answer.append(buffer, static_cast<std::size_t>(got));
+    return Failed(target, "the scan process sent a malformed result");
+  };
+  std::string answer(kMessageHeaderBytes, '\0');
+  ReadEnd read = ReadExact(m_output, answer.data(), answer.size(), end);
+  if (read == ReadEnd::Deadline) {
+    Kill();
+    return Failed(target, DeadlineText(deadline));
   }
-  resultRead.Close();
-
-  int status = 0;
-  if (stopped || tooLong) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return Failed(target, stopped ? DeadlineText(deadline)
-                                  : "the scan process sent more than the largest result allowed");
+  if (read == ReadEnd::EndOfFile) return ended();
+  std::optional<std::size_t> length = PayloadLength(answer, kMaxResultBytes);
+  if (!length) {
+    Kill();
+    return Failed(target, "the scan process sent a malformed result");
   }
-  if (!Reap(pid, end, &status)) return Failed(target, DeadlineText(deadline));
-  if (WIFSIGNALED(status)) {
-    return Failed(target, "the scan process ended unexpectedly (signal " +
-                              std::to_string(WTERMSIG(status)) + ")");
+  answer.resize(kMessageHeaderBytes + *length);
+  read = ReadExact(m_output, answer.data() + kMessageHeaderBytes, *length, end);
+  if (read == ReadEnd::Deadline) {
+    Kill();
+    return Failed(target, DeadlineText(deadline));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return Failed(target, "the scan process ended unexpectedly (exit status " +
-                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-  }
+  if (read == ReadEnd::EndOfFile) return ended();
   TargetResult result;
   result.target = target;
   if (!DecodeResult(answer, &result)) {
+    Kill();
     return Failed(target, "the scan process sent a malformed result");
   }
   return result;
+}
+
+WorkerPool::WorkerPool(WorkerLaunch launch) : m_launch(std::move(launch)) {}
+
+WorkerPool::~WorkerPool() {
+  // All told to end at once, then waited for.
+  for (auto& worker : m_idle) worker->CloseInput();
+  m_idle.clear();
+}
+
+TargetResult WorkerPool::Scan(const WorkerRequest& request, const std::string* password,
+                              std::chrono::milliseconds deadline) {
+  std::unique_ptr<WorkerProcess> worker;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_idle.empty()) {
+      worker = std::move(m_idle.back());
+      m_idle.pop_back();
+    }
+  }
+  if (!worker) worker = std::make_unique<WorkerProcess>(m_launch);
+  TargetResult result = worker->Scan(request, password, deadline);
+  if (worker->Running()) {
+    std::lock_guard lock(m_mutex);
+    m_idle.push_back(std::move(worker));
+  }
+  return result;
+}
+
+TargetResult ScanInWorker(const WorkerLaunch& launch, const WorkerRequest& request,
+                          const std::string* password, std::chrono::milliseconds deadline) {
+  WorkerProcess worker(launch);
+  return worker.Scan(request, password, deadline);
 }
 
 bool IsWorkerInvocation(int argc, char** argv) {
@@ -216,34 +297,51 @@ bool IsWorkerInvocation(int argc, char** argv) {
 int RunScanWorker(
     const CliEnvironment& environment, int in, int out,
     const std::function<void(unsigned timeoutMs, std::optional<unsigned> port)>& configureNetwork) {
-  // Read into a buffer that never grows, so the password is in one place to wipe.
-  std::vector<char> bytes(kMaxRequestBytes + 1);
-  std::size_t size = 0;
-  while (size < bytes.size()) {
-    ssize_t got = read(in, bytes.data() + size, bytes.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  WorkerRequest request;
-  Secret password;
-  bool valid = DecodeRequest(std::string_view(bytes.data(), size), &request, password);
-  explicit_bzero(bytes.data(), bytes.size());
-  // Only network targets are scanned this way; the others need no process of their own.
-  if (!valid || request.target.kind != TargetKind::Remote) return kWorkerBadRequest;
+  // One buffer that never grows, so the password is in one place to wipe.
+  std::vector<char> bytes(kMaxRequestBytes);
+  auto readFull = [&](char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t got = read(in, data + done, size - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  };
+  // One request after another until the program closes the pipe.
+  while (true) {
+    std::size_t got = readFull(bytes.data(), kMessageHeaderBytes);
+    if (got == 0) return 0;
+    std::optional<std::size_t> length;
+    if (got == kMessageHeaderBytes) {
+      length = PayloadLength(std::string_view(bytes.data(), got), kMaxRequestBytes);
+    }
+    if (!length || readFull(bytes.data() + kMessageHeaderBytes, *length) != *length) {
+      explicit_bzero(bytes.data(), bytes.size());
+      return kWorkerBadRequest;
+    }
+    WorkerRequest request;
+    Secret password;
+    bool valid = DecodeRequest(std::string_view(bytes.data(), kMessageHeaderBytes + *length),
+                               &request, password);
+    explicit_bzero(bytes.data(), bytes.size());
+    // Only network targets are scanned this way; the others need no process of their own.
+    if (!valid || request.target.kind != TargetKind::Remote) return kWorkerBadRequest;
 
-  if (configureNetwork) configureNetwork(request.timeoutMs, request.port);
-  ScanCredentials credentials{request.mode, request.userName, &password.Value()};
-  TargetResult result;
-  try {
-    result = ScanTarget(environment, request.target, credentials);
-  } catch (const std::exception& error) {
-    result = Failed(request.target, std::string("the scan was abandoned: ") + error.what());
-  } catch (...) {
-    result = Failed(request.target, "the scan was abandoned because of an unexpected error");
+    if (configureNetwork) configureNetwork(request.timeoutMs, request.port);
+    ScanCredentials credentials{request.mode, request.userName, &password.Value()};
+    TargetResult result;
+    try {
+      result = ScanTarget(environment, request.target, credentials);
+    } catch (const std::exception& error) {
+      result = Failed(request.target, std::string("the scan was abandoned: ") + error.what());
+    } catch (...) {
+      result = Failed(request.target, "the scan was abandoned because of an unexpected error");
+    }
+    password.Wipe();
+    if (!WriteAll(out, EncodeResult(result))) return kWorkerWriteFailed;
   }
-  password.Wipe();
-  return WriteAll(out, EncodeResult(result)) ? 0 : kWorkerWriteFailed;
 }
 
 }  // namespace pw

@@ -89,6 +89,14 @@ std::uint8_t OutcomeCode(ScanOutcome outcome) {
 
 }  // namespace
 
+std::optional<std::size_t> PayloadLength(std::string_view header, std::size_t limit) {
+  if (header.size() != kMessageHeaderBytes) return std::nullopt;
+  Reader reader(header.substr(4));
+  std::uint32_t length = 0;
+  if (!reader.Number(&length) || length > limit - kMessageHeaderBytes) return std::nullopt;
+  return length;
+}
+
 std::string EncodeRequest(const WorkerRequest& request, const std::string* password) {
   std::string_view secret = password != nullptr ? std::string_view(*password) : "";
   const std::size_t payload = 1 + TextBytes(request.target.name) + 1 + TextBytes(request.userName) +

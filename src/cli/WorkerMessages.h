@@ -39,6 +39,10 @@ std::string EncodeRequest(const WorkerRequest& request, const std::string* passw
 // (wiped again on failure).
 bool DecodeRequest(std::string_view bytes, WorkerRequest* request, Secret& password);
 
+// The payload length a message header announces, when the whole message stays within limit
+// (the header's magic is checked with the rest of the message).
+std::optional<std::size_t> PayloadLength(std::string_view header, std::size_t limit);
+
 // The result without its target (the program knows which target it asked for).
 std::string EncodeResult(const TargetResult& result);
 

@@ -1,5 +1,4 @@
 // plugwarden-scan: the scan of the window from the command line, over many targets at once.
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -50,8 +49,6 @@ int main(int argc, char** argv) {
   environment.messages = &platform.messages;
   environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
   if (pw::IsWorkerInvocation(argc, argv)) {
-    // A worker whose program has gone has no one to report to.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     return pw::RunScanWorker(environment, STDIN_FILENO, STDOUT_FILENO, ConfigureNetwork);
   }
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -65,9 +62,9 @@ int main(int argc, char** argv) {
   io.passwords = pw::SystemPasswordSources();
   io.configureNetwork = ConfigureNetwork;
   // Each network target in a process of its own, so that they are scanned truly at once.
-  io.scanRemote = [](const pw::WorkerRequest& request, const std::string* password) {
-    return pw::ScanInWorker(pw::WorkerLaunch{}, request, password,
-                            pw::WorkerDeadline(request.timeoutMs));
+  pw::WorkerPool workers;
+  io.scanRemote = [&workers](const pw::WorkerRequest& request, const std::string* password) {
+    return workers.Scan(request, password, pw::WorkerDeadline(request.timeoutMs));
   };
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;

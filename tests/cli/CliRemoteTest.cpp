@@ -305,7 +305,7 @@ TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInT
   const std::vector<std::string>& served = m_server.Addresses();
   std::vector<std::string> args = {"-U",        kUser, "--port", std::to_string(m_server.Port()),
                                    "-f",        "tsv", "-j",     "4",
-                                   "--timeout", "3"};
+                                   "--timeout", "4"};
   args.insert(args.end(), {silent.Addresses()[0], served[0], served[1], silent.Addresses()[1],
                            served[2], served[3], silent.Addresses()[2], served[4], served[5]});
   const std::vector<std::string> password =
@@ -317,7 +317,7 @@ TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInT
   // Look at the workers while they wait on the silent targets.
   std::set<pid_t> inspected;
   std::string parentEnvironment;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
     for (pid_t child : ChildrenOf(program.pid)) {
       const std::string base = "/proc/" + std::to_string(child);
       std::string commandLine = ReadProcFile(base + "/cmdline");
@@ -359,7 +359,7 @@ TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInT
   }
   EXPECT_EQ(run.err, expectedErr);
   // Three silent targets in four slots: about one timeout in all, never three.
-  EXPECT_LT(seconds, 2.5 * 3) << "the silent targets held up the others";
+  EXPECT_LT(seconds, 2.5 * 4) << "the silent targets held up the others";
   RecordProperty("silent_run_seconds", std::to_string(seconds));
 }
 

@@ -59,8 +59,9 @@ TEST(ScanInWorker, SendsTheRequestOnStandardInputAndReadsTheResult) {
   const std::string password = "Pa55-word";
 
   TargetResult result =
-      ScanInWorker(Script("cat > " + dir.Path("request") + "; cat " + dir.Path("result")), kRequest,
-                   &password, std::chrono::seconds(20));
+      ScanInWorker(Script("head -c " + std::to_string(EncodeRequest(kRequest, &password).size()) +
+                          " > " + dir.Path("request") + "; cat " + dir.Path("result")),
+                   kRequest, &password, std::chrono::seconds(20));
   EXPECT_TRUE(result.Scanned()) << result.error;
   EXPECT_EQ(result.target.name, "pc-1");
   ASSERT_EQ(result.objects.size(), 1u);
@@ -92,17 +93,17 @@ TEST(ScanInWorker, AWorkerThatFailsGivesItsTargetAnErrorNeverAHang) {
       {"writes garbage", "echo garbage", "the scan process sent a malformed result"},
       {"writes a result cut short", "cat " + dir.Path("cut"),
        "the scan process sent a malformed result"},
-      {"never ends", "exec sleep 30", "no result within 1 seconds; the scan was stopped"},
+      {"never ends", "exec sleep 30", "no result within 2 seconds; the scan was stopped"},
       // Ends its output but not itself: the deadline still holds.
       {"closes its output and stays", "exec >&-; exec sleep 30",
-       "no result within 1 seconds; the scan was stopped"},
+       "no result within 2 seconds; the scan was stopped"},
       {"cannot be started", "", "cannot start the scan process: No such file or directory"},
   };
   for (const Case& c : cases) {
     WorkerLaunch launch =
         c.script.empty() ? WorkerLaunch{dir.Path("missing"), {}} : Script(c.script);
     auto start = std::chrono::steady_clock::now();
-    TargetResult result = ScanInWorker(launch, kRequest, nullptr, std::chrono::milliseconds(800));
+    TargetResult result = ScanInWorker(launch, kRequest, nullptr, std::chrono::milliseconds(1500));
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(result.outcome, ScanOutcome::Abandoned) << c.what;
@@ -111,6 +112,38 @@ TEST(ScanInWorker, AWorkerThatFailsGivesItsTargetAnErrorNeverAHang) {
     EXPECT_TRUE(result.objects.empty()) << c.what;
     EXPECT_LT(seconds, 10) << c.what;  // the 30-second sleepers were stopped
   }
+}
+
+// A worker serves one scan after another; one that failed is replaced at the next scan.
+TEST(WorkerPool, ReusesAWorkerAndReplacesOneThatFailed) {
+  TempDir dir;
+  TargetResult planted;
+  planted.objects.push_back({kGreenId, "L", "BHO", "good.dll", "Good", "http://x/", true});
+  WriteFile(dir.Path("result"), EncodeResult(planted));
+  // Every request here is as long as this one (five-letter names); "crash" ends the worker.
+  WorkerRequest request = kRequest;
+  request.target.name = "pc-01";
+  const std::size_t size = EncodeRequest(request, nullptr).size();
+  const std::string script = "echo started >> " + dir.Path("starts") + "; while head -c " +
+                             std::to_string(size) + " > " + dir.Path("request") + " && [ -s " +
+                             dir.Path("request") + " ]; do grep -q crash " + dir.Path("request") +
+                             " && kill -9 $$; cat " + dir.Path("result") + "; done";
+  {
+    WorkerPool pool(Script(script));
+    for (const char* name : {"pc-01", "pc-02", "pc-03", "crash", "pc-04", "pc-05"}) {
+      request.target.name = name;
+      TargetResult result = pool.Scan(request, nullptr, std::chrono::seconds(20));
+      EXPECT_EQ(result.target.name, name);
+      if (std::string(name) == "crash") {
+        EXPECT_EQ(result.error, "the scan process ended unexpectedly (signal 9)");
+      } else {
+        EXPECT_TRUE(result.Scanned()) << name << ": " << result.error;
+        EXPECT_EQ(result.objects.size(), 1u) << name;
+      }
+    }
+  }
+  // One worker for the first four scans, a second one after the crash.
+  EXPECT_EQ(ReadFile(dir.Path("starts")), "started\nstarted\n");
 }
 
 TEST(ScanInWorker, DeadlineIsAGenerousMultipleOfTheTimeout) {
@@ -178,13 +211,40 @@ TEST_F(RunScanWorkerTest, ScansTheTargetAsThisProcessWouldAndWritesTheResult) {
   EXPECT_EQ(calls[0].password, std::optional<std::string>(password));
 }
 
+TEST_F(RunScanWorkerTest, ServesRequestsUntilItsInputEnds) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  std::string out;
+  EXPECT_EQ(RunWorker("", &out), 0);
+  EXPECT_EQ(out, "");
+  WorkerRequest second = kRequest;
+  second.target.name = "pc-2";
+  second.mode = CredentialMode::NullSession;
+  const std::string password = "First-Only";
+  ASSERT_EQ(RunWorker(EncodeRequest(kRequest, &password) + EncodeRequest(second, nullptr), &out),
+            0);
+  // Two results, one after the other.
+  std::optional<std::size_t> first = PayloadLength(out.substr(0, 8), kMaxResultBytes);
+  ASSERT_TRUE(first.has_value());
+  for (const std::string& message : {out.substr(0, 8 + *first), out.substr(8 + *first)}) {
+    TargetResult result;
+    ASSERT_TRUE(DecodeResult(message, &result));
+    EXPECT_TRUE(result.Scanned()) << result.error;
+    ASSERT_EQ(result.objects.size(), 1u);
+    EXPECT_EQ(result.objects[0].id, kGreenId);
+  }
+  std::vector<test::FakeNetwork::Call> calls = m_world.network.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].password, std::optional<std::string>(password));
+  EXPECT_EQ(calls[1].remoteName, "\\\\pc-2\\ipc$");
+}
+
 TEST_F(RunScanWorkerTest, RefusesABrokenRequestOrATargetThatIsNotRemote) {
   const std::string good = EncodeRequest(kRequest, nullptr);
   WorkerRequest local = kRequest;
   local.target = {TargetKind::Local, "127.0.0.1"};
   WorkerRequest hive = kRequest;
   hive.target = {TargetKind::Hive, "/etc/passwd"};
-  for (const std::string& request : {std::string(), good.substr(0, good.size() - 1),
+  for (const std::string& request : {good.substr(0, 3), good.substr(0, good.size() - 1),
                                      EncodeRequest(local, nullptr), EncodeRequest(hive, nullptr)}) {
     std::string out;
     EXPECT_EQ(RunWorker(request, &out), kWorkerBadRequest);
@@ -193,6 +253,12 @@ TEST_F(RunScanWorkerTest, RefusesABrokenRequestOrATargetThatIsNotRemote) {
   EXPECT_FALSE(m_settings.has_value());
   EXPECT_TRUE(m_world.network.Calls().empty());
   EXPECT_TRUE(m_world.hivesOpened.empty());
+  // A whole request and then a broken one: the first is answered, then the worker ends.
+  std::string out;
+  EXPECT_EQ(RunWorker(good + "PWQ1xxxx", &out), kWorkerBadRequest);
+  TargetResult first;
+  EXPECT_TRUE(DecodeResult(out, &first));
+  EXPECT_EQ(m_world.network.Calls().size(), 1u);
 }
 
 TEST(IsWorkerInvocation, OnlyTheMarkerAloneWithAPipeOnStandardInput) {
