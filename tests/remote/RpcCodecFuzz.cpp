@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/TextEncoding.h"
 #include "platform/smb/RpcChannel.h"
 #include "platform/smb/RpcCodec.h"
 

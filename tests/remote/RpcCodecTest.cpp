@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/TextEncoding.h"
 #include "platform/smb/RpcChannel.h"
 #include "platform/smb/RpcCodec.h"
 
@@ -407,7 +408,7 @@ TEST(TextConversion, Utf8ToUtf16) {
   };
   for (const Case& c : cases) {
     std::u16string out;
-    EXPECT_EQ(Utf8ToUtf16(c.utf8, &out), c.ok) << c.utf8;
+    EXPECT_EQ(Utf8ToUtf16Strict(c.utf8, &out), c.ok) << c.utf8;
     if (c.ok) {
       EXPECT_EQ(out, c.utf16);
       EXPECT_EQ(Utf16ToUtf8(out), c.utf8) << "round trip";

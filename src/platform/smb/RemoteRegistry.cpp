@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Backends.h"
+#include "platform/TextEncoding.h"
 #include "platform/smb/SmbSettings.h"
 
 namespace pw {
@@ -78,7 +79,7 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
   if (Result r = rpc::DecodeEnumKeyResponse(response, &wide); r != kErrorSuccess) return r;
   // RegEnumKeyA's buffer holds 255 characters and the zero.
   if (wide.size() > kMaxKeyNameLength) return kErrorMoreData;
-  *name = rpc::Utf16ToUtf8(wide);
+  *name = Utf16ToUtf8(wide);
   return kErrorSuccess;
 }
 
@@ -87,7 +88,7 @@ Result RemoteRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint3
   Handle parent;
   if (!Find(key, &parent)) return kErrorInvalidHandle;
   std::u16string wide;
-  if (!rpc::Utf8ToUtf16(subKey, &wide) || wide.size() > kMaxKeyNameLength ||
+  if (!Utf8ToUtf16Strict(subKey, &wide) || wide.size() > kMaxKeyNameLength ||
       wide.find(u'\0') != std::u16string::npos) {
     return kErrorInvalidName;
   }

@@ -97,9 +97,4 @@ Result DecodeHandleResponse(ByteView stub, PolicyHandle* handle);  // OpenHKLM, 
 Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name);
 Result DecodeCloseKeyResponse(ByteView stub);
 
-// UTF-8 <-> UTF-16 at the protocol boundary. Invalid UTF-8 is refused; an unpaired surrogate
-// from the peer becomes U+FFFD.
-bool Utf8ToUtf16(std::string_view text, std::u16string* out);
-std::string Utf16ToUtf8(std::u16string_view text);
-
 }  // namespace pw::rpc

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextEncoding.h"
+
 namespace pw {
 
 // Key names as the registry keeps them: UTF-16 code units, compared without regard to case.
@@ -10,11 +12,6 @@ namespace pw {
 // way Wine's server does (each code unit mapped to its lower-case form, then compared as
 // unsigned numbers).
 
-// UTF-8 to UTF-16. Malformed sequences become U+FFFD, so any bytes give some name.
-std::u16string Utf8ToUtf16(std::string_view text);
-// UTF-16 to UTF-8. A surrogate without its partner becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
-void AppendUtf8(char32_t codePoint, std::string* out);
 // Replaces every surrogate without its partner by U+FFFD, so that the text survives a round
 // trip through UTF-8 unchanged.
 void ReplaceLoneSurrogates(std::u16string* text);
