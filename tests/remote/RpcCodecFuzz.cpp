@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::u16string name;
   PolicyHandle handle{};
-  if (DecodeEnumKeyResponse(input, &name) == pw::kErrorSuccess) (void)Utf16ToUtf8(name);
+  if (DecodeEnumKeyResponse(input, &name) == pw::kErrorSuccess) (void)pw::Utf16ToUtf8(name);
   (void)DecodeHandleResponse(input, &handle);
   std::uint16_t maxXmit = 0;
   (void)ParseBindAck(input, 1, &maxXmit);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pw::Result r = channel.Call(kOpEnumKey, EncodeEnumKey(handle, index), &stub);
     if (r != pw::kErrorSuccess && r != pw::kErrorAccessDenied) break;
     if (r == pw::kErrorSuccess && DecodeEnumKeyResponse(stub, &name) == pw::kErrorSuccess) {
-      (void)Utf16ToUtf8(name);
+      (void)pw::Utf16ToUtf8(name);
     }
   }
   return 0;
