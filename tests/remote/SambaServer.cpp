@@ -37,29 +37,22 @@ constexpr int kReadyFd = 3;
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
-bool CanBind(const std::string& address, int port) {
+// Whether a TCP socket can be bound to, or connected to, address:port.
+bool TrySocket(const std::string& address, int port, bool connectToIt) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
   inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  auto* target = reinterpret_cast<sockaddr*>(&sa);
+  bool ok = (connectToIt ? connect(fd, target, sizeof sa) : bind(fd, target, sizeof sa)) == 0;
   close(fd);
   return ok;
 }
 
-bool Accepts(const std::string& address, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
+bool CanBind(const std::string& address, int port) { return TrySocket(address, port, false); }
+bool Accepts(const std::string& address, int port) { return TrySocket(address, port, true); }
 
 // Waits until every writer of a pipe has closed it (or the timeout passes).
 void WaitClosed(int fd, std::chrono::milliseconds timeout) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ResultListCtrl.h"
+#include "WebCapture.h"
 #include "WebLinks.h"
 
 using pw::ResultListCtrl;
@@ -41,16 +42,6 @@ void Fill(ResultListCtrl& list, const Rows& rows, int columns = 5) {
       QVERIFY(list.SetItemText(index, c, row[static_cast<size_t>(c)]));
     }
   }
-}
-
-// Web pages the list asked to open.
-struct Opened {
-  QString address;
-  int showCommand;
-};
-std::vector<Opened> g_opened;
-void CaptureOpen(const QString& address, int showCommand) {
-  g_opened.push_back({address, showCommand});
 }
 
 // Save dialog answers and messages, for Save As without a real dialog.

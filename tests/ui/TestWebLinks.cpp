@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LinkLabels.h"
+#include "WebCapture.h"
 #include "WebLinks.h"
 
 using pw::LinkTarget;
@@ -14,15 +15,6 @@ using pw::LinkTarget;
 Q_DECLARE_METATYPE(pw::LinkTarget)
 
 namespace {
-
-struct Opened {
-  QString address;
-  int showCommand;
-};
-std::vector<Opened> g_opened;
-void CaptureOpen(const QString& address, int showCommand) {
-  g_opened.push_back({address, showCommand});
-}
 
 bool IsBlue(const QWidget& widget, QPalette::ColorGroup group) {
   return widget.palette().color(group, widget.foregroundRole()) == QColor(0, 0, 255);

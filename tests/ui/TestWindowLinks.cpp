@@ -11,18 +11,10 @@
 #include "ControlIds.h"
 #include "LinkLabels.h"
 #include "ScannerDialog.h"
+#include "WebCapture.h"
 #include "WebLinks.h"
 
 namespace {
-
-struct Opened {
-  QString address;
-  int showCommand;
-};
-std::vector<Opened> g_opened;
-void CaptureOpen(const QString& address, int showCommand) {
-  g_opened.push_back({address, showCommand});
-}
 
 QAction* MenuCommand(pw::ScannerDialog& dialog, int commandId) {
   for (QAction* top : dialog.MenuBar()->actions()) {
