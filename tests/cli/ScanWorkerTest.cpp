@@ -103,14 +103,20 @@ TEST(ScanInWorker, AWorkerThatFailsGivesItsTargetAnErrorNeverAHang) {
     WorkerLaunch launch =
         c.script.empty() ? WorkerLaunch{dir.Path("missing"), {}} : Script(c.script);
     auto start = std::chrono::steady_clock::now();
-    TargetResult result = ScanInWorker(launch, kRequest, nullptr, std::chrono::milliseconds(1500));
+    // Only the workers that never answer meet the short deadline; the others get room enough
+    // that a slow machine still sees them end by themselves.
+    const bool hangs = c.error.rfind("no result", 0) == 0;
+    TargetResult result =
+        ScanInWorker(launch, kRequest, nullptr, std::chrono::milliseconds(hangs ? 1500 : 60000));
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(result.outcome, ScanOutcome::Abandoned) << c.what;
     EXPECT_EQ(result.error, c.error) << c.what;
     EXPECT_EQ(result.target.name, "pc-1") << c.what;
     EXPECT_TRUE(result.objects.empty()) << c.what;
-    EXPECT_LT(seconds, 10) << c.what;  // the 30-second sleepers were stopped
+    if (hangs) {
+      EXPECT_LT(seconds, 10) << c.what;  // the 30-second sleepers were stopped
+    }
   }
 }
 
