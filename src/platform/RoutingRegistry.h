@@ -1,7 +1,5 @@
 #pragma once
-#include <map>
-#include <mutex>
-
+#include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
 
 namespace pw {
@@ -23,14 +21,10 @@ class RoutingRegistry final : public RegistryService {
     RegistryService* service;
     RegKey key;
   };
-  RegKey Remember(RegistryService* service, RegKey key);
-  bool Find(RegKey key, Target* target);
 
   RegistryService& m_local;
   RegistryService& m_remote;
-  std::mutex m_mutex;
-  std::map<RegKey, Target> m_handles;
-  RegKey m_nextHandle = 1;
+  HandleTable<Target> m_handles;
 };
 
 }  // namespace pw

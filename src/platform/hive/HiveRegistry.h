@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
-#include "platform/wine/HandleTable.h"
 
 namespace pw {
 

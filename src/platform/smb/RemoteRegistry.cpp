@@ -19,21 +19,6 @@ Result RemoteRegistry::Call(Binding& binding, std::uint16_t opnum, const rpc::By
   return binding.channel->Call(opnum, stub, response);
 }
 
-bool RemoteRegistry::Find(RegKey key, Handle* handle) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_handles.find(key);
-  if (it == m_handles.end()) return false;
-  *handle = it->second;
-  return true;
-}
-
-RegKey RemoteRegistry::Remember(Handle handle) {
-  std::lock_guard lock(m_mutex);
-  RegKey key = m_nextKey++;
-  m_handles.emplace(key, std::move(handle));
-  return key;
-}
-
 Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey* hklm) {
   // The machine name is a host name or address: ASCII only.
   std::string machine;
@@ -62,15 +47,15 @@ Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey
   if (Result r = rpc::DecodeHandleResponse(response, &handle.policy); r != kErrorSuccess) {
     return r;
   }
-  *hklm = Remember(std::move(handle));
+  *hklm = m_handles.Add(std::move(handle));
   return kErrorSuccess;
 }
 
 Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* name) {
-  Handle handle;
-  if (!Find(key, &handle)) return kErrorInvalidHandle;
+  std::optional<Handle> handle = m_handles.Find(key);
+  if (!handle) return kErrorInvalidHandle;
   rpc::Bytes response;
-  if (Result r = Call(*handle.binding, rpc::kOpEnumKey, rpc::EncodeEnumKey(handle.policy, index),
+  if (Result r = Call(*handle->binding, rpc::kOpEnumKey, rpc::EncodeEnumKey(handle->policy, index),
                       &response);
       r != kErrorSuccess) {
     return r;
@@ -85,8 +70,9 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
 
 Result RemoteRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_t options,
                                std::uint32_t access, RegKey* result) {
-  Handle parent;
-  if (!Find(key, &parent)) return kErrorInvalidHandle;
+  std::optional<Handle> found = m_handles.Find(key);
+  if (!found) return kErrorInvalidHandle;
+  const Handle& parent = *found;
   std::u16string wide;
   if (!Utf8ToUtf16Strict(subKey, &wide) || wide.size() > kMaxKeyNameLength ||
       wide.find(u'\0') != std::u16string::npos) {
@@ -100,22 +86,17 @@ Result RemoteRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint3
   }
   Handle child{parent.binding, {}};
   if (Result r = rpc::DecodeHandleResponse(response, &child.policy); r != kErrorSuccess) return r;
-  *result = Remember(std::move(child));
+  *result = m_handles.Add(std::move(child));
   return kErrorSuccess;
 }
 
 Result RemoteRegistry::CloseKey(RegKey key) {
-  Handle handle;
-  {
-    std::lock_guard lock(m_mutex);
-    auto it = m_handles.find(key);
-    if (it == m_handles.end()) return kErrorInvalidHandle;
-    handle = std::move(it->second);
-    m_handles.erase(it);
-  }
+  std::optional<Handle> handle = m_handles.Take(key);
+  if (!handle) return kErrorInvalidHandle;
   // The handle is forgotten whatever the peer answers: a dead server must not leave it behind.
   rpc::Bytes response;
-  Result r = Call(*handle.binding, rpc::kOpCloseKey, rpc::EncodeCloseKey(handle.policy), &response);
+  Result r =
+      Call(*handle->binding, rpc::kOpCloseKey, rpc::EncodeCloseKey(handle->policy), &response);
   if (r != kErrorSuccess) return r;
   return rpc::DecodeCloseKeyResponse(response);
 }

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
-#include "platform/wine/HandleTable.h"
 #include "platform/wine/WineRegistryFile.h"
 
 namespace pw {

@@ -26,15 +26,18 @@ class HandleTable {
     return it->second;
   }
 
-  bool Remove(RegKey handle) {
-    std::optional<Entry> removed;  // destroyed outside the lock
+  // Forgets the handle and hands back what it named, for the caller to close.
+  std::optional<Entry> Take(RegKey handle) {
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(handle);
-    if (it == m_entries.end()) return false;
-    removed = std::move(it->second);
+    if (it == m_entries.end()) return std::nullopt;
+    std::optional<Entry> taken(std::move(it->second));
     m_entries.erase(it);
-    return true;
+    return taken;
   }
+
+  // The entry is destroyed outside the lock.
+  bool Remove(RegKey handle) { return Take(handle).has_value(); }
 
   std::size_t Size() const {
     std::lock_guard lock(m_mutex);
