@@ -37,6 +37,30 @@ constexpr int kReadyFd = 3;
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
+// A Samba program's command line and environment as execve takes them. Samba's programs run
+// under the NSS wrapper, which gives them the users and groups of the server's own folder.
+struct ExecCommand {
+  ExecCommand(const std::vector<std::string>& arguments, const std::string& dir) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "NSS_WRAPPER_", 12) != 0) {
+        env.emplace_back(*e);
+      }
+    }
+    env.push_back(std::string("LD_PRELOAD=") + kNssWrapper);
+    env.push_back("NSS_WRAPPER_PASSWD=" + dir + "/nss/passwd");
+    env.push_back("NSS_WRAPPER_GROUP=" + dir + "/nss/group");
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  ExecCommand(const ExecCommand&) = delete;  // the pointers point into env
+  ExecCommand& operator=(const ExecCommand&) = delete;
+
+  std::vector<std::string> env;
+  std::vector<char*> argv, envp;
+};
+
 // Whether a TCP socket can be bound to, or connected to, address:port.
 bool TrySocket(const std::string& address, int port, bool connectToIt) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -218,20 +242,7 @@ bool SambaServer::WriteConfig(std::string* error) {
 pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string& logFile,
                          bool newSession, int passFd) {
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "NSS_WRAPPER_", 12) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  env.push_back(std::string("LD_PRELOAD=") + kNssWrapper);
-  env.push_back("NSS_WRAPPER_PASSWD=" + m_dir + "/nss/passwd");
-  env.push_back("NSS_WRAPPER_GROUP=" + m_dir + "/nss/group");
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  ExecCommand command(argv, m_dir);
   int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
@@ -245,7 +256,7 @@ pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string
       dup2(log, 1);
       dup2(log, 2);
     }
-    execve(args[0], args.data(), envp.data());
+    execve(command.argv[0], command.argv.data(), command.envp.data());
     _exit(127);
   }
   if (log >= 0) close(log);
@@ -255,18 +266,7 @@ pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string
 
 bool SambaServer::RunTool(const std::vector<std::string>& argv, const std::string& input,
                           std::string* output) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
-  }
-  env.push_back(std::string("LD_PRELOAD=") + kNssWrapper);
-  env.push_back("NSS_WRAPPER_PASSWD=" + m_dir + "/nss/passwd");
-  env.push_back("NSS_WRAPPER_GROUP=" + m_dir + "/nss/group");
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  ExecCommand command(argv, m_dir);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return false;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -279,7 +279,7 @@ bool SambaServer::RunTool(const std::vector<std::string>& argv, const std::strin
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    execve(args[0], args.data(), envp.data());
+    execve(command.argv[0], command.argv.data(), command.envp.data());
     _exit(127);
   }
   close(in[0]);
