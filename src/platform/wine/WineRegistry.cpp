@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "platform/Backends.h"
+#include "platform/KeyNames.h"
 #include "platform/posix/LocalRegistryLocation.h"
-#include "platform/wine/KeyNames.h"
 
 namespace pw {
 namespace {
