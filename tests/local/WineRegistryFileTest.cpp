@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 #include "platform/wine/WineRegistryFile.h"
 
 namespace pw {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/Backends.h"
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 
 namespace pw {
 namespace {
