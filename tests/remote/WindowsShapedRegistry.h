@@ -9,14 +9,14 @@
 namespace pw::test {
 
 struct ShapedClass {
-  std::string path;    // "SOFTWARE\\Classes\\CLSID\\{id}" or the Wow6432Node form
-  std::string name;    // default value of the class key; empty: no value
-  std::string module;  // default value of InprocServer32; empty: no InprocServer32 key
+  std::string path;         // "SOFTWARE\\Classes\\CLSID\\{id}" or the Wow6432Node form
+  std::string name;         // default value of the class key; empty: no value
+  std::string module;       // default value of InprocServer32; empty: no InprocServer32 key
   bool expandable = false;  // module stored as REG_EXPAND_SZ
 };
 
 struct WindowsShapedRegistry {
-  std::vector<std::string> lines;  // regedit 5.00 text, parents before children
+  std::vector<std::string> lines;          // regedit 5.00 text, parents before children
   std::vector<std::string> nativeObjects;  // in enumeration order
   std::vector<std::string> wow64Objects;   // in enumeration order
   std::vector<ShapedClass> classes;
