@@ -30,15 +30,20 @@ class ObjectScanner {
   bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
                           std::string& file, std::string& desc, std::string& link);
 
-  // The registry walk. machineName: empty for the local computer, else the target's address.
+  // The scan. machineName: empty for the local computer, else the target's address. Opens
+  // the object key with one call from HKEY_LOCAL_MACHINE and records its subkeys. Returns 1
+  // when the registry connected, 0 when it did not.
   int ScanRegistry(XmlNavigator& results, const std::string& machineName);
+  // The same scan descending level by level, finding each name of the path by enumerating
+  // its parent; ScanRegistry's reference in tests.
+  int ScanRegistryByWalk(XmlNavigator& results, const std::string& machineName);
   int WalkKey(RegKey parent, const std::string& expected, bool collect);
   static std::string NextKeyName(const std::string& name, bool& collect);
   void ShowSystemError(Result code);
 
-  // What the last ScanRegistry met: the code of a failed registry connection (0 when it
-  // connected), and the first failure below the root that may have cut the list short: a key
-  // that exists but cannot be opened, or an enumeration ending with any code other than
+  // What the last scan met: the code of a failed registry connection (0 when it connected),
+  // and the first failure below the root that may have cut the list short: a key that exists
+  // but cannot be opened, or an enumeration ending with any code other than
   // ERROR_NO_MORE_ITEMS (0 when there was none).
   Result ConnectResult() const { return m_connectResult; }
   Result WalkError() const { return m_walkError; }
@@ -51,6 +56,9 @@ class ObjectScanner {
     std::array<bool, 5> present{};
   };
   void BuildIndex();
+  bool ConnectAndStart(XmlNavigator& results, const std::string& machineName, RegKey* root);
+  int CollectObjects(RegKey root, const std::string& path);
+  void RecordObjects(RegKey key);
   void RecordObject(const std::string& name);
   void NoteWalkError(Result code);
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "SambaServer.h"
+#include "WalkComparison.h"
 #include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
@@ -289,6 +290,51 @@ TEST_F(RemoteScanTest, KeyThatRefusesUs) {
   EXPECT_EQ(scan.messages[0].rfind("Access is denied.", 0), 0u) << scan.messages[0];
 }
 
+// The one-open scan gives what the level-by-level walk gives against Samba's winreg too, which
+// resolves the whole path on the server.
+TEST_F(RemoteScanTest, DirectOpenAgreesWithTheLevelWalk) {
+  StartServer({kUnknown, kKnownGreen, kKnownYellow});
+  std::string error;
+  ASSERT_TRUE(m_server.CreateKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", &error))
+      << error;
+  ShareConnection connection(SmbConnections());
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  auto compare = [&](const std::string& what, std::size_t rows, const std::string& walk) {
+    std::string viaOpen = test::DescribeScan(*m_registry, SystemMessages(), "", m_server.Address(),
+                                             test::ScanMethod::kDirectOpen);
+    EXPECT_EQ(viaOpen, test::DescribeScan(*m_registry, SystemMessages(), "", m_server.Address(),
+                                          test::ScanMethod::kLevelWalk))
+        << what;
+    std::size_t found = 0;
+    for (std::size_t at = viaOpen.find("\nrow "); at != std::string::npos;
+         at = viaOpen.find("\nrow ", at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, rows) << what << "\n" << viaOpen;
+    EXPECT_NE(viaOpen.find(", walk " + walk + "\n"), std::string::npos) << what << "\n" << viaOpen;
+  };
+  compare("objects", 3, "0x00000000");
+  // A key of the path that refuses to be listed: both report it and list nothing.
+  ASSERT_TRUE(m_server.SetKeySecurity(
+      "HKLM\\SOFTWARE\\Microsoft\\Windows",
+      "O:BAG:SYD:(A;;RPWPCCDCLCRCWOWDSDSW;;;BA)(A;;RPWPCCDCLCRCWOWDSDSW;;;SY)", &error))
+      << error;
+  compare("refused level", 0, "0x00000005");
+  ASSERT_TRUE(m_server.SetKeySecurity("HKLM\\SOFTWARE\\Microsoft\\Windows",
+                                      "O:BAG:SYD:(A;;0x000f003f;;;WD)", &error))
+      << error;
+  compare("access given back", 3, "0x00000000");
+  std::string output;
+  ASSERT_TRUE(m_server.RunNet({"registry", "deletekey_recursive",
+                               "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer"},
+                              &output))
+      << output;
+  compare("missing Explorer key", 0, "0x00000000");
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+}
+
 TEST_F(RemoteScanTest, TwoThousandObjectsInEnumerationOrder) {
   std::vector<std::string> ids;
   for (int i = 0; i < 2000; ++i) {
@@ -471,7 +517,11 @@ class KillingRegistry final : public RegistryService {
   Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
                  RegKey* r) override {
     Result result = m_inner.OpenKey(k, s, o, a, r);
-    if (result == kErrorSuccess && s == "Browser Helper Objects") m_bhoKey = *r;
+    const std::string last = "\\Browser Helper Objects";
+    if (result == kErrorSuccess && s.size() >= last.size() &&
+        s.compare(s.size() - last.size(), last.size(), last) == 0) {
+      m_bhoKey = *r;
+    }
     return result;
   }
   Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
