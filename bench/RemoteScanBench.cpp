@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SambaServer.h"
@@ -184,6 +185,9 @@ struct Client {
   double roundTrips = -1, connections = -1;
   double wall0 = -1, wallDelayed = -1;
   std::string check;
+
+  Client(std::string n, std::vector<std::string> a, int max = 0)
+      : name(std::move(n)), argv(std::move(a)), maxStatus(max) {}
 };
 
 // Runs one client `runs` times through a fresh relay; returns the median wall time and fills
