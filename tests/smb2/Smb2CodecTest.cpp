@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "platform/smb2/Smb2Codec.h"
