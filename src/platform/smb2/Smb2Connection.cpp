@@ -97,7 +97,11 @@ Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t cre
   EncodeHeader(h, &w);
   w.Append(body);
   Bytes message = std::move(w.Data());
-  if (m_signing && command != kSessionSetup) Sign(&message);
+  // 3.1.1 signs the tree connect of every keyed session, whether or not signing is on.
+  if ((m_signing && command != kSessionSetup) ||
+      (m_haveKey && command == kTreeConnect && m_dialect == kSmb311)) {
+    Sign(&message);
+  }
   if (command == kSessionSetup && m_dialect == kSmb311) {
     m_preauth = Sha512({m_preauth, message});
   }
@@ -206,7 +210,9 @@ Result Smb2Connection::OnMessage(ByteView message) {
   m_credits += h.credits;
   if (m_credits > 0xFFFF) m_credits = 0xFFFF;
   if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
-  if (m_signing && m_phase != Phase::SessionSetup && !VerifySignature(message)) {
+  // With signing on every answer must be signed; without, a signature shown must still hold.
+  if (m_phase != Phase::SessionSetup && m_haveKey && (m_signing || (h.flags & kFlagSigned)) &&
+      !VerifySignature(message)) {
     return Fail(kRpcProtocolError);
   }
   m_waiting = false;
@@ -314,6 +320,7 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
   if (!m_anonymous && keyless) return Fail(kErrorLogonFailure);
   if (!keyless) {
     m_sessionKey = m_ntlm->SessionKey();
+    m_haveKey = true;
     DeriveKeys();
     m_signing = m_options.requireSigning || (m_serverSecurityMode & kSigningRequired);
     // The server proves it holds the key by signing its final answer.

@@ -113,6 +113,7 @@ class Smb2Connection {
   FileId m_file{};
   bool m_fileOpen = false;
   bool m_signing = false;
+  bool m_haveKey = false;
   Key16 m_sessionKey{};
   Key16 m_signingKey{};
   Digest64 m_preauth{};
