@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "SambaServer.h"
@@ -273,19 +274,20 @@ class Smb2SambaTest : public ::testing::Test {
     return s;
   }
 
-  // What the libsmbclient backend lists for the same key.
-  std::vector<std::string> LibsmbclientListing() {
+  // What the libsmbclient backend lists for the same key (through a relay when given).
+  std::vector<std::string> LibsmbclientListing(const Relay* relay = nullptr) {
     SmbSettings settings;
-    settings.port = m_server.Port();
+    settings.port = relay != nullptr ? relay->Port() : m_server.Port();
     ConfigureSmb(settings);
     SmbConnectionTable table;
-    const std::string remote = "\\\\" + m_server.Address() + "\\ipc$";
+    const std::string address = relay != nullptr ? "127.0.0.1" : m_server.Address();
+    const std::string remote = "\\\\" + address + "\\ipc$";
     std::vector<std::string> names;
     EXPECT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
               kErrorSuccess);
     RemoteRegistry registry(table);
     RegKey hklm{}, key{};
-    EXPECT_EQ(registry.ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+    EXPECT_EQ(registry.ConnectRegistry(Utf8ToUtf16(address), &hklm), kErrorSuccess);
     EXPECT_EQ(registry.OpenKey(hklm, Utf16ToUtf8(kBhoPath), 0, 0x0008, &key), kErrorSuccess);
     for (std::uint32_t i = 0;; ++i) {
       std::string name;
@@ -328,14 +330,97 @@ TEST_F(Smb2SambaTest, ListsWhatLibsmbclientListsOverOneIoctlPerCall) {
   std::vector<std::string> sorted = listing.names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, expected);
-  EXPECT_EQ(listing.names, LibsmbclientListing());
   // bind, OpenHKLM, OpenKey, one EnumKey per name and the last, two CloseKeys.
   EXPECT_EQ(listing.calls, 3 + kObjects.size() + 1 + 2);
   EXPECT_EQ(listing.roundTrips, listing.calls);
-  EXPECT_EQ(relay.Turns() - loginTurns, static_cast<int>(listing.calls));
-
+  const int ourCallTurns = relay.Turns() - loginTurns;
+  EXPECT_EQ(ourCallTurns, static_cast<int>(listing.calls));
   EXPECT_EQ(client.Disconnect(), kErrorSuccess);
   EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 3);
+
+  // The same work through libsmbclient, counted by the same kind of relay.
+  Relay theirs(m_server.Address(), m_server.Port());
+  EXPECT_EQ(listing.names, LibsmbclientListing(&theirs));
+  std::cout << "round trips for " << listing.calls << " RPC calls incl. bind: ours " << loginTurns
+            << " to log in and open the pipe + " << ourCallTurns << " for the calls + 3 to close; "
+            << "libsmbclient " << theirs.Turns() << " turns, " << theirs.ClientMessages()
+            << " messages in all\n";
+  EXPECT_GT(theirs.Turns(), relay.Turns());
+}
+
+TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
+  StartServer();
+  // One thread, one poll: each connection logs in, binds winreg and says goodbye, interleaved
+  // as their answers arrive.
+  struct Target {
+    int fd = -1;
+    std::unique_ptr<Smb2Connection> connection;
+    bool bound = false;
+    Bytes answer;
+  };
+  std::vector<Target> targets(8);
+  for (Target& t : targets) {
+    t.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(m_server.Port()));
+    inet_pton(AF_INET, m_server.Address().c_str(), &sa.sin_addr);
+    ASSERT_TRUE(connect(t.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ||
+                errno == EINPROGRESS);
+    ConnectionOptions options;
+    options.server = Utf8ToUtf16(m_server.Address());
+    t.connection = std::make_unique<Smb2Connection>(options, User(kUser, kPassword));
+    t.connection->Start();
+  }
+  auto finished = [](const Target& t) {
+    auto phase = t.connection->CurrentPhase();
+    return phase == Smb2Connection::Phase::Done || phase == Smb2Connection::Phase::Failed;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline && !std::all_of(targets.begin(), targets.end(), finished)) {
+    std::vector<pollfd> fds;
+    for (const Target& t : targets) {
+      short events = finished(t) ? 0 : POLLIN;
+      if (!t.connection->Output().empty()) events |= POLLOUT;
+      fds.push_back({t.fd, events, 0});
+    }
+    ASSERT_GT(poll(fds.data(), fds.size(), 5000), 0);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      Target& t = targets[i];
+      if (fds[i].revents & POLLOUT) {
+        ssize_t n =
+            send(t.fd, t.connection->Output().data(), t.connection->Output().size(), MSG_NOSIGNAL);
+        if (n > 0) t.connection->OutputSent(static_cast<std::size_t>(n));
+      }
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        std::uint8_t buffer[4096];
+        ssize_t n = recv(t.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          t.connection->Input(ByteView(buffer, static_cast<std::size_t>(n)));
+        } else if (n == 0) {
+          t.connection->InputClosed();
+        }
+      }
+      if (t.connection->CurrentPhase() == Smb2Connection::Phase::Ready) {
+        if (!t.bound) {
+          t.bound = true;
+          rpc::Bytes bind = rpc::EncodeBind(1);
+          ASSERT_EQ(t.connection->StartTransceive(bind), kErrorSuccess);
+        } else {
+          t.answer = t.connection->Response();
+          t.connection->StartShutdown();
+        }
+      }
+    }
+  }
+  for (Target& t : targets) {
+    EXPECT_EQ(t.connection->CurrentPhase(), Smb2Connection::Phase::Done);
+    std::uint16_t maxXmit = 0;
+    EXPECT_EQ(rpc::ParseBindAck(t.answer, 1, &maxXmit), kErrorSuccess);
+    // Log in and open (5), bind (1), close, tree disconnect, logoff (3).
+    EXPECT_EQ(t.connection->Requests(), 9u);
+    close(t.fd);
+  }
 }
 
 TEST_F(Smb2SambaTest, EveryDialectListsAndSigns) {
