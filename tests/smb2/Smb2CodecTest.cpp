@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/smb2/Crypto.h"
 #include "platform/smb2/Smb2Codec.h"
 #include "platform/smb2/Smb2Connection.h"
 
@@ -140,6 +141,7 @@ TEST(Smb2Codec, NegotiateRequestLayout) {
   r.dialects = {kSmb202, kSmb210, kSmb300, kSmb302, kSmb311};
   r.securityMode = kSigningEnabled | kSigningRequired;
   r.salt.fill(0xAB);
+  r.ciphers = {2, 1};
   Bytes body = EncodeNegotiate(r);
   EXPECT_EQ(U16At(body, 0), 36);
   EXPECT_EQ(U16At(body, 2), 5);
@@ -157,7 +159,13 @@ TEST(Smb2Codec, NegotiateRequestLayout) {
   EXPECT_EQ(body[at + 14], 0xAB);
   const std::size_t cipherAt = (at + 8 + 38 + 7) / 8 * 8;
   EXPECT_EQ(U16At(body, cipherAt), 2);
+  EXPECT_EQ(U16At(body, cipherAt + 2), 6);  // count and two ciphers
+  EXPECT_EQ(U16At(body, cipherAt + 8), 2);
+  EXPECT_EQ(U16At(body, cipherAt + 10), 2);  // GCM first, as asked
+  EXPECT_EQ(U16At(body, cipherAt + 12), 1);
   EXPECT_EQ(cipherAt + 8 + 6, body.size());
+  r.ciphers.clear();
+  EXPECT_EQ(U16At(EncodeNegotiate(r), 32), 1);  // no encryption context then
 
   r.dialects = {kSmb202, kSmb210};
   body = EncodeNegotiate(r);
@@ -348,6 +356,79 @@ TEST(Smb2Codec, FixedAnswers) {
   EXPECT_EQ(DecodeSimple(Message(kLogoff, 0, 0, {4, 0, 0, 0}), 4), kErrorSuccess);
   EXPECT_EQ(DecodeSimple(Message(kLogoff, 0, 0, {4, 0}), 4), kRpcProtocolError);
   EXPECT_EQ(DecodeSimple(Message(kClose, 0, 0, {4, 0, 0, 0}), 60), kRpcProtocolError);
+}
+
+TEST(Smb2Codec, TransformHeader) {
+  TransformHeader t;
+  t.signature.fill(0x11);
+  t.nonce.fill(0x22);
+  t.originalSize = 100;
+  t.sessionId = 0x0102030405060708ULL;
+  Writer w;
+  EncodeTransform(t, &w);
+  ASSERT_EQ(w.Size(), kTransformSize);
+  EXPECT_EQ(U16At(w.Data(), 42), 1);  // encrypted
+  w.Zeros(100);
+  TransformHeader back;
+  ASSERT_EQ(DecodeTransform(w.Data(), &back), kErrorSuccess);
+  EXPECT_EQ(back.sessionId, t.sessionId);
+  EXPECT_EQ(back.nonce, t.nonce);
+  EXPECT_EQ(back.signature, t.signature);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+  };
+  const Case cases[] = {
+      {"size larger than sent", [](Bytes& m) { m[36] = 101; }},
+      {"size smaller than sent", [](Bytes& m) { m[36] = 99; }},
+      {"not marked encrypted", [](Bytes& m) { m[42] = 0; }},
+      {"too small for a header", [](Bytes& m) { m.resize(kTransformSize + 10), m[36] = 10; }},
+      {"cut", [](Bytes& m) { m.resize(40); }},
+  };
+  for (const Case& c : cases) {
+    Bytes m = w.Data();
+    c.spoil(m);
+    EXPECT_EQ(DecodeTransform(m, &back), kRpcProtocolError) << c.what;
+  }
+}
+
+TEST(Smb2Crypto, AuthenticatedCiphers) {
+  // AES-128-GCM, zero key and nonce, one zero block (the cipher's first published example).
+  Key16 zero{};
+  Bytes block(16, 0);
+  const std::uint8_t nonce12[12] = {};
+  auto tag = AeadSeal(kCipherAes128Gcm, zero, nonce12, {}, block.data(), block.size());
+  const Bytes expectedCipher = {0x03, 0x88, 0xda, 0xce, 0x60, 0xb6, 0xa3, 0x92,
+                                0xf3, 0x28, 0xc2, 0xb9, 0x71, 0xb2, 0xfe, 0x78};
+  const std::array<std::uint8_t, 16> expectedTag = {0xab, 0x6e, 0x47, 0xd4, 0x2c, 0xec, 0x13, 0xbd,
+                                                    0xf5, 0x3a, 0x67, 0xb2, 0x12, 0x57, 0xbd, 0xdf};
+  EXPECT_EQ(block, expectedCipher);
+  EXPECT_EQ(tag, expectedTag);
+  // Both ciphers open what they sealed, and only that.
+  for (std::uint16_t cipher : {kCipherAes128Ccm, kCipherAes128Gcm}) {
+    SCOPED_TRACE(cipher);
+    Key16 key;
+    key.fill(0x42);
+    const Bytes nonce(cipher == kCipherAes128Ccm ? 11 : 12, 0x07);
+    const Bytes aad(32, 0x33);
+    const Bytes plain = {'w', 'i', 'n', 'r', 'e', 'g', 0, 1, 2, 3};
+    Bytes data = plain;
+    auto t = AeadSeal(cipher, key, nonce, aad, data.data(), data.size());
+    EXPECT_NE(data, plain);
+    Bytes opened = data;
+    ASSERT_TRUE(AeadOpen(cipher, key, nonce, aad, opened.data(), opened.size(), t));
+    EXPECT_EQ(opened, plain);
+    Bytes otherAad = aad;
+    otherAad[31] ^= 1;
+    opened = data;
+    EXPECT_FALSE(AeadOpen(cipher, key, nonce, otherAad, opened.data(), opened.size(), t));
+    opened = data;
+    opened[0] ^= 1;
+    EXPECT_FALSE(AeadOpen(cipher, key, nonce, aad, opened.data(), opened.size(), t));
+    t[15] ^= 1;
+    opened = data;
+    EXPECT_FALSE(AeadOpen(cipher, key, nonce, aad, opened.data(), opened.size(), t));
+  }
 }
 
 // --- the state machine, fed by hand ---

@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes out;
   (void)DecodeIoctl(input, &out);
   (void)DecodeRead(input, &out);
+  TransformHeader transform;
+  (void)DecodeTransform(input, &transform);
   SpnegoAnswer answer;
   (void)ParseSpnegoAnswer(input, &answer);
   {

@@ -543,13 +543,41 @@ TEST_F(Smb2SambaTest, NoRegistryService) {
   EXPECT_EQ(client.Connect(Settings(), User(kUser, kPassword)), kPwRemoteRegistryUnavailable);
 }
 
-TEST_F(Smb2SambaTest, EncryptionRequiredIsReportedNotIgnored) {
+TEST_F(Smb2SambaTest, EncryptedWhenTheServerRequiresIt) {
   SambaOptions options;
   options.globalSettings = {"server smb encrypt = required"};
   StartServer(options);
-  for (std::uint16_t dialect : {kSmb300, kSmb311}) {
+  struct Case {
+    std::uint16_t dialect;
+    std::vector<std::uint16_t> ciphers;
+    Result expected;
+    std::uint16_t cipher;
+  };
+  const Case cases[] = {
+      {kSmb311, {kCipherAes128Gcm, kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Gcm},
+      {kSmb311, {kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Ccm},
+      {kSmb311, {kCipherAes128Gcm}, kErrorSuccess, kCipherAes128Gcm},
+      {kSmb302, {kCipherAes128Gcm, kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Ccm},
+      {kSmb300, {kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Ccm},
+      // No way to encrypt: a clear error rather than a session in the clear.
+      {kSmb300, {kCipherAes128Gcm}, kPwEncryptionRequired, 0},
+      // Without a cipher agreed on 3.1.1, or below 3.0, Samba refuses the login itself
+      // ("access denied"), which cannot be told from other refusals.
+      {kSmb311, {}, kErrorLogonFailure, 0},
+      {kSmb210, {kCipherAes128Ccm}, kErrorLogonFailure, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.dialect << " " << c.ciphers.size());
+    ClientSettings settings = Settings({c.dialect});
+    settings.connection.ciphers = c.ciphers;
     Smb2Client client;
-    EXPECT_EQ(client.Connect(Settings({dialect}), User(kUser, kPassword)), kPwEncryptionRequired);
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), c.expected);
+    if (c.expected != kErrorSuccess) continue;
+    EXPECT_EQ(client.Connection()->Encryption(), c.cipher);
+    Listing listing = ListKey(client, kBhoPath);
+    EXPECT_EQ(listing.result, kErrorSuccess);
+    EXPECT_EQ(listing.names.size(), kObjects.size());
+    EXPECT_EQ(client.Disconnect(), kErrorSuccess);
   }
   EXPECT_STRNE(Smb2ErrorText(kPwEncryptionRequired), "");
 }

@@ -6,10 +6,13 @@
 #include "platform/smb2/Crypto.h"
 
 #include <nettle/arcfour.h>
+#include <nettle/ccm.h>
 #include <nettle/cmac.h>
+#include <nettle/gcm.h>
 #include <nettle/hmac.h>
 #include <nettle/md4.h>
 #include <nettle/md5.h>
+#include <nettle/memops.h>
 #include <nettle/sha2.h>
 #include <sys/random.h>
 
@@ -85,6 +88,53 @@ Rc4::Rc4(ByteView key) {
 Rc4::~Rc4() { Wipe(m_state, sizeof m_state); }
 void Rc4::Crypt(std::uint8_t* data, std::size_t size) {
   arcfour_crypt(reinterpret_cast<arcfour_ctx*>(m_state), size, data, data);
+}
+
+namespace {
+
+std::array<std::uint8_t, 16> Aead(bool seal, std::uint16_t cipher, const Key16& key, ByteView nonce,
+                                  ByteView aad, std::uint8_t* data, std::size_t size) {
+  std::array<std::uint8_t, 16> tag{};
+  if (cipher == kCipherAes128Gcm) {
+    gcm_aes128_ctx ctx;
+    gcm_aes128_set_key(&ctx, key.data());
+    gcm_aes128_set_iv(&ctx, nonce.size(), nonce.data());
+    gcm_aes128_update(&ctx, aad.size(), aad.data());
+    if (seal) {
+      gcm_aes128_encrypt(&ctx, size, data, data);
+    } else {
+      gcm_aes128_decrypt(&ctx, size, data, data);
+    }
+    gcm_aes128_digest(&ctx, tag.size(), tag.data());
+    Wipe(&ctx, sizeof ctx);
+  } else {
+    ccm_aes128_ctx ctx;
+    ccm_aes128_set_key(&ctx, key.data());
+    ccm_aes128_set_nonce(&ctx, nonce.size(), nonce.data(), aad.size(), size, tag.size());
+    ccm_aes128_update(&ctx, aad.size(), aad.data());
+    if (seal) {
+      ccm_aes128_encrypt(&ctx, size, data, data);
+    } else {
+      ccm_aes128_decrypt(&ctx, size, data, data);
+    }
+    ccm_aes128_digest(&ctx, tag.size(), tag.data());
+    Wipe(&ctx, sizeof ctx);
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 16> AeadSeal(std::uint16_t cipher, const Key16& key, ByteView nonce,
+                                      ByteView aad, std::uint8_t* data, std::size_t size) {
+  return Aead(true, cipher, key, nonce, aad, data, size);
+}
+
+bool AeadOpen(std::uint16_t cipher, const Key16& key, ByteView nonce, ByteView aad,
+              std::uint8_t* data, std::size_t size, ByteView tag) {
+  if (tag.size() != 16) return false;
+  auto expected = Aead(false, cipher, key, nonce, aad, data, size);
+  return memeql_sec(expected.data(), tag.data(), expected.size()) != 0;
 }
 
 Key16 DeriveKey(const Key16& key, ByteView label, ByteView context) {

@@ -31,6 +31,16 @@ class Rc4 {
   alignas(8) std::uint8_t m_state[264];
 };
 
+// AES-128-CCM (cipher 1, 11-byte nonce) and AES-128-GCM (cipher 2, 12-byte nonce) with a
+// 16-byte tag. Seal encrypts in place and gives the tag; Open decrypts in place and is false
+// (the data then meaningless) when the tag does not match.
+inline constexpr std::uint16_t kCipherAes128Ccm = 1;
+inline constexpr std::uint16_t kCipherAes128Gcm = 2;
+std::array<std::uint8_t, 16> AeadSeal(std::uint16_t cipher, const Key16& key, ByteView nonce,
+                                      ByteView aad, std::uint8_t* data, std::size_t size);
+bool AeadOpen(std::uint16_t cipher, const Key16& key, ByteView nonce, ByteView aad,
+              std::uint8_t* data, std::size_t size, ByteView tag);
+
 // The counter-mode key derivation with HMAC-SHA256 (one block, 128-bit output) that SMB 3
 // uses; label and context are passed exactly as they go into the MAC.
 Key16 DeriveKey(const Key16& key, ByteView label, ByteView context);

@@ -7,6 +7,7 @@ constexpr std::uint8_t kProtocolId[4] = {0xFE, 'S', 'M', 'B'};
 constexpr std::uint16_t kContextPreauth = 1, kContextEncryption = 2;
 constexpr std::uint16_t kHashSha512 = 1;
 constexpr std::uint16_t kCipherCcm = 1, kCipherGcm = 2;
+constexpr std::uint8_t kTransformId[4] = {0xFD, 'S', 'M', 'B'};
 
 // The response body after the header, with its structure size checked; bodies may be shorter
 // than the fixed part by the one variable byte the size counts.
@@ -121,14 +122,13 @@ Bytes EncodeNegotiate(const NegotiateRequest& request) {
     w.U16(static_cast<std::uint16_t>(request.salt.size()));
     w.U16(kHashSha512);
     w.Append(request.salt);
-    if (request.offerCiphers) {
+    if (!request.ciphers.empty()) {
       w.PadTo(8);
       w.U16(kContextEncryption);
-      w.U16(6);
+      w.U16(static_cast<std::uint16_t>(2 + 2 * request.ciphers.size()));
       w.U32(0);
-      w.U16(2);
-      w.U16(kCipherGcm);
-      w.U16(kCipherCcm);
+      w.U16(static_cast<std::uint16_t>(request.ciphers.size()));
+      for (std::uint16_t c : request.ciphers) w.U16(c);
       ++count;
     }
     w.PutU16At(contextOffsetAt + 4, count);
@@ -230,6 +230,40 @@ Bytes EncodeClose(const FileId& file) {
 
 Bytes EncodeTreeDisconnect() { return {4, 0, 0, 0}; }
 Bytes EncodeLogoff() { return {4, 0, 0, 0}; }
+
+bool IsTransform(ByteView message) {
+  return message.size() >= 4 && std::equal(message.begin(), message.begin() + 4, kTransformId);
+}
+
+void EncodeTransform(const TransformHeader& t, Writer* w) {
+  w->Append(kTransformId);
+  w->Append(t.signature);
+  w->Append(t.nonce);
+  w->U32(t.originalSize);
+  w->U16(0);
+  w->U16(1);  // encrypted
+  w->U64(t.sessionId);
+}
+
+Result DecodeTransform(ByteView message, TransformHeader* out) {
+  Reader r(message);
+  r.Skip(4);
+  ByteView signature = r.Span(16);
+  ByteView nonce = r.Span(16);
+  TransformHeader t;
+  t.originalSize = r.U32();
+  r.U16();
+  std::uint16_t flags = r.U16();
+  t.sessionId = r.U64();
+  if (!r.Ok() || !IsTransform(message) || flags != 1 ||
+      t.originalSize != message.size() - kTransformSize || t.originalSize < kHeaderSize) {
+    return kRpcProtocolError;
+  }
+  std::copy(signature.begin(), signature.end(), t.signature.begin());
+  std::copy(nonce.begin(), nonce.end(), t.nonce.begin());
+  *out = t;
+  return kErrorSuccess;
+}
 
 Result DecodeNegotiate(ByteView message, NegotiateResponse* out) {
   Reader r(message);

@@ -107,7 +107,7 @@ struct NegotiateRequest {
   std::uint32_t capabilities = 0;
   Guid clientGuid{};
   std::array<std::uint8_t, 32> salt{};  // for the 3.1.1 integrity context
-  bool offerCiphers = true;             // 3.1.1 encryption context (AES-128-CCM/GCM)
+  std::vector<std::uint16_t> ciphers;   // 3.1.1 encryption context, in our order of preference
 };
 Bytes EncodeNegotiate(const NegotiateRequest& request);
 Bytes EncodeSessionSetup(std::uint16_t securityMode, ByteView token);
@@ -119,6 +119,20 @@ Bytes EncodeRead(const FileId& file, std::uint32_t length);
 Bytes EncodeClose(const FileId& file);
 Bytes EncodeTreeDisconnect();
 Bytes EncodeLogoff();
+
+// The header in front of an encrypted message.
+inline constexpr std::size_t kTransformSize = 52;
+inline constexpr std::size_t kTransformAadOffset = 20;  // the nonce onward is authenticated
+struct TransformHeader {
+  std::array<std::uint8_t, 16> signature{};  // the cipher's tag
+  std::array<std::uint8_t, 16> nonce{};
+  std::uint32_t originalSize = 0;
+  std::uint64_t sessionId = 0;
+};
+bool IsTransform(ByteView message);
+void EncodeTransform(const TransformHeader& t, Writer* w);
+// kRpcProtocolError unless the sizes agree and the message is marked encrypted.
+Result DecodeTransform(ByteView message, TransformHeader* out);
 
 // --- responses: the whole message, header included ---
 struct NegotiateResponse {

@@ -33,6 +33,11 @@ bool IsLoginRefusal(std::uint32_t status) {
 constexpr std::uint8_t kLabelCmac[] = "SMB2AESCMAC";  // sizes include the NUL
 constexpr std::uint8_t kContextSign[] = "SmbSign";
 constexpr std::uint8_t kLabelSigning311[] = "SMBSigningKey";
+constexpr std::uint8_t kLabelCcm[] = "SMB2AESCCM";
+constexpr std::uint8_t kContextServerIn[] = "ServerIn ";
+constexpr std::uint8_t kContextServerOut[] = "ServerOut";
+constexpr std::uint8_t kLabelClientToServer311[] = "SMBC2SCipherKey";
+constexpr std::uint8_t kLabelServerToClient311[] = "SMBS2CCipherKey";
 
 }  // namespace
 
@@ -54,6 +59,8 @@ Smb2Connection::Smb2Connection(ConnectionOptions options, NtlmIdentity identity)
 Smb2Connection::~Smb2Connection() {
   Wipe(m_sessionKey);
   Wipe(m_signingKey);
+  Wipe(m_encryptKey);
+  Wipe(m_decryptKey);
 }
 
 bool Smb2Connection::Busy() const { return m_waiting; }
@@ -98,8 +105,10 @@ Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t cre
   w.Append(body);
   Bytes message = std::move(w.Data());
   // 3.1.1 signs the tree connect of every keyed session, whether or not signing is on.
-  if ((m_signing && command != kSessionSetup) ||
-      (m_haveKey && command == kTreeConnect && m_dialect == kSmb311)) {
+  if (m_encrypt) {
+    Seal(&message);  // the cipher's tag stands in for the signature
+  } else if ((m_signing && command != kSessionSetup) ||
+             (m_haveKey && command == kTreeConnect && m_dialect == kSmb311)) {
     Sign(&message);
   }
   if (command == kSessionSetup && m_dialect == kSmb311) {
@@ -120,8 +129,10 @@ void Smb2Connection::Start() {
   n.dialects = m_options.dialects;
   n.securityMode = static_cast<std::uint16_t>(kSigningEnabled |
                                               (m_options.requireSigning ? kSigningRequired : 0));
-  // Saying we could encrypt lets a server that insists tell us so, instead of refusing later.
-  n.capabilities = kCapEncryption;
+  // Saying we can encrypt lets a server that insists do so, instead of refusing later (Samba
+  // reads the capability in 3.1.1 too, beside the cipher list).
+  n.capabilities = m_options.ciphers.empty() ? 0 : kCapEncryption;
+  n.ciphers = m_options.ciphers;
   if (!RandomBytes(n.clientGuid.data(), n.clientGuid.size()) ||
       !RandomBytes(n.salt.data(), n.salt.size())) {
     Fail(kErrorNotEnoughMemory);
@@ -172,13 +183,7 @@ Result Smb2Connection::Input(ByteView data) {
   while (m_in.size() - used >= 4) {
     std::optional<std::size_t> length = FrameLength(m_in.data() + used);
     if (!length) {
-      // An encrypted message starts like any other; tell it apart by the transform header.
-      const std::size_t at = used + 4;
-      if (m_in.size() - used >= 8 && m_in[at] == 0xFD && m_in[at + 1] == 'S') {
-        result = Fail(kPwEncryptionRequired);
-      } else {
-        result = Fail(kRpcProtocolError);
-      }
+      result = Fail(kRpcProtocolError);
       break;
     }
     if (m_in.size() - used - 4 < *length) break;
@@ -197,10 +202,23 @@ Result Smb2Connection::InputClosed() {
 }
 
 Result Smb2Connection::OnMessage(ByteView message) {
-  if (message.size() >= 4 && message[0] == 0xFD && message[1] == 'S' && message[2] == 'M' &&
-      message[3] == 'B') {
-    return Fail(kPwEncryptionRequired);
+  if (!IsTransform(message)) return OnPlainMessage(message, false);
+  if (!m_haveKey || m_cipher == 0) return Fail(kPwEncryptionRequired);
+  TransformHeader t;
+  if (DecodeTransform(message, &t) != kErrorSuccess || t.sessionId != m_sessionId) {
+    return Fail(kRpcProtocolError);
   }
+  Bytes plain(message.begin() + kTransformSize, message.end());
+  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
+  if (!AeadOpen(m_cipher, m_decryptKey, ByteView(t.nonce).first(nonceSize),
+                message.subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
+                plain.data(), plain.size(), t.signature)) {
+    return Fail(kRpcProtocolError);
+  }
+  return OnPlainMessage(plain, true);
+}
+
+Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
   Header h;
   if (DecodeHeader(message, &h) != kErrorSuccess || h.nextCommand != 0) {
     return Fail(kRpcProtocolError);
@@ -210,9 +228,11 @@ Result Smb2Connection::OnMessage(ByteView message) {
   m_credits += h.credits;
   if (m_credits > 0xFFFF) m_credits = 0xFFFF;
   if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
-  // With signing on every answer must be signed; without, a signature shown must still hold.
-  if (m_phase != Phase::SessionSetup && m_haveKey && (m_signing || (h.flags & kFlagSigned)) &&
-      !VerifySignature(message)) {
+  // Once encrypting, nothing may come in the clear. Otherwise, with signing on every answer
+  // must be signed; without, a signature shown must still hold.
+  if (m_encrypt && !sealed) return Fail(kRpcProtocolError);
+  if (!sealed && m_phase != Phase::SessionSetup && m_haveKey &&
+      (m_signing || (h.flags & kFlagSigned)) && !VerifySignature(message)) {
     return Fail(kRpcProtocolError);
   }
   m_waiting = false;
@@ -257,6 +277,17 @@ Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
     return Fail(kErrorNotSupported);
   }
   m_dialect = n.dialect;
+  if (m_dialect == kSmb311) {
+    m_cipher = n.cipher;
+  } else if (m_dialect >= kSmb300 && (n.capabilities & kCapEncryption) &&
+             std::find(m_options.ciphers.begin(), m_options.ciphers.end(), kCipherAes128Ccm) !=
+                 m_options.ciphers.end()) {
+    m_cipher = kCipherAes128Ccm;
+  }
+  if (m_cipher != 0 && std::find(m_options.ciphers.begin(), m_options.ciphers.end(), m_cipher) ==
+                           m_options.ciphers.end()) {
+    return Fail(kRpcProtocolError);
+  }
   m_serverSecurityMode = n.securityMode;
   m_maxTransact = std::min(n.maxTransact, kMaxTransact);
   if (m_maxTransact < 1024) return Fail(kRpcProtocolError);
@@ -314,7 +345,6 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
   if (!answer.mechListMic.empty() && !m_ntlm->Verify(SpnegoMechTypes(), answer.mechListMic)) {
     return Fail(kRpcProtocolError);
   }
-  if (s.sessionFlags & kSessionEncrypt) return Fail(kPwEncryptionRequired);
   const bool keyless = m_anonymous || (s.sessionFlags & (kSessionGuest | kSessionNull));
   // A named login must not quietly become a guest one.
   if (!m_anonymous && keyless) return Fail(kErrorLogonFailure);
@@ -330,6 +360,9 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
   } else if (m_serverSecurityMode & kSigningRequired && !(s.sessionFlags & kSessionNull)) {
     return Fail(LoginFailure());
   }
+  if (s.sessionFlags & kSessionEncrypt) {
+    if (Result r = StartEncrypting(); r != kErrorSuccess) return r;
+  }
   m_phase = Phase::TreeConnect;
   return Send(kTreeConnect, EncodeTreeConnect(u"\\\\" + m_options.server + u"\\IPC$"));
 }
@@ -343,7 +376,9 @@ Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {
     return Fail(kRpcProtocolError);
   }
   m_treeId = h.treeId;
-  if (t.shareFlags & kShareEncrypt) return Fail(kPwEncryptionRequired);
+  if ((t.shareFlags & kShareEncrypt) && !m_encrypt) {
+    if (Result r = StartEncrypting(); r != kErrorSuccess) return r;
+  }
   m_phase = Phase::Create;
   return Send(kCreate, EncodeCreatePipe(m_options.pipe));
 }
@@ -384,7 +419,39 @@ Result Smb2Connection::OnData(const Header& h, ByteView message) {
   return kErrorSuccess;
 }
 
+Result Smb2Connection::StartEncrypting() {
+  if (!m_haveKey || m_cipher == 0) return Fail(kPwEncryptionRequired);
+  m_encrypt = true;
+  return kErrorSuccess;
+}
+
+void Smb2Connection::Seal(Bytes* message) {
+  TransformHeader t;
+  ++m_nonce;  // unique for the session's key
+  for (int i = 0; i < 8; ++i) t.nonce[i] = static_cast<std::uint8_t>(m_nonce >> (8 * i));
+  t.originalSize = static_cast<std::uint32_t>(message->size());
+  t.sessionId = m_sessionId;
+  Writer w;
+  EncodeTransform(t, &w);
+  Bytes& sealed = w.Data();
+  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
+  sealed.insert(sealed.end(), message->begin(), message->end());
+  auto tag =
+      AeadSeal(m_cipher, m_encryptKey, ByteView(t.nonce).first(nonceSize),
+               ByteView(sealed).subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
+               sealed.data() + kTransformSize, message->size());
+  std::copy(tag.begin(), tag.end(), sealed.begin() + 4);
+  *message = std::move(sealed);
+}
+
 void Smb2Connection::DeriveKeys() {
+  if (m_dialect == kSmb311) {
+    m_encryptKey = DeriveKey(m_sessionKey, kLabelClientToServer311, m_preauth);
+    m_decryptKey = DeriveKey(m_sessionKey, kLabelServerToClient311, m_preauth);
+  } else if (m_dialect >= kSmb300) {
+    m_encryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerIn);
+    m_decryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerOut);
+  }
   if (m_dialect >= kSmb300) {
     if (m_dialect == kSmb311) {
       m_signingKey = DeriveKey(m_sessionKey, kLabelSigning311, m_preauth);

@@ -18,6 +18,9 @@ struct ConnectionOptions {
   std::u16string server;  // as it goes in \\server\IPC$
   std::vector<std::uint16_t> dialects = {kSmb202, kSmb210, kSmb300, kSmb302, kSmb311};
   bool requireSigning = true;  // refused only for the null session, which has no key
+  // Offered for servers or shares that require encryption; empty: none (such servers then
+  // fail with kPwEncryptionRequired). 3.0 and 3.0.2 know only AES-128-CCM.
+  std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes128Ccm};
   std::u16string pipe = u"winreg";
   std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
 };
@@ -69,6 +72,8 @@ class Smb2Connection {
 
   std::uint16_t Dialect() const { return m_dialect; }
   bool Signing() const { return m_signing; }
+  // The cipher every message is sealed with, 0 while messages go in the clear.
+  std::uint16_t Encryption() const { return m_encrypt ? m_cipher : 0; }
   // Requests written so far (each awaits one answer: a round trip).
   std::uint64_t Requests() const { return m_requests; }
 
@@ -78,6 +83,9 @@ class Smb2Connection {
  private:
   Result Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge = 1);
   Result OnMessage(ByteView message);
+  Result OnPlainMessage(ByteView message, bool sealed);
+  Result StartEncrypting();
+  void Seal(Bytes* message);
   Result OnNegotiate(const Header& h, ByteView message);
   Result OnSessionSetup(const Header& h, ByteView message);
   Result OnTreeConnect(const Header& h, ByteView message);
@@ -114,6 +122,10 @@ class Smb2Connection {
   bool m_fileOpen = false;
   bool m_signing = false;
   bool m_haveKey = false;
+  std::uint16_t m_cipher = 0;  // what the server agreed to use, if asked
+  bool m_encrypt = false;
+  Key16 m_encryptKey{}, m_decryptKey{};
+  std::uint64_t m_nonce = 0;
   Key16 m_sessionKey{};
   Key16 m_signingKey{};
   Digest64 m_preauth{};
