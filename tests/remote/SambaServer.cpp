@@ -277,6 +277,7 @@ bool SambaServer::WriteConfig(std::string* error) {
        // Workers started on demand would live on after the server in their own session.
        << "  rpc start on demand helpers = no\n"
        << "  restrict anonymous = " << (m_options.allowAnonymous ? 0 : 2) << "\n";
+  for (const std::string& line : m_options.globalSettings) conf << "  " << line << "\n";
   if (!WriteFile(ConfigPath(), conf.str())) {
     *error = "cannot write " + ConfigPath();
     return false;

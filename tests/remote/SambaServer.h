@@ -14,6 +14,9 @@ struct SambaOptions {
   int port = 445;
   int addressCount = 1;         // loopback addresses the server listens on
   bool registryService = true;  // false: no winreg service behind the \\winreg pipe
+  // More "name = value" lines for [global], e.g. "server signing = mandatory"; later lines win
+  // over the fixture's own.
+  std::vector<std::string> globalSettings;
 };
 
 class SambaServer {
