@@ -49,6 +49,10 @@ void ObjectScanner::ShowSystemError(Result code) {
   m_notifier.ShowMessage(MessageTextOrCode(m_messages, code));
 }
 
+void ObjectScanner::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+  m_deadline = deadline.time_since_epoch().count();
+}
+
 void ObjectScanner::NoteWalkError(Result code) {
   if (m_walkError == kErrorSuccess) m_walkError = code;
 }
@@ -83,6 +87,11 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
 int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool collect) {
   std::string name;
   for (std::uint32_t index = 0;; ++index) {
+    if (index == kMaxSubkeysPerKey ||
+        std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline.load()) {
+      NoteWalkError(index == kMaxSubkeysPerKey ? kPwTooManySubkeys : kErrorTimeout);
+      return 0;
+    }
     name.clear();
     Result result = m_registry.EnumKey(parent, index, &name);
     if (result != kErrorSuccess) {
@@ -122,6 +131,7 @@ void ObjectScanner::RecordObject(const std::string& name) {
     m_results->SetAttribute("desc", desc);
     m_results->SetAttribute("link", link);
   }
+  if (m_recordObserver) m_recordObserver();
 }
 
 }  // namespace pw

@@ -72,6 +72,7 @@ constexpr Entry kTexts[] = {
     {kErrorNotConnected, "This network connection does not exist."},
     {kRpcServerUnavailable, "The RPC server is unavailable."},
     {kRpcCallFailed, "The remote procedure call failed."},
+    {kRpcServerTooBusy, "The RPC server is too busy to complete this operation."},
     {kRpcProtocolError, "A remote procedure call (RPC) protocol error occurred."},
     {kRpcBadStubData, "The stub received bad data."},
     {kEPointer, "Invalid pointer"},
@@ -89,6 +90,12 @@ constexpr Entry kTexts[] = {
      "The remote registry is not available on that computer (its \\winreg pipe could not be "
      "opened)."},
     {kPwNotConnected, "There is no network connection to that computer's ipc$ share."},
+    {kPwHiveChanged,
+     "The registry hive file changed or was cut short while it was read; scan it again once "
+     "nothing writes to it."},
+    {kPwTooManySubkeys,
+     "A registry key holds more than 10,000 subkeys, far more than any real computer has; the "
+     "rest were not read."},
 };
 
 class PosixMessageText final : public MessageTextService {
