@@ -3,56 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/TargetNames.h"
+
 namespace pw {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool IsDottedDecimal(std::string_view text) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = text.find('.', start);
-    std::string_view part =
-        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-    if (part.empty() || part.size() > 3) return false;
-    for (char c : part) {
-      if (!IsDigit(c)) return false;
-    }
-    // "010" is octal to some resolvers and decimal to others: refuse the ambiguity.
-    if (part.size() > 1 && part[0] == '0') return false;
-    unsigned value = 0;
-    std::from_chars(part.data(), part.data() + part.size(), value);
-    if (value > 255) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
-bool IsHostName(std::string_view text) {
-  if (!text.empty() && text.back() == '.') text.remove_suffix(1);  // a fully qualified name
-  if (text.empty() || text.size() > 253) return false;
-  bool allNumeric = true;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = text.find('.', start);
-    std::string_view label =
-        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-    if (label.empty() || label.size() > 63) return false;
-    if (label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      if (!IsAlpha(c) && !IsDigit(c) && c != '-' && c != '_') return false;
-      if (!IsDigit(c)) allNumeric = false;
-    }
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  // Digits and dots alone are meant as an address; one that is not valid is a mistake.
-  return !allNumeric;
-}
 
 std::optional<unsigned> ParseWhole(std::string_view text, unsigned low, unsigned high) {
   if (text.empty() || text.size() > 9) return std::nullopt;
@@ -221,6 +177,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
 }
 
 std::string AddTarget(const std::string& text, CliOptions& options) {
+  if (const char* reason = NoComputerReason(text)) return reason;
   if (!IsValidAddress(text)) {
     return "\"" + text + "\" is not an IPv4 address or host name";
   }
@@ -232,7 +189,7 @@ ParseOutcome Fail(std::string error) { return {std::nullopt, std::move(error)}; 
 
 }  // namespace
 
-bool IsValidAddress(std::string_view text) { return IsDottedDecimal(text) || IsHostName(text); }
+bool IsValidAddress(std::string_view text) { return IsTargetName(text); }
 
 ParseOutcome ParseArguments(const std::vector<std::string>& args) {
   CliOptions options;

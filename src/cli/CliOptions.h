@@ -45,8 +45,7 @@ inline constexpr unsigned kMaxJobs = 256;
 // hive can be read is found out later.
 ParseOutcome ParseArguments(const std::vector<std::string>& args);
 
-// An IPv4 address in dotted decimal form (four numbers 0-255, no leading zeros) or a host
-// name (labels of letters, digits, '-' and '_', at most 63 characters each, 253 in all).
+// An IPv4 address in dotted decimal form or a host name, by the rule of platform/TargetNames.h.
 bool IsValidAddress(std::string_view text);
 
 std::string HelpText();

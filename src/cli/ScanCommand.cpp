@@ -152,6 +152,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   if (!output && io.outIsTerminal) {
     style.colour = io.colourAllowed;
     style.descriptionWidth = kTerminalDescriptionWidth;
+    style.terminal = true;
   }
   std::string text = FormatResults(options.format, results, style);
   if (output) {

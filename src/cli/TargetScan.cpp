@@ -56,7 +56,8 @@ std::string TargetKey(const Target& target) {
 }
 
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
-                        const ScanCredentials& credentials) {
+                        const ScanCredentials& credentials,
+                        const std::function<void(const ObjectRecord&)>& onObject) {
   TargetResult result;
   result.target = target;
   CapturingNotifier notifier;
@@ -81,6 +82,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   }
   XmlNavigator results(&notifier);
   results.SetDocument("");
+  if (onObject) scanner.SetRecordObserver([&] { onObject(ReadCurrentObject(results)); });
   ShareConnection connection(*environment.network);
   static const std::string kNoPassword;
   result.outcome =

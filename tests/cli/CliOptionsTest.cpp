@@ -17,6 +17,8 @@ TEST(AddressForm, AcceptsAddressesAndHostNamesOnly) {
       {"server", true},
       {"srv-01.corp.example", true},
       {"host_name", true},
+      {"_srv._tcp.example", true},
+      {"255.255.255.255", true},  // a valid form; the parser refuses it for what it names
       {"fqdn.example.", true},
       {"1host", true},
       {"256.1.1.1", false},
@@ -42,6 +44,16 @@ TEST(AddressForm, AcceptsAddressesAndHostNamesOnly) {
   std::string longName;
   while (longName.size() < 254) longName += "abcdefg.";
   EXPECT_FALSE(IsValidAddress(longName.substr(0, 254) + "x"));
+}
+
+TEST(ParseArguments, RefusesAddressesThatNameNoComputer) {
+  for (const char* address : {"0.0.0.0", "255.255.255.255"}) {
+    ParseOutcome parsed = ParseArguments({"10.0.0.1", address});
+    EXPECT_FALSE(parsed.options) << address;
+    EXPECT_NE(parsed.error.find(address), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("names no computer"), std::string::npos) << parsed.error;
+  }
+  EXPECT_TRUE(ParseArguments({"0.0.0.1", "255.255.255.254"}).options);
 }
 
 TEST(ParseArguments, KeepsTargetsInTheOrderGiven) {

@@ -624,6 +624,13 @@ TEST(RemoteNames, OutsideTextCannotChangeWhereWeConnect) {
       {"\\\\host?x=1\\ipc$", false},
       {"\\\\host name\\ipc$", false},
       {"\\\\-option\\ipc$", false},
+      // The command line's rule: NetBIOS names may hold '_'; addresses that name no computer
+      // are refused here too.
+      {"\\\\file_server\\ipc$", true},
+      {"\\\\0.0.0.0\\ipc$", false},
+      {"\\\\255.255.255.255\\ipc$", false},
+      {"\\\\1.2.3.04\\ipc$", false},
+      {"\\\\host.-x\\ipc$", false},
   };
   for (const Case& c : cases) {
     std::string machine, share;
