@@ -36,6 +36,10 @@ inline constexpr std::size_t kTerminalDescriptionWidth = 60;
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
                           TableStyle style = {});
 
+// One target's line of the jsonl format, its line end included: the object the json format has
+// for it in "targets", so both read alike. A newline inside a text is always escaped.
+std::string JsonLine(const TargetResult& result);
+
 // Text safe to show on a terminal: control characters (C0, DEL, C1) become '?'.
 std::string TerminalSafe(std::string_view text);
 

@@ -169,7 +169,8 @@ class PackageTest(unittest.TestCase):
     def test_bash_completion(self):
         script = self.path(COMPLETION)
         cases = [
-            (["plugwarden-scan", "-f", ""], {"table", "text", "tsv", "csv", "json"}),
+            (["plugwarden-scan", "-f", ""], {"table", "text", "tsv", "csv", "json", "jsonl"}),
+            (["plugwarden-scan", "--tar"], {"--targets"}),
             (["plugwarden-scan", "--form"], {"--format"}),
             (["plugwarden-scan", "-N", "--ver"], {"--version"}),
         ]
