@@ -204,40 +204,45 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
   return out;
 }
 
+// One target as json has it in "targets" and jsonl on a line of its own.
+void AppendTargetJson(std::string& out, const TargetResult& result) {
+  out += "{\"target\":";
+  AppendJsonString(out, result.target.name);
+  out += ",\"source\":";
+  AppendJsonString(out, SourceName(result.target.kind));
+  out +=
+      result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
+  if (!result.Scanned()) AppendJsonString(out, result.error);
+  out += ",\"objects\":[";
+  bool firstObject = true;
+  for (const ObjectRecord& o : result.objects) {
+    if (!firstObject) out += ',';
+    firstObject = false;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"id", &o.id},     {"risk", &o.risk}, {"type", &o.type},
+        {"file", &o.file}, {"desc", &o.desc}, {"link", &o.link}};
+    char open = '{';
+    for (const auto& [name, value] : fields) {
+      out += open;
+      open = ',';
+      AppendJsonString(out, name);
+      out += ':';
+      AppendJsonString(out, *value);
+    }
+    out += ",\"colour\":";
+    AppendJsonString(out, ColourName(o));
+    out += o.known ? ",\"known\":true}" : ",\"known\":false}";
+  }
+  out += "]}";
+}
+
 std::string Json(const std::vector<TargetResult>& results) {
   std::string out = "{\"targets\":[";
   bool firstTarget = true;
   for (const TargetResult& result : results) {
     if (!firstTarget) out += ',';
     firstTarget = false;
-    out += "{\"target\":";
-    AppendJsonString(out, result.target.name);
-    out += ",\"source\":";
-    AppendJsonString(out, SourceName(result.target.kind));
-    out +=
-        result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
-    if (!result.Scanned()) AppendJsonString(out, result.error);
-    out += ",\"objects\":[";
-    bool firstObject = true;
-    for (const ObjectRecord& o : result.objects) {
-      if (!firstObject) out += ',';
-      firstObject = false;
-      const std::pair<const char*, const std::string*> fields[] = {
-          {"id", &o.id},     {"risk", &o.risk}, {"type", &o.type},
-          {"file", &o.file}, {"desc", &o.desc}, {"link", &o.link}};
-      char open = '{';
-      for (const auto& [name, value] : fields) {
-        out += open;
-        open = ',';
-        AppendJsonString(out, name);
-        out += ':';
-        AppendJsonString(out, *value);
-      }
-      out += ",\"colour\":";
-      AppendJsonString(out, ColourName(o));
-      out += o.known ? ",\"known\":true}" : ",\"known\":false}";
-    }
-    out += "]}";
+    AppendTargetJson(out, result);
   }
   out += "]}\n";
   return out;
@@ -359,6 +364,13 @@ std::string WholeListText(const std::vector<ObjectRecord>& objects) {
   return out;
 }
 
+std::string JsonLine(const TargetResult& result) {
+  std::string out;
+  AppendTargetJson(out, result);
+  out += '\n';
+  return out;
+}
+
 std::string TerminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -418,6 +430,11 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
       return Delimited(results, true);
     case OutputFormat::Json:
       return Json(results);
+    case OutputFormat::JsonLines: {
+      std::string out;
+      for (const TargetResult& result : results) out += JsonLine(result);
+      return out;
+    }
     case OutputFormat::Table:
       break;
   }

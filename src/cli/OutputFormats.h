@@ -37,6 +37,10 @@ inline constexpr std::size_t kTerminalDescriptionWidth = 60;
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
                           TableStyle style = {});
 
+// One target's line of the jsonl format, its line end included: the object the json format has
+// for it in "targets", so both read alike. A newline inside a text is always escaped.
+std::string JsonLine(const TargetResult& result);
+
 // Text safe to show on a terminal: control characters (C0, DEL, C1) and bytes that are not
 // UTF-8 are shown as \xNN; everything else is kept.
 std::string TerminalSafe(std::string_view text);

@@ -44,6 +44,14 @@ std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsign
                                       const std::function<TargetResult(const Target&)>& scan,
                                       const std::function<void(const TargetResult&)>& onDone);
 
+// The same scans, each result handed to onDone (with its position in `targets`) as it ends and
+// then dropped, so that a long list is never held in memory whole. onDone is never called from
+// two threads at once.
+void ScanTargetsAsDone(
+    const std::vector<Target>& targets, unsigned jobs,
+    const std::function<TargetResult(const Target&)>& scan,
+    const std::function<void(std::size_t position, const TargetResult&)>& onDone);
+
 // The same target as far as the connection table is concerned.
 std::string TargetKey(const Target& target);
 
