@@ -661,8 +661,15 @@ TEST(Smb2Peers, SilentListenerTimesOut) {
   settings.address = "127.0.0.1";
   settings.port = silent.Port();
   settings.timeout = std::chrono::milliseconds(1000);
-  const auto start = Clock::now();
   Smb2Client client;
+  // A name that would add to the tree path is refused before anything is sent (a silent peer
+  // would otherwise make this a timeout).
+  for (const char16_t* bad : {u"h\\evil", u"h/evil", u"h\nx"}) {
+    settings.connection.server = bad;
+    EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorBadNetPath);
+  }
+  settings.connection.server.clear();  // then the address names it
+  const auto start = Clock::now();
   EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorTimeout);
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));

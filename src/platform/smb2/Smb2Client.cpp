@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/TextEncoding.h"
+
 namespace pw::smb2 {
 namespace {
 
@@ -48,7 +50,13 @@ Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity
   Disconnect();
   m_broken = kErrorSuccess;
   m_timeout = settings.timeout;
-  m_connection = std::make_unique<Smb2Connection>(settings.connection, std::move(identity));
+  ConnectionOptions options = settings.connection;
+  if (options.server.empty()) options.server = Utf8ToUtf16(settings.address);
+  // The name goes into the tree path: nothing in it may add a component.
+  for (char16_t c : options.server) {
+    if (c == u'\\' || c == u'/' || c < 0x20) return m_broken = kErrorBadNetPath;
+  }
+  m_connection = std::make_unique<Smb2Connection>(options, std::move(identity));
 
   sockaddr_storage storage{};
   socklen_t length = 0;
