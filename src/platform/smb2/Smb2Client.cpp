@@ -103,8 +103,9 @@ Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity
 Result Smb2Client::Drive(Smb2Connection::Phase until) {
   if (m_fd < 0) return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
   Smb2Connection& c = *m_connection;
-  // Each wait for the peer is bounded by the timeout; progress restarts the clock.
-  auto deadline = Clock::now() + m_timeout;
+  // The whole step (the login, or one call with its reads) is bounded by the timeout, so a
+  // peer that trickles bytes cannot hold us longer than a silent one.
+  const auto deadline = Clock::now() + m_timeout;
   std::uint8_t buffer[16384];
   while (c.CurrentPhase() != until) {
     if (c.CurrentPhase() == Smb2Connection::Phase::Failed) return Broken(c.Error());
@@ -127,7 +128,6 @@ Result Smb2Client::Drive(Smb2Connection::Phase until) {
         return Broken(c.Error());
       }
       if (n > 0) {
-        deadline = Clock::now() + m_timeout;
         if (c.Input(ByteView(buffer, static_cast<std::size_t>(n))) != kErrorSuccess) {
           return Broken(c.Error());
         }
