@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ class DelayRelay {
       sa.sin_family = AF_INET;
       sa.sin_port = htons(static_cast<std::uint16_t>(m_port));
       inet_pton(AF_INET, m_address.c_str(), &sa.sin_addr);
+      // No Nagle delay on either leg: the relay must add only the delay it is asked for.
+      int one = 1;
+      setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
         Pump(client, server);
       }
@@ -190,7 +195,8 @@ int main(int argc, char** argv) {
   const int delayMs = argc > 2 ? std::atoi(argv[2]) : 10;
   test::SambaServer server;
   std::string error;
-  if (!server.AddUser(kUser, kPassword, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  if (!server.AddUser(kUser, kPassword, &error))
+    return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   std::vector<std::string> lines;
   for (int i = 0; i < 20; ++i) {
     char id[64];
@@ -221,8 +227,8 @@ int main(int argc, char** argv) {
     }
     std::printf("delay %d ms per answer, median of %d:\n", delay, runs);
     for (const Client& c : clients) {
-      std::printf("  %-13s %8.2f ms  %3d round trips  %d objects\n", c.name, Median(c.ms),
-                  c.turns, c.listed);
+      std::printf("  %-13s %8.2f ms  %3d round trips  %d objects\n", c.name, Median(c.ms), c.turns,
+                  c.listed);
     }
     std::printf("  ratio ours/libsmbclient: %.2f\n", Median(clients[0].ms) / Median(clients[1].ms));
   }
