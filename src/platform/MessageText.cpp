@@ -27,6 +27,9 @@ constexpr Entry kOwnTexts[] = {
     {kPwTooManySubkeys,
      "A registry key holds more than 10,000 subkeys, far more than any real computer has; the "
      "rest were not read."},
+    {kPwEncryptionRequired,
+     "The server requires encryption that this connection cannot provide (SMB 3.0 or later is "
+     "needed)."},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "SambaServer.h"
+#include "platform/MessageText.h"
 #include "platform/TextEncoding.h"
 #include "platform/smb/RemoteRegistry.h"
 #include "platform/smb/RpcChannel.h"
@@ -587,7 +588,7 @@ TEST_F(Smb2SambaTest, EncryptedWhenTheServerRequiresIt) {
     EXPECT_EQ(listing.names.size(), kObjects.size());
     EXPECT_EQ(client.Disconnect(), kErrorSuccess);
   }
-  EXPECT_STRNE(Smb2ErrorText(kPwEncryptionRequired), "");
+  EXPECT_NE(OwnMessageText(kPwEncryptionRequired), "");
 }
 
 TEST_F(Smb2SambaTest, LongAnswersContinueWithReads) {

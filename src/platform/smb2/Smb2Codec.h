@@ -12,11 +12,6 @@
 
 namespace pw::smb2 {
 
-// Our own code: the message-text service does not know it yet.
-inline constexpr Result kPwEncryptionRequired = 0x20000010u;
-// The text for the code above; empty for others.
-const char* Smb2ErrorText(Result code);
-
 inline constexpr std::size_t kHeaderSize = 64;
 // Largest message we accept from a server: our requests ask for at most kMaxTransact bytes.
 inline constexpr std::uint32_t kMaxTransact = 65536;

@@ -41,13 +41,6 @@ constexpr std::uint8_t kLabelServerToClient311[] = "SMBS2CCipherKey";
 
 }  // namespace
 
-const char* Smb2ErrorText(Result code) {
-  if (code == kPwEncryptionRequired) {
-    return "The server requires encryption, which this client does not support yet.";
-  }
-  return "";
-}
-
 Smb2Connection::Smb2Connection(ConnectionOptions options, NtlmIdentity identity)
     : m_options(std::move(options)), m_anonymous(identity.anonymous) {
   m_ntlm = std::make_unique<NtlmClient>(std::move(identity));
