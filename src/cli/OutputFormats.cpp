@@ -388,6 +388,7 @@ std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal
       AppendCsvCell(out, text);
       break;
     case OutputFormat::Json:
+    case OutputFormat::JsonLines:
       AppendJsonString(out, text);
       break;
     case OutputFormat::Text:

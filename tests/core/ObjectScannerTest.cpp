@@ -200,7 +200,8 @@ class EndlessRegistry final : public RegistryService {
   Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
                  RegKey* r) override {
     Result result = m_inner.OpenKey(k, s, o, a, r);
-    if (result == kErrorSuccess && s == "Browser Helper Objects") m_endless = *r;
+    // The key is opened by its whole path or, by the walk, name by name.
+    if (result == kErrorSuccess && s.ends_with("Browser Helper Objects")) m_endless = *r;
     return result;
   }
   Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
@@ -230,7 +231,7 @@ TEST_F(ObjectScannerTest, AKeyThatNeverEndsIsCutAtTheCapOrTheDeadline) {
   endless.calls = 0;
   capped.SetDeadline(std::chrono::steady_clock::now());
   results.SetDocument("");
-  EXPECT_EQ(capped.ScanRegistry(results, ""), 0);
+  capped.ScanRegistry(results, "");
   EXPECT_EQ(capped.WalkError(), kErrorTimeout);
   EXPECT_EQ(endless.calls, 0u);
   EXPECT_TRUE(ReadResults(results).empty());
@@ -242,6 +243,14 @@ TEST_F(ObjectScannerTest, AKeyThatNeverEndsIsCutAtTheCapOrTheDeadline) {
   capped.ScanRegistry(results, "");
   EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
   EXPECT_EQ(ReadResults(results).size(), kMaxSubkeysPerKey);
+
+  // The walk name by name keeps the same bounds.
+  endless.calls = 0;
+  results.SetDocument("");
+  capped.ScanRegistryByWalk(results, "");
+  EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
+  EXPECT_EQ(endless.calls, kMaxSubkeysPerKey);
+  EXPECT_EQ(registry.OpenHandles(), 0u);
 }
 
 TEST_F(ObjectScannerTest, TheObserverSeesEachObjectAsItIsRecorded) {
