@@ -92,6 +92,9 @@ TEST(EscapeCell, NoTargetByteActsOnTheReaderInAnyFormat) {
     EXPECT_EQ(TerminalSafe(c.in), c.terminal) << c.in;
     EXPECT_EQ(EscapeCell(OutputFormat::Text, c.in, false), c.in);
   }
+  for (OutputFormat json : {OutputFormat::Json, OutputFormat::JsonLines}) {
+    EXPECT_EQ(EscapeCell(json, "\x1b[2J\x7f\xc2\x9b", true), "\"\\u001b[2J\\u007f\\u009b\"");
+  }
 }
 
 TEST(FormatResults, TextKeepsTheWindowsBytesExceptOnATerminal) {

@@ -200,6 +200,7 @@ class EndlessRegistry final : public RegistryService {
   Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
                  RegKey* r) override {
     Result result = m_inner.OpenKey(k, s, o, a, r);
+    // The key is opened by its whole path or, by the walk, name by name.
     if (result == kErrorSuccess && s.ends_with("Browser Helper Objects")) m_endless = *r;
     return result;
   }
@@ -242,6 +243,14 @@ TEST_F(ObjectScannerTest, AKeyThatNeverEndsIsCutAtTheCapOrTheDeadline) {
   capped.ScanRegistry(results, "");
   EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
   EXPECT_EQ(ReadResults(results).size(), kMaxSubkeysPerKey);
+
+  // The walk name by name keeps the same bounds.
+  endless.calls = 0;
+  results.SetDocument("");
+  capped.ScanRegistryByWalk(results, "");
+  EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
+  EXPECT_EQ(endless.calls, kMaxSubkeysPerKey);
+  EXPECT_EQ(registry.OpenHandles(), 0u);
 }
 
 TEST_F(ObjectScannerTest, TheObserverSeesEachObjectAsItIsRecorded) {
