@@ -13,6 +13,7 @@
 #include "cli/CliOptions.h"
 #include "cli/OutputFormats.h"
 #include "cli/Secret.h"
+#include "database/SiteDatabase.h"
 #include "scan/ShareConnection.h"
 
 namespace pw {
@@ -21,6 +22,9 @@ namespace pw {
 inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxResultBytes = 256 * 1024 * 1024;
 inline constexpr std::size_t kMessageHeaderBytes = 8;
+// The site databases, once per worker before its first request ("PWD1").
+inline constexpr char kDatabasesMagic[] = "PWD1";
+inline constexpr std::size_t kMaxDatabasesBytes = 512u * 1024 * 1024;
 
 struct WorkerRequest {
   Target target;
@@ -48,5 +52,10 @@ std::string EncodeResult(const TargetResult& result);
 
 // false when bytes are not exactly one well-formed result; result->target is left alone.
 bool DecodeResult(std::string_view bytes, TargetResult* result);
+
+// The site databases as checked entries, so a worker rates with exactly what the program read.
+std::string EncodeDatabases(const SiteDatabases& databases);
+bool DecodeDatabases(std::string_view bytes, SiteDatabases* databases);
+bool IsDatabasesHeader(std::string_view header);
 
 }  // namespace pw

@@ -37,6 +37,7 @@ std::vector<ObjectRecord> ReadResults(XmlNavigator& results) {
     record.desc = results.GetAttribute("desc");
     record.link = results.GetAttribute("link");
     record.known = results.HasAttribute("risk");
+    record.database = results.GetAttribute("database");
     records.push_back(std::move(record));
   }
   return records;
