@@ -49,6 +49,7 @@ std::optional<unsigned> ParseSeconds(std::string_view text) {
 enum class Opt {
   Hive,
   TargetList,
+  Database,
   User,
   NullSession,
   PasswordFile,
@@ -72,6 +73,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {Opt::Hive, 0, "hive", true},
     {Opt::TargetList, 'T', "targets", true},
+    {Opt::Database, 0, "database", true},
     {Opt::User, 'U', "user", true},
     {Opt::NullSession, 'N', "null-session", false},
     {Opt::PasswordFile, 0, "password-file", true},
@@ -135,6 +137,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       if (!text) return error;
       return AddTargetList(*text, value == "-" ? "standard input" : value, options.targets);
     }
+    case Opt::Database:
+      if (value.empty()) return "--database needs a file name";
+      options.databases.push_back(value);
+      return {};
     case Opt::User: {
       if (value.find('%') != std::string::npos) return kNoPasswordHere;
       std::size_t slash = value.find('\\');
@@ -366,6 +372,13 @@ Targets (scanned in parallel, reported in the order given; jsonl: as they are do
                        may be given several times, with or without other targets
   --                   everything after this is a target
 
+Object database:
+      --database FILE  a site database: objects the organisation knows, in the format of the
+                       built-in database; looked up before the built-in entries; may be given
+                       several times (the first that knows an object rates it). A file that is
+                       not well-formed or not in the format is refused, with its line
+                       and the reason, before any scan
+
 Credentials for network targets:
   -U, --user NAME      administrator credentials, [DOMAIN\]NAME; the password is read from
                        --password-file, else from the environment variable
@@ -388,7 +401,8 @@ Output:
                        csv    the same columns as tsv, RFC 4180 (CRLF, quotes where needed)
                        json   one document: {"targets":[{"target","source","status",
                               "error","objects":[{"id","risk","type","file","desc","link",
-                              "colour","known"}]}]}
+                              "colour","known","database"}]}]}; "database" is
+                              "built-in", a --database FILE as given, or null (unknown)
                        jsonl  one line per target, written as soon as its scan is done (in
                               the order the scans end) and flushed: the object that json
                               has for the target in "targets"; a cut run is resumed by

@@ -22,6 +22,7 @@ enum class OutputFormat { Table, Text, Tsv, Csv, Json, JsonLines };
 
 struct CliOptions {
   std::vector<Target> targets;  // in the order the command line (and its target lists) gave them
+  std::vector<std::string> databases;  // site databases, looked up in this order
   std::optional<std::string> userName;
   bool nullSession = false;
   std::optional<std::string> passwordFile;  // "-" is standard input

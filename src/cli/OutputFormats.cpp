@@ -231,7 +231,14 @@ void AppendTargetJson(std::string& out, const TargetResult& result) {
     }
     out += ",\"colour\":";
     AppendJsonString(out, ColourName(o));
-    out += o.known ? ",\"known\":true}" : ",\"known\":false}";
+    out += o.known ? ",\"known\":true" : ",\"known\":false";
+    out += ",\"database\":";
+    if (o.database.empty()) {
+      out += "null}";
+    } else {
+      AppendJsonString(out, o.database);
+      out += '}';
+    }
   }
   out += "]}";
 }

@@ -85,6 +85,20 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     return io.writeOut(options.help ? HelpText() : VersionText()) ? kExitClean : kExitFailure;
   }
 
+  // Every site database is read and checked whole before anything else happens.
+  CliEnvironment scanEnvironment = environment;
+  for (const std::string& path : options.databases) {
+    SiteDatabaseLoad load = ReadSiteDatabase(path);
+    if (!load.database) {
+      io.writeErr(Prefixed(TerminalSafe(load.error)));
+      return kExitFailure;
+    }
+    scanEnvironment.siteDatabases.push_back(std::move(load.database));
+  }
+  if (!scanEnvironment.siteDatabases.empty() && io.useSiteDatabases) {
+    io.useSiteDatabases(scanEnvironment.siteDatabases);
+  }
+
   std::string error;
   bool anyRemote = false;
   for (const Target& target : options.targets) {
@@ -141,7 +155,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
   auto scanOne = [&](const Target& target) {
     if (target.kind != TargetKind::Remote || !io.scanRemote) {
-      return ScanTarget(environment, target, credentials);
+      return ScanTarget(scanEnvironment, target, credentials);
     }
     WorkerRequest request{target, credentials.mode, credentials.userName, options.timeoutMs,
                           options.port};

@@ -32,6 +32,8 @@ struct CommandIo {
   // When set, network targets are scanned through this (the program: each in a process of its
   // own) instead of in this process; password is null unless the mode is AdminCredentials.
   std::function<TargetResult(const WorkerRequest& request, const std::string* password)> scanRemote;
+  // Told the site databases (checked, before any scan) so the scan processes rate with them.
+  std::function<void(const SiteDatabases&)> useSiteDatabases;
 };
 
 // The whole command: parse, check, scan, write; returns the exit status.

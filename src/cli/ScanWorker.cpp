@@ -193,6 +193,8 @@ std::string WorkerProcess::Start() {
   m_pid = pid;
   m_input = requestWrite.Release();
   m_output = resultRead.Release();
+  // A worker that cannot take them fails its first scan, which says so.
+  if (!m_launch.databases.empty()) WriteToWorker(m_input, m_launch.databases);
   return {};
 }
 
@@ -274,6 +276,11 @@ TargetResult WorkerProcess::Scan(const WorkerRequest& request, const std::string
 
 WorkerPool::WorkerPool(WorkerLaunch launch) : m_launch(std::move(launch)) {}
 
+void WorkerPool::SetDatabases(std::string message) {
+  std::lock_guard lock(m_mutex);
+  m_launch.databases = std::move(message);
+}
+
 WorkerPool::~WorkerPool() {
   // All told to end at once, then waited for.
   for (auto& worker : m_idle) worker->CloseInput();
@@ -290,7 +297,12 @@ TargetResult WorkerPool::Scan(const WorkerRequest& request, const std::string* p
       m_idle.pop_back();
     }
   }
-  if (!worker) worker = std::make_unique<WorkerProcess>(m_launch);
+  if (!worker) {
+    std::unique_lock lock(m_mutex);
+    WorkerLaunch launch = m_launch;
+    lock.unlock();
+    worker = std::make_unique<WorkerProcess>(std::move(launch));
+  }
   TargetResult result = worker->Scan(request, password, deadline);
   if (worker->Running()) {
     std::lock_guard lock(m_mutex);
@@ -326,10 +338,23 @@ int RunScanWorker(
     }
     return done;
   };
+  CliEnvironment scanEnvironment = environment;
   // One request after another until the program closes the pipe.
   while (true) {
     std::size_t got = readFull(bytes.data(), kMessageHeaderBytes);
     if (got == 0) return 0;
+    if (got == kMessageHeaderBytes && IsDatabasesHeader(std::string_view(bytes.data(), got))) {
+      std::optional<std::size_t> length =
+          PayloadLength(std::string_view(bytes.data(), got), kMaxDatabasesBytes);
+      if (!length) return kWorkerBadRequest;
+      std::string message(bytes.data(), kMessageHeaderBytes);
+      message.resize(kMessageHeaderBytes + *length);
+      if (readFull(message.data() + kMessageHeaderBytes, *length) != *length ||
+          !DecodeDatabases(message, &scanEnvironment.siteDatabases)) {
+        return kWorkerBadRequest;
+      }
+      continue;
+    }
     std::optional<std::size_t> length;
     if (got == kMessageHeaderBytes) {
       length = PayloadLength(std::string_view(bytes.data(), got), kMaxRequestBytes);
@@ -353,7 +378,7 @@ int RunScanWorker(
       // Each object goes to the program as soon as it is read; should the program stop this
       // process at its deadline, it keeps them. A failed write shows again at the result.
       result =
-          ScanTarget(environment, request.target, credentials,
+          ScanTarget(scanEnvironment, request.target, credentials,
                      [out](const ObjectRecord& object) { WriteAll(out, EncodeObject(object)); });
     } catch (const std::exception& error) {
       result = Failed(request.target, std::string("the scan was abandoned: ") + error.what());

@@ -29,6 +29,7 @@ inline constexpr char kWorkerArgument[] = "--internal-scan-worker";
 struct WorkerLaunch {
   std::string program = "/proc/self/exe";
   std::vector<std::string> arguments = {kWorkerArgument};
+  std::string databases{};  // an EncodeDatabases message sent before the first request, or none
 };
 
 // How long one worker may take in all: each network operation is bounded by the timeout, a
@@ -75,6 +76,8 @@ class WorkerPool {
   ~WorkerPool();
   TargetResult Scan(const WorkerRequest& request, const std::string* password,
                     std::chrono::milliseconds deadline);
+  // The site databases every worker started from now on rates with.
+  void SetDatabases(std::string message);
 
  private:
   WorkerLaunch m_launch;
@@ -91,7 +94,8 @@ bool IsWorkerInvocation(int argc, char** argv);
 
 // The worker itself: reads requests from `in` until it ends; for each applies its network
 // settings, scans the target through ScanTarget, wipes the password and writes the result to
-// `out`. Returns the exit status (0 when `in` ended after whole requests).
+// `out`. A databases message sets the site databases of the scans after it. Returns the exit
+// status (0 when `in` ended after whole requests).
 int RunScanWorker(
     const CliEnvironment& environment, int in, int out,
     const std::function<void(unsigned timeoutMs, std::optional<unsigned> port)>& configureNetwork);

@@ -80,6 +80,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   } else {
     scanner.LoadDatabase(environment.databaseText.data(), environment.databaseText.size());
   }
+  scanner.SetSiteDatabases(environment.siteDatabases);
   XmlNavigator results(&notifier);
   results.SetDocument("");
   if (onObject) scanner.SetRecordObserver([&] { onObject(ReadCurrentObject(results)); });

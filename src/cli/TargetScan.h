@@ -7,6 +7,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/OutputFormats.h"
+#include "database/SiteDatabase.h"
 #include "platform/MessageText.h"
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
@@ -21,6 +22,7 @@ struct CliEnvironment {
   const MessageTextService* messages = nullptr;
   std::function<std::unique_ptr<RegistryService>(const std::string& path)> openHive;
   std::string_view databaseText;  // empty: the database built into the program
+  SiteDatabases siteDatabases;    // looked up before it, in this order
 };
 
 struct ScanCredentials {

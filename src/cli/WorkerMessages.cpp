@@ -8,8 +8,11 @@ namespace {
 constexpr char kRequestMagic[] = "PWQ1";
 constexpr char kResultMagic[] = "PWR1";
 constexpr char kObjectMagic[] = "PWO1";
-// Six texts and the "known" flag.
-constexpr std::size_t kMinObjectBytes = 6 * 4 + 1;
+// Six texts, the "known" flag and the database's name.
+constexpr std::size_t kMinObjectBytes = 6 * 4 + 1 + 4;
+// A database's name and its number of entries; an entry's identifier and five flagged texts.
+constexpr std::size_t kMinDatabaseBytes = 4 + 4;
+constexpr std::size_t kMinEntryBytes = 4 + 5 * (1 + 4);
 
 void PutNumber(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
@@ -90,7 +93,7 @@ std::uint8_t OutcomeCode(ScanOutcome outcome) {
 
 std::size_t ObjectBytes(const ObjectRecord& o) {
   return TextBytes(o.id) + TextBytes(o.risk) + TextBytes(o.type) + TextBytes(o.file) +
-         TextBytes(o.desc) + TextBytes(o.link) + 1;
+         TextBytes(o.desc) + TextBytes(o.link) + 1 + TextBytes(o.database);
 }
 
 void PutObject(std::string& out, const ObjectRecord& o) {
@@ -98,13 +101,14 @@ void PutObject(std::string& out, const ObjectRecord& o) {
     PutText(out, *text);
   }
   out.push_back(o.known ? 1 : 0);
+  PutText(out, o.database);
 }
 
 bool ReadObject(Reader& reader, ObjectRecord* o) {
   std::uint8_t known = 0;
   if (!reader.Text(&o->id) || !reader.Text(&o->risk) || !reader.Text(&o->type) ||
       !reader.Text(&o->file) || !reader.Text(&o->desc) || !reader.Text(&o->link) ||
-      !reader.Byte(&known) || known > 1) {
+      !reader.Byte(&known) || known > 1 || !reader.Text(&o->database)) {
     return false;
   }
   o->known = known == 1;
@@ -228,6 +232,61 @@ bool DecodeResult(std::string_view bytes, TargetResult* result) {
   result->error = std::move(error);
   result->objects = std::move(objects);
   return true;
+}
+
+std::string EncodeDatabases(const SiteDatabases& databases) {
+  std::string payload;
+  PutNumber(payload, static_cast<std::uint32_t>(databases.size()));
+  for (const auto& database : databases) {
+    PutText(payload, database->Name());
+    PutNumber(payload, static_cast<std::uint32_t>(database->AllEntries().size()));
+    for (const auto& [id, entry] : database->AllEntries()) {
+      PutText(payload, id);
+      for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+        payload.push_back(entry.present[i] ? 1 : 0);
+        PutText(payload, entry.fields[i]);
+      }
+    }
+  }
+  std::string out;
+  PutHeader(out, kDatabasesMagic, payload.size());
+  return out + payload;
+}
+
+bool DecodeDatabases(std::string_view bytes, SiteDatabases* databases) {
+  std::string_view payload;
+  if (!OpenMessage(bytes, kDatabasesMagic, kMaxDatabasesBytes, &payload)) return false;
+  Reader reader(payload);
+  std::uint32_t count = 0;
+  if (!reader.Number(&count) || count > reader.Left() / kMinDatabaseBytes) return false;
+  SiteDatabases decoded;
+  for (std::uint32_t d = 0; d < count; ++d) {
+    std::string name;
+    std::uint32_t entryCount = 0;
+    if (!reader.Text(&name) || !reader.Number(&entryCount) ||
+        entryCount > reader.Left() / kMinEntryBytes) {
+      return false;
+    }
+    SiteDatabase::Entries entries(entryCount);
+    for (auto& [id, entry] : entries) {
+      if (!reader.Text(&id)) return false;
+      for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+        std::uint8_t present = 0;
+        if (!reader.Byte(&present) || present > 1 || !reader.Text(&entry.fields[i])) return false;
+        entry.present[i] = present == 1;
+      }
+    }
+    SiteDatabaseLoad made = MakeSiteDatabase(std::move(name), std::move(entries));
+    if (!made.database) return false;
+    decoded.push_back(std::move(made.database));
+  }
+  if (reader.Left() != 0) return false;
+  *databases = std::move(decoded);
+  return true;
+}
+
+bool IsDatabasesHeader(std::string_view header) {
+  return header.size() >= 4 && header.substr(0, 4) == std::string_view(kDatabasesMagic, 4);
 }
 
 }  // namespace pw

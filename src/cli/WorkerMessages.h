@@ -14,6 +14,7 @@
 #include "cli/CliOptions.h"
 #include "cli/OutputFormats.h"
 #include "cli/Secret.h"
+#include "database/SiteDatabase.h"
 #include "scan/ShareConnection.h"
 
 namespace pw {
@@ -23,6 +24,9 @@ inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxResultBytes = 256 * 1024 * 1024;
 inline constexpr std::size_t kMessageHeaderBytes = 8;
 inline constexpr std::size_t kMaxObjectBytes = 1024 * 1024;
+// The site databases, once per worker before its first request ("PWD1").
+inline constexpr char kDatabasesMagic[] = "PWD1";
+inline constexpr std::size_t kMaxDatabasesBytes = 512u * 1024 * 1024;
 
 struct WorkerRequest {
   Target target;
@@ -57,5 +61,9 @@ std::string EncodeObject(const ObjectRecord& object);
 bool DecodeObject(std::string_view bytes, ObjectRecord* object);
 // Whether a message header starts an object message (else it should be the result).
 bool IsObjectMessage(std::string_view header);
+// The site databases as checked entries, so a worker rates with exactly what the program read.
+std::string EncodeDatabases(const SiteDatabases& databases);
+bool DecodeDatabases(std::string_view bytes, SiteDatabases* databases);
+bool IsDatabasesHeader(std::string_view header);
 
 }  // namespace pw

@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
   io.scanRemote = [&workers](const pw::WorkerRequest& request, const std::string* password) {
     return workers.Scan(request, password, pw::WorkerDeadline(request.timeoutMs));
   };
+  io.useSiteDatabases = [&workers](const pw::SiteDatabases& databases) {
+    workers.SetDatabases(pw::EncodeDatabases(databases));
+  };
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
     if (path.empty()) {

@@ -47,13 +47,28 @@ void ObjectScanner::BuildIndex() {
 
 bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::string& type,
                                  std::string& file, std::string& desc, std::string& link) {
+  std::string* outputs[] = {&risk, &type, &file, &desc, &link};
+  for (const auto& site : m_siteDatabases) {
+    if (const DatabaseEntry* entry = site->Find(id)) {
+      for (std::size_t i = 0; i < 5; ++i) {
+        if (entry->present[i]) *outputs[i] = entry->fields[i];
+      }
+      return true;
+    }
+  }
   auto it = m_index.find(id);
   if (it == m_index.end()) return false;
-  std::string* outputs[] = {&risk, &type, &file, &desc, &link};
   for (std::size_t i = 0; i < 5; ++i) {
     if (it->second.present[i]) *outputs[i] = it->second.fields[i];
   }
   return true;
+}
+
+std::string ObjectScanner::LookupSource(const std::string& id) const {
+  for (const auto& site : m_siteDatabases) {
+    if (site->Find(id) != nullptr) return site->Name();
+  }
+  return m_index.count(id) != 0 ? kBuiltInDatabaseName : "";
 }
 
 bool ObjectScanner::LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,

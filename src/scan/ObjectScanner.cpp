@@ -201,6 +201,7 @@ void ObjectScanner::RecordObject(const std::string& name) {
     m_results->SetAttribute("file", file);
     m_results->SetAttribute("desc", desc);
     m_results->SetAttribute("link", link);
+    m_results->SetAttribute("database", LookupSource(name));
   }
   if (m_recordObserver) m_recordObserver();
 }

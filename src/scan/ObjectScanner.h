@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "database/SiteDatabase.h"
 #include "platform/MessageText.h"
 #include "platform/Notifier.h"
 #include "platform/RegistryService.h"
@@ -33,6 +34,11 @@ class ObjectScanner {
   bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
                     std::string& desc, std::string& link);
   std::size_t DatabaseEntries() const { return m_index.size(); }  // distinct identifiers
+  // Databases of the site, looked up in this order before the loaded one.
+  void SetSiteDatabases(SiteDatabases databases) { m_siteDatabases = std::move(databases); }
+  // Which database LookupObject answers from for id: a site database's name,
+  // kBuiltInDatabaseName for the loaded one, "" when none knows it.
+  std::string LookupSource(const std::string& id) const;
   // The same lookup by walking the entries with the navigator. LookupObject answers from an
   // index built by the same walk when the database is loaded; this is its reference.
   bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
@@ -80,6 +86,7 @@ class ObjectScanner {
 
   XmlNavigator m_database;
   std::unordered_map<std::string, IndexedEntry> m_index;  // first entry of each identifier
+  SiteDatabases m_siteDatabases;
   XmlNavigator* m_results = nullptr;
   RegistryService& m_registry;
   const MessageTextService& m_messages;

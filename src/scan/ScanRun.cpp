@@ -42,6 +42,7 @@ ObjectRecord ReadCurrentObject(XmlNavigator& results) {
   record.desc = results.GetAttribute("desc");
   record.link = results.GetAttribute("link");
   record.known = results.HasAttribute("risk");
+  record.database = results.GetAttribute("database");
   return record;
 }
 

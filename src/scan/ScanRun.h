@@ -19,7 +19,8 @@ inline constexpr char kLoginFailedText[] = "Login Failed!";
 // One BHO element of the results document; an absent attribute reads as empty text.
 struct ObjectRecord {
   std::string id, risk, type, file, desc, link;
-  bool known = false;  // the database knew the identifier (the element carries "risk")
+  bool known = false;      // the database knew the identifier (the element carries "risk")
+  std::string database{};  // which database rated it (kBuiltInDatabaseName or a site database)
 };
 
 // State picture for a risk code, compared exactly: "L" 0 green, "O" 1 yellow, else 2 red.

@@ -49,12 +49,13 @@ TEST_F(CliHiveTest, JsonAndTextOfAHiveFileInItsOwnOrder) {
           "\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"objects\":["
           "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\","
           "\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":\"http://example.org/good\","
-          "\"colour\":\"green\",\"known\":true},"
+          "\"colour\":\"green\",\"known\":true,\"database\":\"built-in\"},"
           "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\","
           "\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":\"http://example.org/bad\","
-          "\"colour\":\"red\",\"known\":true},"
+          "\"colour\":\"red\",\"known\":true,\"database\":\"built-in\"},"
           "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
-          "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false}]}]}\n");
+          "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,"
+          "\"database\":null}]}]}\n");
   EXPECT_EQ(
       RunWithRealHives({"-f", "text", "--hive", path}).out,
       "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood "

@@ -186,18 +186,21 @@ TEST_F(CliRemoteTest, ExactOutputOfARemoteScan) {
                          address + "\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\n");
   auto json = Run({"-N", "-f", "json", address});
   EXPECT_EQ(json.status, 1) << json.err;
-  EXPECT_EQ(json.out,
-            "{\"targets\":[{\"target\":\"" + address +
-                "\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":["
-                "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":"
-                "\"BHO\",\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":"
-                "\"http://example.org/good\",\"colour\":\"green\",\"known\":true},"
-                "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":"
-                "\"BHO\",\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":"
-                "\"http://example.org/bad\",\"colour\":\"red\",\"known\":true},"
-                "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
-                "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false}"
-                "]}]}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"targets\":[{\"target\":\"" + address +
+          "\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":["
+          "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":"
+          "\"BHO\",\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":"
+          "\"http://example.org/"
+          "good\",\"colour\":\"green\",\"known\":true,\"database\":\"built-in\"},"
+          "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":"
+          "\"BHO\",\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":"
+          "\"http://example.org/bad\",\"colour\":\"red\",\"known\":true,\"database\":\"built-in\"},"
+          "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
+          "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,"
+          "\"database\":null}"
+          "]}]}\n");
   EXPECT_EQ(Run({"-U", kUser, "-f", "text", address}).out,
             "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood helper\t"
             "http://example.org/good\t\r"
@@ -270,6 +273,30 @@ TEST_F(CliRemoteTest, TheProgramUsesTheGivenPortAndPassword) {
       test::RunProgram({"-U", kUser, "--timeout", "5", "-f", "json", m_server.Address()}, password);
   EXPECT_EQ(otherPort.status, 2);
   EXPECT_NE(otherPort.err.find("Login Failed! ("), std::string::npos) << otherPort.err;
+}
+
+// The scan processes rate with the site databases the program read and checked.
+TEST_F(CliRemoteTest, TheScanProcessesRateWithTheSiteDatabases) {
+  StartServer();
+  char site[] = "/tmp/pw-site-XXXXXX";
+  int fd = mkstemp(site);
+  ASSERT_GE(fd, 0);
+  const std::string text = std::string("<dataroot><BHO><id>") + kUnknownId +
+                           "</id><risk>L</risk><desc>Our own</desc></BHO></dataroot>";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  test::ProgramRun scanned =
+      test::RunProgram({"-N", "--port", std::to_string(m_server.Port()), "--database", site, "-f",
+                        "jsonl", m_server.Address()},
+                       QuietEnvironment({}));
+  unlink(site);
+  EXPECT_NE(scanned.out.find(std::string("{\"id\":\"") + kUnknownId +
+                             "\",\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Our own\","
+                             "\"link\":\"\",\"colour\":\"green\",\"known\":true,\"database\":\"" +
+                             site + "\"}"),
+            std::string::npos)
+      << scanned.out << scanned.err;
+  EXPECT_NE(scanned.out.find("\"status\":\"ok\""), std::string::npos) << scanned.out;
 }
 
 // Each network target is scanned by a process of its own: many at once give the same bytes,

@@ -47,7 +47,7 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
             "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
             "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
             "\"file\":\"com,ma\",\"desc\":\"\\u001b[31mred\",\"link\":\"bad\\ufffdutf8\","
-            "\"colour\":\"red\",\"known\":false}]}]}\n");
+            "\"colour\":\"red\",\"known\":false,\"database\":null}]}]}\n");
   std::string table = FormatResults(OutputFormat::Table, results);
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   EXPECT_EQ(table.find('\r'), std::string::npos) << table;

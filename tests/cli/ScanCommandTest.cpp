@@ -133,20 +133,22 @@ TEST_F(FormatTest, Json) {
       "{\"target\":\"SOFTWARE\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"objects\":["
       "{\"id\":\"{22222222-2222-2222-2222-222222222222}\",\"risk\":\"O\",\"type\":\"TB\",\"file\":"
       "\"bar.dll\","
-      "\"desc\":\"Bar, \\\"the\\\" toolbar\",\"link\":\"\",\"colour\":\"yellow\",\"known\":true},"
+      "\"desc\":\"Bar, \\\"the\\\" toolbar\",\"link\":\"\",\"colour\":\"yellow\",\"known\":true,"
+      "\"database\":\"built-in\"},"
       "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\",\"file\":"
       "\"bad.dll\","
       "\"desc\":\"Adware\",\"link\":\"http://example.org/"
-      "bad\",\"colour\":\"red\",\"known\":true}]},"
+      "bad\",\"colour\":\"red\",\"known\":true,\"database\":\"built-in\"}]},"
       "{\"target\":\"10.0.0.5\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":"
       "["
       "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\",\"file\":"
       "\"good.dll\","
       "\"desc\":\"Good "
-      "helper\",\"link\":\"http://example.org/good\",\"colour\":\"green\",\"known\":true},"
+      "helper\",\"link\":\"http://example.org/good\",\"colour\":\"green\",\"known\":true,"
+      "\"database\":\"built-in\"},"
       "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\",\"file\":"
       "\"\","
-      "\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false}]}]}\n");
+      "\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,\"database\":null}]}]}\n");
 }
 
 TEST_F(FormatTest, JsonLinesCarryTheJsonTargetsOneALine) {
@@ -528,6 +530,68 @@ TEST_F(ScanCommandTest, AWrongTargetListStopsTheRunBeforeAnyScan) {
        "plugwarden-scan: evil.txt:2: \"bad\\x1b[2Jname\" is not an IPv4 address or host name\n"},
       {{"-T", "missing.txt"},
        "plugwarden-scan: cannot read the target list missing.txt: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    auto run = RunCli(m_world, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(m_world.network.Calls().empty());
+}
+
+// The site's own objects: rated by the first site database that knows them, the rest by the
+// built-in entries; json names the database of each.
+TEST_F(ScanCommandTest, SiteDatabasesRateBeforeTheBuiltInOne) {
+  test::AddObjects(m_world.registry, {kRedId, kUnknownId, kGreenId});
+  WriteFile("site.xml", std::string("<dataroot><BHO><id>") + kRedId +
+                            "</id><risk>L</risk><desc>Ours after all</desc></BHO><BHO><id>" +
+                            kUnknownId + "</id><risk>O</risk></BHO></dataroot>");
+  WriteFile("later.xml", std::string("<dataroot><BHO><id>") + kUnknownId +
+                             "</id><risk>X</risk></BHO></dataroot>");
+  auto run = RunCli(m_world,
+                    {"-f", "jsonl", "--database", "site.xml", "--database=later.xml", "10.0.0.5"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct Expected {
+    const char* id;
+    const char* rating;
+  };
+  const Expected expected[] = {
+      {kRedId,
+       "\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Ours after all\",\"link\":\"\","
+       "\"colour\":\"green\",\"known\":true,\"database\":\"site.xml\"}"},
+      {kUnknownId,
+       "\"risk\":\"O\",\"type\":\"\",\"file\":\"\",\"desc\":\"\",\"link\":\"\","
+       "\"colour\":\"yellow\",\"known\":true,\"database\":\"site.xml\"}"},
+      {kGreenId, "\"colour\":\"green\",\"known\":true,\"database\":\"built-in\"}"},
+  };
+  for (const Expected& e : expected) {
+    std::size_t at = run.out.find(std::string("{\"id\":\"") + e.id + "\",");
+    ASSERT_NE(at, std::string::npos) << e.id;
+    std::size_t end = run.out.find('}', run.out.find("\"database\":", at));  // the object's end
+    ASSERT_NE(end, std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(at, end + 1 - at).find(e.rating), std::string::npos)
+        << run.out.substr(at, end + 1 - at);
+  }
+}
+
+TEST_F(ScanCommandTest, AWrongSiteDatabaseStopsTheRunBeforeAnyScan) {
+  test::AddObjects(m_world.registry, {kRedId});
+  WriteFile("good.xml", "<dataroot/>");
+  WriteFile("broken.xml", "<dataroot>\n<BHO><id>{A}</id><risk>L</risk>\n</dataroot>\n");
+  WriteFile("other.xml", "<dataroot>\n<BHO><id>{A}</id><risk>green</risk></BHO>\n</dataroot>\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--database", "good.xml", "--database", "broken.xml", "10.0.0.5"},
+       "plugwarden-scan: broken.xml: line 3: not well-formed XML: Start-end tags mismatch\n"},
+      {{"--database", "other.xml", "10.0.0.5"},
+       "plugwarden-scan: other.xml: line 2: <risk> must be L, O or X, not \"green\"\n"},
+      {{"--database", "none.xml", "10.0.0.5"},
+       "plugwarden-scan: cannot read the database none.xml: No such file or directory\n"},
+      {{"--database", "", "10.0.0.5"}, "plugwarden-scan: --database needs a file name\n"},
   };
   for (const Case& c : cases) {
     auto run = RunCli(m_world, c.args);

@@ -345,6 +345,26 @@ TEST_F(RunScanWorkerTest, RefusesABrokenRequestOrATargetThatIsNotRemote) {
   EXPECT_EQ(m_world.network.Calls().size(), 1u);
 }
 
+TEST_F(RunScanWorkerTest, RatesWithTheSiteDatabasesItIsSent) {
+  test::AddObjects(m_world.registry, {kRedId, kGreenId});
+  DatabaseEntry ours;
+  ours.fields[0] = "L";
+  ours.present[0] = true;
+  const std::string databases =
+      EncodeDatabases({MakeSiteDatabase("site.xml", {{kRedId, ours}}).database});
+  std::string out;
+  ASSERT_EQ(RunWorker(databases + EncodeRequest(kRequest, nullptr), &out), 0);
+  TargetResult result;
+  ASSERT_TRUE(DecodeResult(out, &result));
+  ASSERT_EQ(result.objects.size(), 2u);
+  EXPECT_EQ(result.objects[0].risk, "L");
+  EXPECT_EQ(result.objects[0].database, "site.xml");
+  EXPECT_EQ(result.objects[1].database, kBuiltInDatabaseName);
+  // A databases message that is cut short ends the worker before any scan.
+  EXPECT_EQ(RunWorker(databases.substr(0, databases.size() - 1), &out), kWorkerBadRequest);
+  EXPECT_EQ(out, "");
+}
+
 TEST(IsWorkerInvocation, OnlyTheMarkerAloneWithAPipeOnStandardInput) {
   std::string program = "plugwarden-scan", marker = kWorkerArgument, other = "10.0.0.1";
   char* alone[] = {program.data(), marker.data(), nullptr};

@@ -13,10 +13,12 @@ TargetResult SampleResult() {
   result.outcome = ScanOutcome::Incomplete;
   result.error = "part of the registry could not be read";
   result.objects.push_back({"{11111111-1111-1111-1111-111111111111}", "L", "BHO", "good.dll",
-                            "Good, \"quoted\"\ttab", "http://example.org/", true});
-  result.objects.push_back({"{44444444-4444-4444-4444-444444444444}", "", "", "", "", "", false});
+                            "Good, \"quoted\"\ttab", "http://example.org/", true, "built-in"});
+  result.objects.push_back(
+      {"{44444444-4444-4444-4444-444444444444}", "", "", "", "", "", false, ""});
   // Bytes a text must carry as they are: NUL, high bytes, the magic of a header.
-  result.objects.push_back({std::string("a\0b", 3), "\xff\xfe", "PWR1", "", "x", "", true});
+  result.objects.push_back(
+      {std::string("a\0b", 3), "\xff\xfe", "PWR1", "", "x", "", true, "/etc/site db.xml"});
   return result;
 }
 
@@ -33,6 +35,7 @@ void ExpectSame(const TargetResult& got, const TargetResult& want) {
     EXPECT_EQ(a.desc, b.desc);
     EXPECT_EQ(a.link, b.link);
     EXPECT_EQ(a.known, b.known);
+    EXPECT_EQ(a.database, b.database);
   }
 }
 
@@ -70,7 +73,7 @@ TEST(WorkerResult, BrokenMessagesAreRefused) {
   std::string badOutcome = good;
   badOutcome[8] = 5;
   std::string badKnown = good;
-  badKnown[good.size() - 1] = 2;
+  badKnown[good.size() - 1 - 4 - SampleResult().objects.back().database.size()] = 2;
   std::string badMagic = good;
   badMagic[3] = '2';
   const std::vector<Case> cases = {
@@ -79,6 +82,7 @@ TEST(WorkerResult, BrokenMessagesAreRefused) {
       {"a header alone", good.substr(0, 8)},
       {"cut in the error text", good.substr(0, errorLength + 10)},
       {"cut in an object", good.substr(0, good.size() - 3)},
+      {"cut before the database's name", good.substr(0, good.size() - 20)},
       {"one byte missing", good.substr(0, good.size() - 1)},
       {"a byte too many", good + "x"},
       {"another message's magic", "PWQ1" + good.substr(4)},
@@ -202,6 +206,71 @@ TEST(WorkerRequest, BrokenRequestsAreRefusedAndLeaveNoPassword) {
     EXPECT_FALSE(DecodeRequest(bytes, &received, out)) << what;
     EXPECT_EQ(received.userName, "untouched") << what;
     EXPECT_EQ(out.Value(), "") << what;
+  }
+}
+
+SiteDatabases SampleDatabases() {
+  DatabaseEntry full;
+  full.fields = {"L", "TB", "corp.dll", "Our toolbar\n<&>", "http://intranet/"};
+  full.present = {true, true, true, true, true};
+  DatabaseEntry riskOnly;
+  riskOnly.fields[0] = "X";
+  riskOnly.present[0] = true;
+  riskOnly.fields[3] = "ignored: not present";
+  SiteDatabases databases;
+  databases.push_back(
+      MakeSiteDatabase("/etc/site.xml", {{"{AAAA}", full}, {"{BBBB}", riskOnly}}).database);
+  databases.push_back(MakeSiteDatabase("empty.xml", {}).database);
+  return databases;
+}
+
+TEST(WorkerDatabases, EveryEntryComesBackAsItWas) {
+  SiteDatabases sent = SampleDatabases();
+  SiteDatabases received;
+  const std::string bytes = EncodeDatabases(sent);
+  EXPECT_TRUE(IsDatabasesHeader(bytes.substr(0, 8)));
+  EXPECT_FALSE(IsDatabasesHeader(EncodeRequest({}, nullptr).substr(0, 8)));
+  ASSERT_TRUE(DecodeDatabases(bytes, &received));
+  ASSERT_EQ(received.size(), sent.size());
+  for (std::size_t d = 0; d < sent.size(); ++d) {
+    EXPECT_EQ(received[d]->Name(), sent[d]->Name());
+    const auto& want = sent[d]->AllEntries();
+    const auto& got = received[d]->AllEntries();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t e = 0; e < got.size(); ++e) {
+      EXPECT_EQ(got[e].first, want[e].first);
+      EXPECT_EQ(got[e].second.present, want[e].second.present);
+      EXPECT_EQ(got[e].second.fields, want[e].second.fields);
+    }
+  }
+  ASSERT_NE(received[0]->Find("{BBBB}"), nullptr);  // the index is rebuilt on this side
+  EXPECT_EQ(received[0]->Find("{BBBB}")->fields[0], "X");
+}
+
+TEST(WorkerDatabases, BrokenMessagesAreRefused) {
+  const std::string good = EncodeDatabases(SampleDatabases());
+  // Header (8), count (4), first name (4 + 13), entry count (4), first id (4 + 6), a flag.
+  const std::size_t entryCount = 8 + 4 + 4 + 13, firstFlag = entryCount + 4 + 4 + 6;
+  std::string badFlag = good;
+  badFlag[firstFlag] = 2;
+  DatabaseEntry entry;
+  std::string twice =
+      EncodeDatabases({MakeSiteDatabase("x", {{"{A}", entry}, {"{B}", entry}}).database});
+  twice.replace(twice.find("{B}"), 3, "{A}");
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"nothing", ""},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"a byte too many", good + "x"},
+      {"a request's magic", "PWQ1" + good.substr(4)},
+      {"more databases than bytes", WithNumber(good, 8, 0x7fffffffu)},
+      {"more entries than bytes", WithNumber(good, entryCount, 0x7fffffffu)},
+      {"a flag that is neither 0 nor 1", badFlag},
+      {"an identifier twice in one database", twice},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SiteDatabases received = SampleDatabases();
+    EXPECT_FALSE(DecodeDatabases(bytes, &received)) << what;
+    EXPECT_EQ(received.size(), 2u) << what;  // left as it was
   }
 }
 

@@ -8,11 +8,13 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -159,7 +161,8 @@ class TestScannerDialog : public QObject {
 
   std::unique_ptr<pw::ScannerDialog> MakeDialog(
       pw::RegistryService* registry = nullptr, std::string database = kDatabase,
-      std::chrono::milliseconds scanLimit = pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs)) {
+      std::chrono::milliseconds scanLimit = pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs),
+      const std::string& siteDatabase = {}) {
     pw::ScanServices services{
         registry ? *registry : m_registry,
         m_network,
@@ -167,6 +170,7 @@ class TestScannerDialog : public QObject {
         [this](const std::string& text) { m_shown << QString::fromStdString(text); },
         std::move(database),
         scanLimit};
+    services.siteDatabasePath = siteDatabase;
     return std::make_unique<pw::ScannerDialog>(std::move(services));
   }
   template <typename T>
@@ -566,6 +570,55 @@ class TestScannerDialog : public QObject {
     QVERIFY(m_shown.isEmpty());
     QCOMPARE(m_network.connects, 0);  // 127.0.0.1 is scanned without a connection
     QCOMPARE(m_network.cancels, 0);
+  }
+
+  // The site's file rates before the built-in entries; one that is not in the format is not used
+  // at all, and the user is told where it is wrong.
+  void SiteDatabaseFromTheConfigurationFolder() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::string path = folder.filePath("site-database.xml").toStdString();
+    const std::string site =
+        "<dataroot>\n<BHO><id>{33333333-3333-3333-3333-333333333333}</id><risk>L</risk>"
+        "<desc>Ours</desc></BHO>\n<BHO><id>{99999999-9999-9999-9999-999999999999}</id>"
+        "<risk>O</risk></BHO>\n</dataroot>\n";
+    struct Case {
+      std::string text;
+      int images[2];  // of {333...} and {999...}
+      QString message;
+    };
+    const Case cases[] = {
+        {site, {pw::kImageGreen, pw::kImageYellow}, {}},
+        {site.substr(0, site.size() - 12),
+         {pw::kImageRed, pw::kImageRed},
+         QString::fromStdString("The site database was not used; objects are rated by the "
+                                "built-in database alone.\n\n" +
+                                path + ": line 3: not well-formed XML: ")},
+    };
+    for (const Case& c : cases) {
+      m_shown.clear();
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+      auto dialog = MakeDialog(nullptr, kDatabase, pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs), path);
+      if (!c.message.isEmpty()) {
+        QTRY_COMPARE(m_shown.size(), 1);
+        QVERIFY2(m_shown[0].startsWith(c.message), qPrintable(m_shown[0]));
+      }
+      QVERIFY(RunScan(*dialog));
+      pw::ResultListCtrl* list = dialog->ResultList();
+      QCOMPARE(list->GetItemCount(), 5);
+      QCOMPARE(list->GetItemText(2, 0), std::string("{33333333-3333-3333-3333-333333333333}"));
+      QCOMPARE(list->GetItemText(2, 3), std::string(c.message.isEmpty() ? "Ours" : "Adware"));
+      QCOMPARE(CellImage(list, 2), StateImage(*dialog, c.images[0]));
+      QCOMPARE(CellImage(list, 4), StateImage(*dialog, c.images[1]));
+      QCOMPARE(m_shown.size(), c.message.isEmpty() ? 0 : 1);
+    }
+    // No file there: the built-in entries alone, and nothing to say.
+    m_shown.clear();
+    auto dialog = MakeDialog(nullptr, kDatabase, pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs),
+                             folder.filePath("absent.xml").toStdString());
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(CellImage(dialog->ResultList(), 2), StateImage(*dialog, pw::kImageRed));
+    QVERIFY(m_shown.isEmpty());
   }
 
   void SecondScanReplacesTheFirstsRows() {

@@ -1,0 +1,215 @@
+// plugwarden-scan over a fleet read from a target list (-T FILE) with JSON lines (reported,
+// never asserted): wall time and peak memory at 10, 100 and 1,000 targets. At every size a tenth
+// of the targets are real scans of a Samba server on loopback addresses and the rest loopback
+// addresses where nothing listens (refused at once), so the time per target is comparable
+// across sizes. Beside it, -f json at the largest size, which keeps every result to the end.
+// tools/bench-cli-list builds and runs it.
+//   pw_bench_cli_list PROGRAM [runs]
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SambaServer.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kBhoKey[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
+    "Objects";
+
+struct Outcome {
+  int status = -1;
+  double seconds = 0;
+  long maxRssKb = 0;       // the largest single process (the program or one of its workers)
+  long peakTreeRssKb = 0;  // sampled: the program and its workers together
+  std::size_t lines = 0;   // lines written
+};
+
+long RssKb(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
+// The resident memory of pid and its direct children (the scan workers) now.
+long TreeRssKb(pid_t pid) {
+  long total = RssKb(pid);
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return total;
+  while (dirent* entry = readdir(proc)) {
+    pid_t child = static_cast<pid_t>(std::atol(entry->d_name));
+    if (child <= 0) continue;
+    std::FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+    if (stat == nullptr) continue;
+    char text[512] = {};
+    std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* close = std::strrchr(text, ')');
+    int parent = 0;
+    char state = 0;
+    if (n > 0 && close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == pid) {
+      total += RssKb(child);
+    }
+  }
+  closedir(proc);
+  return total;
+}
+
+// Runs argv with standard output into outPath, sampling the memory of the program and its
+// workers every 10 ms.
+Outcome RunProcess(const std::vector<std::string>& args, const std::string& outPath) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Outcome outcome;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+      outcome.peakTreeRssKb = std::max(outcome.peakTreeRssKb, TreeRssKb(pid));
+      usleep(10000);
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.maxRssKb = usage.ru_maxrss;
+  }
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream out(outPath);
+  for (std::string line; std::getline(out, line);) ++outcome.lines;
+  return outcome;
+}
+
+template <typename T, typename F>
+T Median(std::vector<Outcome> outcomes, F field) {
+  std::sort(outcomes.begin(), outcomes.end(),
+            [&](const Outcome& a, const Outcome& b) { return field(a) < field(b); });
+  return field(outcomes[outcomes.size() / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s PROGRAM [runs]\n", argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1];
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (std::string missing = pw::test::SambaServer::MissingReason(); !missing.empty()) {
+    std::fprintf(stderr, "Samba is needed: %s\n", missing.c_str());
+    return 2;
+  }
+  constexpr std::size_t kSizes[] = {10, 100, 1000};
+  constexpr std::size_t kLargest = 1000;
+  pw::test::SambaServer server;
+  pw::test::SambaOptions options;
+  options.addressCount = kLargest / 10;
+  std::string error;
+  std::vector<std::string> lines = {std::string("[") + kBhoKey + "]"};
+  for (const char* id :
+       {"{0055C089-8582-441B-A0BF-17B458C2A3A8}", "{000123B4-9B42-4900-B3F7-F4B073EFC214}",
+        "{11111111-2222-3333-4444-555555555555}"}) {
+    lines.push_back(std::string("[") + kBhoKey + "\\" + id + "]");
+  }
+  if (!server.ImportRegistry(lines, &error) || !server.Start(options, &error)) {
+    std::fprintf(stderr, "cannot start Samba: %s\n", error.c_str());
+    return 2;
+  }
+  const std::vector<std::string>& served = server.Addresses();
+  char folderPattern[] = "/tmp/pw-bench-list-XXXXXX";
+  if (mkdtemp(folderPattern) == nullptr) return 2;
+  const std::string folder = folderPattern;
+  const std::string outPath = folder + "/out";
+
+  // The list of n targets: one in ten served (as far as there are addresses), in between.
+  auto writeList = [&](std::size_t n) {
+    std::string path = folder + "/targets-" + std::to_string(n) + ".txt";
+    std::ofstream list(path);
+    list << "# " << n << " targets\n";
+    std::size_t servedUsed = 0, refused = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i % 10 == 0 && servedUsed < served.size()) {
+        list << served[servedUsed++] << "\n";
+      } else {
+        list << "127.77." << refused / 250 << "." << refused % 250 + 1 << "\n";
+        ++refused;
+      }
+    }
+    return std::make_pair(path, servedUsed);
+  };
+  auto run = [&](const std::string& list, const char* format) {
+    return RunProcess({program, "-q", "-N", "--port", std::to_string(server.Port()), "-j", "8",
+                       "-f", format, "-T", list},
+                      outPath);
+  };
+  // Warm-up: the first RPC after a start pays for the winreg worker's start.
+  run(writeList(1).first, "jsonl");
+
+  std::printf(
+      "plugwarden-scan -N -j 8 -T LIST -f jsonl: a tenth of the targets scanned on Samba "
+      "(%zu loopback addresses), the rest refused at once; median of %d runs\n",
+      served.size(), runs);
+  std::printf("  %7s %7s %9s %12s %14s %16s %6s\n", "targets", "served", "wall s", "ms/target",
+              "largest KB", "with workers KB", "lines");
+  auto report = [&](const char* label, std::size_t n, std::size_t servedUsed,
+                    const std::vector<Outcome>& outcomes) {
+    double seconds = Median<double>(outcomes, [](const Outcome& o) { return o.seconds; });
+    long largest = Median<long>(outcomes, [](const Outcome& o) { return o.maxRssKb; });
+    long tree = Median<long>(outcomes, [](const Outcome& o) { return o.peakTreeRssKb; });
+    std::size_t linesOut = outcomes.back().lines;
+    std::printf("  %7zu %7zu %9.3f %12.2f %14ld %16ld %6zu%s%s\n", n, servedUsed, seconds,
+                1000 * seconds / static_cast<double>(n), largest, tree, linesOut,
+                linesOut != (std::string(label) == "json" ? 1 : n) ? "  (unexpected)" : "",
+                std::string(label) == "json" ? "  <- -f json" : "");
+    for (const Outcome& o : outcomes) {
+      if (o.status != 2) std::fprintf(stderr, "  %zu targets: exit %d, expected 2\n", n, o.status);
+    }
+  };
+  std::string largestList;
+  std::size_t largestServed = 0;
+  for (std::size_t n : kSizes) {
+    auto [list, servedUsed] = writeList(n);
+    std::vector<Outcome> outcomes;
+    for (int r = 0; r < runs; ++r) outcomes.push_back(run(list, "jsonl"));
+    report("jsonl", n, servedUsed, outcomes);
+    largestList = list;
+    largestServed = servedUsed;
+  }
+  std::vector<Outcome> whole;
+  for (int r = 0; r < runs; ++r) whole.push_back(run(largestList, "json"));
+  report("json", kLargest, largestServed, whole);
+
+  std::string command = "rm -rf '" + folder + "'";
+  return std::system(command.c_str()) == 0 ? 0 : 1;
+}
