@@ -598,7 +598,8 @@ class TestScannerDialog : public QObject {
     for (const Case& c : cases) {
       m_shown.clear();
       std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-      auto dialog = MakeDialog(nullptr, kDatabase, pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs), path);
+      auto dialog =
+          MakeDialog(nullptr, kDatabase, pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs), path);
       if (!c.message.isEmpty()) {
         QTRY_COMPARE(m_shown.size(), 1);
         QVERIFY2(m_shown[0].startsWith(c.message), qPrintable(m_shown[0]));
