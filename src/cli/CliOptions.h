@@ -20,6 +20,9 @@ struct Target {
 
 enum class OutputFormat { Table, Text, Tsv, Csv, Json, JsonLines };
 
+// The registry views a scan reads (the 32-bit one is Wow6432Node on 64-bit Windows).
+enum class ViewChoice { Native, Wow64, Both };
+
 struct CliOptions {
   std::vector<Target> targets;  // in the order the command line (and its target lists) gave them
   std::vector<std::string> databases;  // site databases, looked up in this order
@@ -31,6 +34,8 @@ struct CliOptions {
   unsigned jobs = 8;
   unsigned timeoutMs = 20000;
   std::optional<unsigned> port;
+  ViewChoice views = ViewChoice::Both;
+  bool classInfo = true;  // read each object's registered name and module
   bool quiet = false;
   bool help = false;
   bool version = false;

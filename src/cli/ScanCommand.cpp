@@ -152,13 +152,14 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
 
+  const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
   auto scanOne = [&](const Target& target) {
     if (target.kind != TargetKind::Remote || !io.scanRemote) {
-      return ScanTarget(scanEnvironment, target, credentials);
+      return ScanTarget(scanEnvironment, target, credentials, scan);
     }
-    WorkerRequest request{target, credentials.mode, credentials.userName, options.timeoutMs,
-                          options.port};
+    WorkerRequest request{
+        target, credentials.mode, credentials.userName, options.timeoutMs, options.port, scan};
     return io.scanRemote(request, credentials.mode == CredentialMode::AdminCredentials
                                       ? credentials.password
                                       : nullptr);

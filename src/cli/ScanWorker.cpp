@@ -378,7 +378,7 @@ int RunScanWorker(
       // Each object goes to the program as soon as it is read; should the program stop this
       // process at its deadline, it keeps them. A failed write shows again at the result.
       result =
-          ScanTarget(scanEnvironment, request.target, credentials,
+          ScanTarget(scanEnvironment, request.target, credentials, request.scan,
                      [out](const ObjectRecord& object) { WriteAll(out, EncodeObject(object)); });
     } catch (const std::exception& error) {
       result = Failed(request.target, std::string("the scan was abandoned: ") + error.what());

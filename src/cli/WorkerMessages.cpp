@@ -8,11 +8,22 @@ namespace {
 constexpr char kRequestMagic[] = "PWQ1";
 constexpr char kResultMagic[] = "PWR1";
 constexpr char kObjectMagic[] = "PWO1";
-// Six texts, the "known" flag and the database's name.
-constexpr std::size_t kMinObjectBytes = 6 * 4 + 1 + 4;
+// Eight texts, the "known" flag, the view and the database's name.
+constexpr std::size_t kMinObjectBytes = 8 * 4 + 2 + 4;
 // A database's name and its number of entries; an entry's identifier and five flagged texts.
 constexpr std::size_t kMinDatabaseBytes = 4 + 4;
 constexpr std::size_t kMinEntryBytes = 4 + 5 * (1 + 4);
+
+// The scan options as one byte: native view, 32-bit view, class reads.
+constexpr std::uint8_t kScanNative = 1;
+constexpr std::uint8_t kScanWow64 = 2;
+constexpr std::uint8_t kScanClassInfo = 4;
+
+std::uint8_t ScanFlags(const ScanOptions& scan) {
+  return static_cast<std::uint8_t>((scan.nativeView ? kScanNative : 0) |
+                                   (scan.wow64View ? kScanWow64 : 0) |
+                                   (scan.classInfo ? kScanClassInfo : 0));
+}
 
 void PutNumber(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
@@ -93,7 +104,8 @@ std::uint8_t OutcomeCode(ScanOutcome outcome) {
 
 std::size_t ObjectBytes(const ObjectRecord& o) {
   return TextBytes(o.id) + TextBytes(o.risk) + TextBytes(o.type) + TextBytes(o.file) +
-         TextBytes(o.desc) + TextBytes(o.link) + 1 + TextBytes(o.database);
+         TextBytes(o.desc) + TextBytes(o.link) + 1 + TextBytes(o.database) + 1 +
+         TextBytes(o.registeredName) + TextBytes(o.module);
 }
 
 void PutObject(std::string& out, const ObjectRecord& o) {
@@ -102,16 +114,21 @@ void PutObject(std::string& out, const ObjectRecord& o) {
   }
   out.push_back(o.known ? 1 : 0);
   PutText(out, o.database);
+  out.push_back(o.wow64 ? 1 : 0);
+  PutText(out, o.registeredName);
+  PutText(out, o.module);
 }
 
 bool ReadObject(Reader& reader, ObjectRecord* o) {
-  std::uint8_t known = 0;
+  std::uint8_t known = 0, wow64 = 0;
   if (!reader.Text(&o->id) || !reader.Text(&o->risk) || !reader.Text(&o->type) ||
       !reader.Text(&o->file) || !reader.Text(&o->desc) || !reader.Text(&o->link) ||
-      !reader.Byte(&known) || known > 1 || !reader.Text(&o->database)) {
+      !reader.Byte(&known) || known > 1 || !reader.Text(&o->database) || !reader.Byte(&wow64) ||
+      wow64 > 1 || !reader.Text(&o->registeredName) || !reader.Text(&o->module)) {
     return false;
   }
   o->known = known == 1;
+  o->wow64 = wow64 == 1;
   return true;
 }
 
@@ -150,7 +167,7 @@ std::optional<std::size_t> PayloadLength(std::string_view header, std::size_t li
 std::string EncodeRequest(const WorkerRequest& request, const std::string* password) {
   std::string_view secret = password != nullptr ? std::string_view(*password) : "";
   const std::size_t payload = 1 + TextBytes(request.target.name) + 1 + TextBytes(request.userName) +
-                              4 + 1 + 4 + TextBytes(secret);
+                              4 + 1 + 4 + 1 + TextBytes(secret);
   std::string out;
   out.reserve(kMessageHeaderBytes + payload);
   PutHeader(out, kRequestMagic, payload);
@@ -161,6 +178,7 @@ std::string EncodeRequest(const WorkerRequest& request, const std::string* passw
   PutNumber(out, request.timeoutMs);
   out.push_back(request.port ? 1 : 0);
   PutNumber(out, request.port.value_or(0));
+  out.push_back(static_cast<char>(ScanFlags(request.scan)));
   PutText(out, secret);
   return out;
 }
@@ -170,19 +188,20 @@ bool DecodeRequest(std::string_view bytes, WorkerRequest* request, Secret& passw
   std::string_view payload;
   if (!OpenMessage(bytes, kRequestMagic, kMaxRequestBytes, &payload)) return false;
   Reader reader(payload);
-  std::uint8_t kind = 0, mode = 0, hasPort = 0;
+  std::uint8_t kind = 0, mode = 0, hasPort = 0, scan = 0;
   std::uint32_t timeoutMs = 0, port = 0;
   WorkerRequest decoded;
   std::string_view secret;
   if (!reader.Byte(&kind) || !reader.Text(&decoded.target.name) || !reader.Byte(&mode) ||
       !reader.Text(&decoded.userName) || !reader.Number(&timeoutMs) || !reader.Byte(&hasPort) ||
-      !reader.Number(&port) || !reader.Text(&secret) || reader.Left() != 0) {
+      !reader.Number(&port) || !reader.Byte(&scan) || !reader.Text(&secret) || reader.Left() != 0) {
     return false;
   }
   if (kind > static_cast<std::uint8_t>(TargetKind::Hive) ||
       mode > static_cast<std::uint8_t>(CredentialMode::AdminCredentials) || hasPort > 1 ||
       timeoutMs == 0 || (hasPort == 1 && (port == 0 || port > 65535)) ||
-      (hasPort == 0 && port != 0)) {
+      (hasPort == 0 && port != 0) || scan > (kScanNative | kScanWow64 | kScanClassInfo) ||
+      (scan & (kScanNative | kScanWow64)) == 0) {
     return false;
   }
   for (char c : secret) {
@@ -195,6 +214,9 @@ bool DecodeRequest(std::string_view bytes, WorkerRequest* request, Secret& passw
   decoded.mode = static_cast<CredentialMode>(mode);
   decoded.timeoutMs = timeoutMs;
   if (hasPort == 1) decoded.port = port;
+  decoded.scan.nativeView = (scan & kScanNative) != 0;
+  decoded.scan.wow64View = (scan & kScanWow64) != 0;
+  decoded.scan.classInfo = (scan & kScanClassInfo) != 0;
   *request = std::move(decoded);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "cli/OutputFormats.h"
 #include "cli/Secret.h"
 #include "database/SiteDatabase.h"
+#include "scan/ObjectScanner.h"
 #include "scan/ShareConnection.h"
 
 namespace pw {
@@ -34,6 +35,7 @@ struct WorkerRequest {
   std::string userName;
   unsigned timeoutMs = 20000;
   std::optional<unsigned> port;
+  ScanOptions scan{};
 };
 
 // The request with the password (AdminCredentials; may be null otherwise). The text is built
