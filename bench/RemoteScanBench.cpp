@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int delayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
+  // Delayed runs take seconds each: half as many, an odd count for a true median.
+  const int delayedRuns = (runs / 2) | 1;
   if (std::string missing = pw::test::SambaServer::MissingReason(); !missing.empty()) {
     std::fprintf(stderr, "Samba is needed: %s\n", missing.c_str());
     return 2;
@@ -293,7 +295,7 @@ int main(int argc, char** argv) {
   std::printf(
       "%d runs per figure at 0 ms, %d at %d ms added client-to-server (so once per round "
       "trip); medians\n",
-      runs, std::max(1, runs / 2), delayMs);
+      runs, delayedRuns, delayMs);
 
   pw::SmbCounters before{}, after{};
   for (Client& client : clients) {
@@ -315,7 +317,7 @@ int main(int argc, char** argv) {
     client.wall0 = Measure(client, address, target, 0, runs, server.Directory(), true);
     if (client.argv.empty()) after = pw::ReadSmbCounters();
     client.wallDelayed =
-        Measure(client, address, target, delayMs, std::max(1, runs / 2), server.Directory(), false);
+        Measure(client, address, target, delayMs, delayedRuns, server.Directory(), false);
   }
 
   std::printf("%-30s %11s %6s %12s %12s  %s\n", "client", "round trips", "conns", "wall 0 ms",
