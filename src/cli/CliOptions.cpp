@@ -94,6 +94,8 @@ enum class Opt {
   Jobs,
   Timeout,
   Port,
+  View,
+  NoClassInfo,
   Quiet,
   Help,
   Version
@@ -116,6 +118,8 @@ constexpr OptionSpec kOptions[] = {
     {Opt::Jobs, 'j', "jobs", true},
     {Opt::Timeout, 0, "timeout", true},
     {Opt::Port, 0, "port", true},
+    {Opt::View, 0, "view", true},
+    {Opt::NoClassInfo, 0, "no-class-info", false},
     {Opt::Quiet, 'q', "quiet", false},
     {Opt::Help, 'h', "help", false},
     {Opt::Version, 'V', "version", false},
@@ -207,6 +211,19 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
         return {};
       }
       return "--port must be a whole number from 1 to 65535, not \"" + value + "\"";
+    case Opt::View:
+      if (value == "native")
+        options.views = ViewChoice::Native;
+      else if (value == "wow64")
+        options.views = ViewChoice::Wow64;
+      else if (value == "both")
+        options.views = ViewChoice::Both;
+      else
+        return "unknown view \"" + value + "\" (use native, wow64 or both)";
+      return {};
+    case Opt::NoClassInfo:
+      options.classInfo = false;
+      return {};
     case Opt::Quiet:
       options.quiet = true;
       return {};
@@ -338,18 +355,28 @@ Output:
   -f, --format FMT     table  aligned columns, colour on a terminal (the default)
                        text   exactly the window's Copy All text: per object the cells
                               id, type, file, description, link, each followed by TAB, and
-                              one CR after the row; targets one after another
+                              one CR after the row; targets one after another (the type of
+                              a 32-bit object ends in " (32-bit)")
                        tsv    a header line, then one line per object: target, id, risk,
-                              type, file, desc, link, colour (TAB, backslash, CR and LF in a
-                              cell are written as \t, \\, \r, \n)
+                              type, file, desc, link, colour, view, registered_name, module
+                              (TAB, backslash, CR and LF in a cell are written as \t, \\,
+                              \r, \n)
                        csv    the same columns as tsv, RFC 4180 (CRLF, quotes where needed)
                        json   one document: {"targets":[{"target","source","status",
                               "error","objects":[{"id","risk","type","file","desc","link",
-                              "colour","known"}]}]}
+                              "colour","known","view","registered_name","module"}]}]}
+                       view is "native" or "wow64" (the 32-bit registry of 64-bit Windows);
+                       registered_name and module are the default values of the object's
+                       class key and of its InprocServer32 key, as stored ("" when none)
   -o, --output FILE    write there instead of standard output (written to a temporary file
                        beside it and renamed, so FILE is never left half-written)
   -q, --quiet          no progress on standard error (progress is shown only when standard
                        error is a terminal)
+
+Registry:
+      --view VIEW      native, wow64 (Wow6432Node) or both (the default: native rows first)
+      --no-class-info  do not read each object's registered name and module (fewer calls
+                       per object on a slow link)
 
 Network:
   -j, --jobs N         targets scanned at once, 1 to 256 (default 8)

@@ -19,6 +19,9 @@ struct Target {
 
 enum class OutputFormat { Table, Text, Tsv, Csv, Json };
 
+// The registry views a scan reads (the 32-bit one is Wow6432Node on 64-bit Windows).
+enum class ViewChoice { Native, Wow64, Both };
+
 struct CliOptions {
   std::vector<Target> targets;  // in the order the command line gave them
   std::optional<std::string> userName;
@@ -29,6 +32,8 @@ struct CliOptions {
   unsigned jobs = 8;
   unsigned timeoutMs = 20000;
   std::optional<unsigned> port;
+  ViewChoice views = ViewChoice::Both;
+  bool classInfo = true;  // read each object's registered name and module
   bool quiet = false;
   bool help = false;
   bool version = false;

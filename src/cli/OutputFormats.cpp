@@ -124,11 +124,13 @@ void AppendCsvCell(std::string& out, std::string_view text) {
   out += '"';
 }
 
-constexpr std::array<const char*, 8> kColumns = {"target", "id",   "risk", "type",
-                                                 "file",   "desc", "link", "colour"};
+constexpr std::array<const char*, 11> kColumns = {
+    "target",          "id",    "risk", "type", "file", "desc", "link", "colour", "view",
+    "registered_name", "module"};
 
-std::array<std::string_view, 8> RowCells(const TargetResult& result, const ObjectRecord& o) {
-  return {result.target.name, o.id, o.risk, o.type, o.file, o.desc, o.link, ColourName(o)};
+std::array<std::string_view, 11> RowCells(const TargetResult& result, const ObjectRecord& o) {
+  return {result.target.name, o.id,        o.risk,           o.type,  o.file, o.desc, o.link,
+          ColourName(o),      ViewName(o), o.registeredName, o.module};
 }
 
 std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
@@ -185,7 +187,14 @@ std::string Json(const std::vector<TargetResult>& results) {
       }
       out += ",\"colour\":";
       AppendJsonString(out, ColourName(o));
-      out += o.known ? ",\"known\":true}" : ",\"known\":false}";
+      out += o.known ? ",\"known\":true" : ",\"known\":false";
+      out += ",\"view\":";
+      AppendJsonString(out, ViewName(o));
+      out += ",\"registered_name\":";
+      AppendJsonString(out, o.registeredName);
+      out += ",\"module\":";
+      AppendJsonString(out, o.module);
+      out += '}';
     }
     out += "]}";
   }
@@ -224,25 +233,29 @@ const char* AnsiColour(std::string_view rating) {
 }
 
 std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
-  // Columns: target, rating, id, type, file, description, link. A failed target gets one row
+  // Columns: target, rating, id, type, file, description, link, view, registered name,
+  // module. A failed target gets one row
   // with "error" as its rating and the reason where the identifier goes; a target without
   // objects one row saying so. Those texts do not widen the columns.
-  constexpr std::size_t kCount = 7;
+  constexpr std::size_t kCount = 10;
   using Row = std::array<std::string, kCount>;
   std::vector<std::pair<Row, bool>> rows;  // bool: the row's third cell is a free text
-  rows.push_back({{"TARGET", "RATING", "ID", "TYPE", "FILE", "DESCRIPTION", "LINK"}, false});
+  rows.push_back({{"TARGET", "RATING", "ID", "TYPE", "FILE", "DESCRIPTION", "LINK", "VIEW",
+                   "REGISTERED NAME", "MODULE"},
+                  false});
   for (const TargetResult& result : results) {
     std::string target = TerminalSafe(result.target.name);
     for (const ObjectRecord& o : result.objects) {
       rows.push_back(
           {{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type), TerminalSafe(o.file),
-            Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link)},
+            Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link),
+            ViewName(o), TerminalSafe(o.registeredName), TerminalSafe(o.module)},
            false});
     }
     if (!result.Scanned()) {
-      rows.push_back({{target, "error", TerminalSafe(result.error), "", "", "", ""}, true});
+      rows.push_back({{target, "error", TerminalSafe(result.error)}, true});
     } else if (result.objects.empty()) {
-      rows.push_back({{target, "-", "(no objects)", "", "", "", ""}, true});
+      rows.push_back({{target, "-", "(no objects)"}, true});
     }
   }
   std::array<std::size_t, kCount> widths{};
@@ -300,8 +313,9 @@ const char* ColourName(const ObjectRecord& object) {
 std::string WholeListText(const std::vector<ObjectRecord>& objects) {
   std::string out;
   for (const ObjectRecord& o : objects) {
-    for (const std::string* cell : {&o.id, &o.type, &o.file, &o.desc, &o.link}) {
-      out += *cell;
+    // The window's cells: the type marked for the 32-bit view.
+    for (const std::string& cell : {o.id, TypeCellText(o), o.file, o.desc, o.link}) {
+      out += cell;
       out += '\t';
     }
     out += '\r';

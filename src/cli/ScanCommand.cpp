@@ -124,15 +124,16 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
 
+  const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
   std::vector<TargetResult> results = ScanTargets(
       options.targets, options.jobs,
       [&](const Target& target) {
         if (target.kind != TargetKind::Remote || !io.scanRemote) {
-          return ScanTarget(environment, target, credentials);
+          return ScanTarget(environment, target, credentials, scan);
         }
-        WorkerRequest request{target, credentials.mode, credentials.userName, options.timeoutMs,
-                              options.port};
+        WorkerRequest request{
+            target, credentials.mode, credentials.userName, options.timeoutMs, options.port, scan};
         return io.scanRemote(request, credentials.mode == CredentialMode::AdminCredentials
                                           ? credentials.password
                                           : nullptr);

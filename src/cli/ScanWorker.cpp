@@ -333,7 +333,7 @@ int RunScanWorker(
     ScanCredentials credentials{request.mode, request.userName, &password.Value()};
     TargetResult result;
     try {
-      result = ScanTarget(environment, request.target, credentials);
+      result = ScanTarget(environment, request.target, credentials, request.scan);
     } catch (const std::exception& error) {
       result = Failed(request.target, std::string("the scan was abandoned: ") + error.what());
     } catch (...) {

@@ -55,8 +55,16 @@ std::string TargetKey(const Target& target) {
   return key;
 }
 
+ScanOptions ScanOptionsFor(const CliOptions& options) {
+  ScanOptions scan;
+  scan.nativeView = options.views != ViewChoice::Wow64;
+  scan.wow64View = options.views != ViewChoice::Native;
+  scan.classInfo = options.classInfo;
+  return scan;
+}
+
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
-                        const ScanCredentials& credentials) {
+                        const ScanCredentials& credentials, const ScanOptions& scan) {
   TargetResult result;
   result.target = target;
   CapturingNotifier notifier;
@@ -74,6 +82,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
     address = kLocalAddress;  // an offline file: no connection, the walk starts at its root
   }
   ObjectScanner scanner(*registry, *environment.messages, notifier);
+  scanner.SetOptions(scan);
   if (environment.databaseText.empty()) {
     scanner.LoadDatabase();
   } else {

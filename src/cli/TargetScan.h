@@ -10,6 +10,7 @@
 #include "platform/MessageText.h"
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
+#include "scan/ObjectScanner.h"
 #include "scan/ShareConnection.h"
 
 namespace pw {
@@ -33,7 +34,10 @@ struct ScanCredentials {
 // so that scans of different targets can run at once. Messages the run would show become the
 // result's error text.
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
-                        const ScanCredentials& credentials);
+                        const ScanCredentials& credentials, const ScanOptions& scan = {});
+
+// What the command line asks the scans to read.
+ScanOptions ScanOptionsFor(const CliOptions& options);
 
 // Scans every target with at most `jobs` at once and returns the results in the order of
 // `targets`. A target given twice is scanned once (two scans of one machine would share, and

@@ -7,8 +7,19 @@ namespace {
 
 constexpr char kRequestMagic[] = "PWQ1";
 constexpr char kResultMagic[] = "PWR1";
-// Six texts and the "known" flag.
-constexpr std::size_t kMinObjectBytes = 6 * 4 + 1;
+// Eight texts, the "known" flag and the view.
+constexpr std::size_t kMinObjectBytes = 8 * 4 + 2;
+
+// The scan options as one byte: native view, 32-bit view, class reads.
+constexpr std::uint8_t kScanNative = 1;
+constexpr std::uint8_t kScanWow64 = 2;
+constexpr std::uint8_t kScanClassInfo = 4;
+
+std::uint8_t ScanFlags(const ScanOptions& scan) {
+  return static_cast<std::uint8_t>((scan.nativeView ? kScanNative : 0) |
+                                   (scan.wow64View ? kScanWow64 : 0) |
+                                   (scan.classInfo ? kScanClassInfo : 0));
+}
 
 void PutNumber(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
@@ -100,7 +111,7 @@ std::optional<std::size_t> PayloadLength(std::string_view header, std::size_t li
 std::string EncodeRequest(const WorkerRequest& request, const std::string* password) {
   std::string_view secret = password != nullptr ? std::string_view(*password) : "";
   const std::size_t payload = 1 + TextBytes(request.target.name) + 1 + TextBytes(request.userName) +
-                              4 + 1 + 4 + TextBytes(secret);
+                              4 + 1 + 4 + 1 + TextBytes(secret);
   std::string out;
   out.reserve(kMessageHeaderBytes + payload);
   PutHeader(out, kRequestMagic, payload);
@@ -111,6 +122,7 @@ std::string EncodeRequest(const WorkerRequest& request, const std::string* passw
   PutNumber(out, request.timeoutMs);
   out.push_back(request.port ? 1 : 0);
   PutNumber(out, request.port.value_or(0));
+  out.push_back(static_cast<char>(ScanFlags(request.scan)));
   PutText(out, secret);
   return out;
 }
@@ -120,19 +132,20 @@ bool DecodeRequest(std::string_view bytes, WorkerRequest* request, Secret& passw
   std::string_view payload;
   if (!OpenMessage(bytes, kRequestMagic, kMaxRequestBytes, &payload)) return false;
   Reader reader(payload);
-  std::uint8_t kind = 0, mode = 0, hasPort = 0;
+  std::uint8_t kind = 0, mode = 0, hasPort = 0, scan = 0;
   std::uint32_t timeoutMs = 0, port = 0;
   WorkerRequest decoded;
   std::string_view secret;
   if (!reader.Byte(&kind) || !reader.Text(&decoded.target.name) || !reader.Byte(&mode) ||
       !reader.Text(&decoded.userName) || !reader.Number(&timeoutMs) || !reader.Byte(&hasPort) ||
-      !reader.Number(&port) || !reader.Text(&secret) || reader.Left() != 0) {
+      !reader.Number(&port) || !reader.Byte(&scan) || !reader.Text(&secret) || reader.Left() != 0) {
     return false;
   }
   if (kind > static_cast<std::uint8_t>(TargetKind::Hive) ||
       mode > static_cast<std::uint8_t>(CredentialMode::AdminCredentials) || hasPort > 1 ||
       timeoutMs == 0 || (hasPort == 1 && (port == 0 || port > 65535)) ||
-      (hasPort == 0 && port != 0)) {
+      (hasPort == 0 && port != 0) || scan > (kScanNative | kScanWow64 | kScanClassInfo) ||
+      (scan & (kScanNative | kScanWow64)) == 0) {
     return false;
   }
   for (char c : secret) {
@@ -145,6 +158,9 @@ bool DecodeRequest(std::string_view bytes, WorkerRequest* request, Secret& passw
   decoded.mode = static_cast<CredentialMode>(mode);
   decoded.timeoutMs = timeoutMs;
   if (hasPort == 1) decoded.port = port;
+  decoded.scan.nativeView = (scan & kScanNative) != 0;
+  decoded.scan.wow64View = (scan & kScanWow64) != 0;
+  decoded.scan.classInfo = (scan & kScanClassInfo) != 0;
   *request = std::move(decoded);
   return true;
 }
@@ -153,7 +169,8 @@ std::string EncodeResult(const TargetResult& result) {
   std::size_t payload = 1 + TextBytes(result.error) + 4;
   for (const ObjectRecord& o : result.objects) {
     payload += TextBytes(o.id) + TextBytes(o.risk) + TextBytes(o.type) + TextBytes(o.file) +
-               TextBytes(o.desc) + TextBytes(o.link) + 1;
+               TextBytes(o.desc) + TextBytes(o.link) + 1 + 1 + TextBytes(o.registeredName) +
+               TextBytes(o.module);
   }
   std::string out;
   out.reserve(kMessageHeaderBytes + payload);
@@ -166,6 +183,9 @@ std::string EncodeResult(const TargetResult& result) {
       PutText(out, *text);
     }
     out.push_back(o.known ? 1 : 0);
+    out.push_back(o.wow64 ? 1 : 0);
+    PutText(out, o.registeredName);
+    PutText(out, o.module);
   }
   return out;
 }
@@ -183,13 +203,15 @@ bool DecodeResult(std::string_view bytes, TargetResult* result) {
   }
   std::vector<ObjectRecord> objects(count);
   for (ObjectRecord& o : objects) {
-    std::uint8_t known = 0;
+    std::uint8_t known = 0, wow64 = 0;
     if (!reader.Text(&o.id) || !reader.Text(&o.risk) || !reader.Text(&o.type) ||
         !reader.Text(&o.file) || !reader.Text(&o.desc) || !reader.Text(&o.link) ||
-        !reader.Byte(&known) || known > 1) {
+        !reader.Byte(&known) || known > 1 || !reader.Byte(&wow64) || wow64 > 1 ||
+        !reader.Text(&o.registeredName) || !reader.Text(&o.module)) {
       return false;
     }
     o.known = known == 1;
+    o.wow64 = wow64 == 1;
   }
   if (reader.Left() != 0) return false;
   result->outcome = kOutcomes[outcome];

@@ -13,6 +13,7 @@
 #include "cli/CliOptions.h"
 #include "cli/OutputFormats.h"
 #include "cli/Secret.h"
+#include "scan/ObjectScanner.h"
 #include "scan/ShareConnection.h"
 
 namespace pw {
@@ -28,6 +29,7 @@ struct WorkerRequest {
   std::string userName;
   unsigned timeoutMs = 20000;
   std::optional<unsigned> port;
+  ScanOptions scan{};
 };
 
 // The request with the password (AdminCredentials; may be null otherwise). The text is built

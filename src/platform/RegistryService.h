@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ResultCodes.h"
 
@@ -9,10 +10,27 @@ namespace pw {
 // An opened registry key; 0 is never a valid handle.
 using RegKey = std::uint64_t;
 
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+
+// Value types.
+inline constexpr std::uint32_t kRegNone = 0;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+inline constexpr std::uint32_t kRegMultiSz = 7;
+
+// A value as RegQueryValueExW gives it: its type and its bytes as stored (strings in UTF-16LE,
+// as a rule ending with a zero unit).
+struct RegValue {
+  std::uint32_t type = kRegNone;
+  std::vector<std::uint8_t> data;
+  std::size_t size = 0;  // the bytes the value holds, also when they did not fit
+};
 inline constexpr std::size_t kMaxKeyNameLength = 255;  // characters, as the registry limits them
 
-// The four registry operations the walk needs, with the contracts of the Windows API they
+// The registry operations a scan needs, with the contracts of the Windows API they
 // stand for. Every backend (Wine prefix, offline hive, remote winreg, in-memory) keeps them:
 // results are system error codes, names are narrow UTF-8 text of at most 255 characters.
 class RegistryService {
@@ -29,8 +47,24 @@ class RegistryService {
   virtual Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options,
                          std::uint32_t access, RegKey* result) = 0;
 
+  // RegQueryValueExW(key, name, type, data, size) with a buffer of maxBytes: the empty name is
+  // the key's default value, other names compare without regard to case. ERROR_FILE_NOT_FOUND
+  // when the key has no such value; ERROR_MORE_DATA when it holds more than maxBytes, with
+  // type and size set and no data.
+  virtual Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                            RegValue* value) = 0;
+
   // RegCloseKey.
   virtual Result CloseKey(RegKey key) = 0;
 };
+
+// Fills *value as QueryValue answers with a value of type and bytes: ERROR_MORE_DATA when the
+// bytes exceed maxBytes.
+Result AnswerValue(std::uint32_t type, const std::uint8_t* bytes, std::size_t size,
+                   std::size_t maxBytes, RegValue* value);
+
+// The text of a REG_SZ or REG_EXPAND_SZ value as UTF-8, up to its first zero unit; an odd last
+// byte is left out, as Windows leaves it out. False for a value of any other type.
+bool RegistryValueText(const RegValue& value, std::string* text);
 
 }  // namespace pw

@@ -31,6 +31,13 @@ Result RoutingRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint
   return kErrorSuccess;
 }
 
+Result RoutingRegistry::QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                                   RegValue* value) {
+  std::optional<Target> target = m_handles.Find(key);
+  if (!target) return kErrorInvalidHandle;
+  return target->service->QueryValue(target->key, name, maxBytes, value);
+}
+
 Result RoutingRegistry::CloseKey(RegKey key) {
   std::optional<Target> target = m_handles.Take(key);
   if (!target) return kErrorInvalidHandle;

@@ -17,12 +17,20 @@ constexpr PathStep kKeyPath[] = {
     {"Explorer", "Browser Helper Objects"},
 };
 constexpr char kCollectKey[] = "Browser Helper Objects";
-constexpr char kObjectKeyPath[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+const RegistryView kNativeView = {
+    "native", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects",
+    "SOFTWARE\\Classes\\CLSID"};
+// What 32-bit programs on 64-bit Windows see as the same keys.
+const RegistryView kWow64View = {
+    "wow64",
+    "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+    "Browser Helper Objects",
+    "SOFTWARE\\Wow6432Node\\Classes\\CLSID"};
 
 bool KeyNamesEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -82,7 +90,9 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   RegKey root = 0;
   if (!ConnectAndStart(results, machineName, &root)) return 0;
   try {
-    CollectObjects(root, kObjectKeyPath);
+    // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
+    if (m_options.nativeView) CollectObjects(root, kNativeView);
+    if (m_options.wow64View) CollectObjects(root, kWow64View);
     results.OutOfElement();
   } catch (...) {
     m_registry.CloseKey(root);
@@ -92,18 +102,18 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   return 1;
 }
 
-int ObjectScanner::CollectObjects(RegKey root, const std::string& path) {
+int ObjectScanner::CollectObjects(RegKey root, const RegistryView& view) {
   // The whole path in one open: walking down to it would enumerate every sibling before each
   // name of the path, a round trip apiece on a remote target.
   RegKey key = 0;
-  Result opened = m_registry.OpenKey(root, path, 0, kKeyEnumerateSubKeys, &key);
+  Result opened = m_registry.OpenKey(root, view.objectKey, 0, kKeyEnumerateSubKeys, &key);
   if (opened != kErrorSuccess) {
     // Missing: there is nothing to list. Present but refused: the list may be incomplete.
     if (opened != kErrorFileNotFound) NoteWalkError(opened);
     return 0;
   }
   try {
-    RecordObjects(key);
+    RecordObjects(root, key, &view);
   } catch (...) {
     m_registry.CloseKey(key);
     throw;
@@ -112,7 +122,7 @@ int ObjectScanner::CollectObjects(RegKey root, const std::string& path) {
   return 1;
 }
 
-void ObjectScanner::RecordObjects(RegKey key) {
+void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView* view) {
   std::string name;
   for (std::uint32_t index = 0;; ++index) {
     name.clear();
@@ -122,7 +132,7 @@ void ObjectScanner::RecordObjects(RegKey key) {
       if (result != kErrorNoMoreItems) NoteWalkError(result);
       return;
     }
-    RecordObject(name);
+    RecordObject(root, name, view);
   }
 }
 
@@ -152,7 +162,7 @@ int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool coll
       return 0;
     }
     if (!expected.empty() && KeyNamesEqual(name, expected)) break;
-    if (collect) RecordObject(name);
+    if (collect) RecordObject(parent, name, nullptr);
   }
   RegKey key = 0;
   Result opened = m_registry.OpenKey(parent, name, 0, kKeyEnumerateSubKeys, &key);
@@ -172,7 +182,8 @@ int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool coll
   return 1;
 }
 
-void ObjectScanner::RecordObject(const std::string& name) {
+// view: null for the level walk, which records the identifier and rating alone.
+void ObjectScanner::RecordObject(RegKey root, const std::string& name, const RegistryView* view) {
   m_results->AddElement("BHO");
   m_results->SetAttribute("id", name);
   std::string risk, type, file, desc, link;
@@ -183,6 +194,39 @@ void ObjectScanner::RecordObject(const std::string& name) {
     m_results->SetAttribute("desc", desc);
     m_results->SetAttribute("link", link);
   }
+  if (view == nullptr) return;
+  m_results->SetAttribute("view", view->name);
+  if (m_options.classInfo) ReadClassInfo(root, *view, name);
+}
+
+void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view, const std::string& id) {
+  // One open of the class key itself, never a search: a missing or unreadable class simply
+  // shows nothing, and is no reason to doubt the list.
+  RegKey classKey = 0;
+  if (m_registry.OpenKey(root, std::string(view.classKey) + "\\" + id, 0, kKeyQueryValue,
+                         &classKey) != kErrorSuccess) {
+    return;
+  }
+  std::string name = ReadDefaultText(classKey);
+  std::string module;
+  RegKey server = 0;
+  if (m_registry.OpenKey(classKey, "InprocServer32", 0, kKeyQueryValue, &server) == kErrorSuccess) {
+    module = ReadDefaultText(server);  // as stored: %SystemRoot% and the like stay unexpanded
+    m_registry.CloseKey(server);
+  }
+  m_registry.CloseKey(classKey);
+  if (!name.empty()) m_results->SetAttribute("name", name);
+  if (!module.empty()) m_results->SetAttribute("module", module);
+}
+
+std::string ObjectScanner::ReadDefaultText(RegKey key) {
+  RegValue value;
+  std::string text;
+  if (m_registry.QueryValue(key, "", kMaxClassValueBytes, &value) != kErrorSuccess ||
+      !RegistryValueText(value, &text)) {
+    return {};
+  }
+  return text;
 }
 
 }  // namespace pw

@@ -11,6 +11,26 @@
 
 namespace pw {
 
+// What a scan reads: which registry views (the native one and, on 64-bit Windows, the 32-bit
+// one under Wow6432Node), and whether each object's registered class is read too.
+struct ScanOptions {
+  bool nativeView = true;
+  bool wow64View = true;
+  bool classInfo = true;
+};
+
+// One registry view: where its objects and its classes are registered below HKLM.
+struct RegistryView {
+  const char* name;  // "native" or "wow64", as the results document records it
+  const char* objectKey;
+  const char* classKey;
+};
+extern const RegistryView kNativeView;
+extern const RegistryView kWow64View;
+
+// The longest class name or module path read, in bytes; anything longer is left out.
+inline constexpr std::size_t kMaxClassValueBytes = 16 * 1024;
+
 // The scan engine: owns the object database and walks a target's registry down to the
 // Browser Helper Objects key, recording every subkey in the results document.
 class ObjectScanner {
@@ -30,12 +50,15 @@ class ObjectScanner {
   bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
                           std::string& file, std::string& desc, std::string& link);
 
-  // The scan. machineName: empty for the local computer, else the target's address. Opens
-  // the object key with one call from HKEY_LOCAL_MACHINE and records its subkeys. Returns 1
-  // when the registry connected, 0 when it did not.
+  // The scan. machineName: empty for the local computer, else the target's address. For each
+  // view the options ask for, native first, opens the object key with one call from
+  // HKEY_LOCAL_MACHINE and records its subkeys, each with its registered name and module when
+  // class reads are on. Returns 1 when the registry connected, 0 when it did not.
   int ScanRegistry(XmlNavigator& results, const std::string& machineName);
-  // The same scan descending level by level, finding each name of the path by enumerating
-  // its parent; ScanRegistry's reference in tests.
+  void SetOptions(const ScanOptions& options) { m_options = options; }
+  const ScanOptions& Options() const { return m_options; }
+  // The native view's objects found by descending level by level, each name of the path by
+  // enumerating its parent, without class reads; ScanRegistry's reference in tests.
   int ScanRegistryByWalk(XmlNavigator& results, const std::string& machineName);
   int WalkKey(RegKey parent, const std::string& expected, bool collect);
   static std::string NextKeyName(const std::string& name, bool& collect);
@@ -57,9 +80,11 @@ class ObjectScanner {
   };
   void BuildIndex();
   bool ConnectAndStart(XmlNavigator& results, const std::string& machineName, RegKey* root);
-  int CollectObjects(RegKey root, const std::string& path);
-  void RecordObjects(RegKey key);
-  void RecordObject(const std::string& name);
+  int CollectObjects(RegKey root, const RegistryView& view);
+  void RecordObjects(RegKey root, RegKey key, const RegistryView* view);
+  void RecordObject(RegKey root, const std::string& name, const RegistryView* view);
+  void ReadClassInfo(RegKey root, const RegistryView& view, const std::string& id);
+  std::string ReadDefaultText(RegKey key);
   void NoteWalkError(Result code);
 
   XmlNavigator m_database;
@@ -70,6 +95,7 @@ class ObjectScanner {
   Notifier& m_notifier;
   Result m_connectResult = kErrorSuccess;
   Result m_walkError = kErrorSuccess;
+  ScanOptions m_options;
 };
 
 // Path names compare as the registry compares them: without regard to ASCII letter case.

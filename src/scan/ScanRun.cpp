@@ -23,6 +23,25 @@ ModeCredentials CredentialsForMode(CredentialMode mode, const std::string& userN
   return {std::string_view(userName), std::string_view(password)};
 }
 
+const char* ViewName(const ObjectRecord& record) {
+  return record.wow64 ? kWow64View.name : kNativeView.name;
+}
+
+std::string TypeCellText(const ObjectRecord& record) {
+  if (!record.wow64) return record.type;
+  return record.type.empty() ? "(32-bit)" : record.type + " (32-bit)";
+}
+
+std::string ClassInfoText(const ObjectRecord& record) {
+  std::string text;
+  if (!record.registeredName.empty()) text = "Registered as: " + record.registeredName;
+  if (!record.module.empty()) {
+    if (!text.empty()) text += '\n';
+    text += "Module: " + record.module;
+  }
+  return text;
+}
+
 std::vector<ObjectRecord> ReadResults(XmlNavigator& results) {
   std::vector<ObjectRecord> records;
   results.ResetPosition();
@@ -37,6 +56,9 @@ std::vector<ObjectRecord> ReadResults(XmlNavigator& results) {
     record.desc = results.GetAttribute("desc");
     record.link = results.GetAttribute("link");
     record.known = results.HasAttribute("risk");
+    record.wow64 = results.GetAttribute("view") == kWow64View.name;
+    record.registeredName = results.GetAttribute("name");
+    record.module = results.GetAttribute("module");
     records.push_back(std::move(record));
   }
   return records;

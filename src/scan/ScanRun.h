@@ -19,7 +19,19 @@ inline constexpr char kLoginFailedText[] = "Login Failed!";
 struct ObjectRecord {
   std::string id, risk, type, file, desc, link;
   bool known = false;  // the database knew the identifier (the element carries "risk")
+  bool wow64 = false;  // found in the 32-bit view (the element's "view" is "wow64")
+  // The default values of the class key and its InprocServer32 key; empty when none.
+  std::string registeredName{}, module{};
 };
+
+// "native" or "wow64".
+const char* ViewName(const ObjectRecord& record);
+// The Type cell of a row: the type, marked " (32-bit)" for the 32-bit view ("(32-bit)" alone
+// when the type is empty).
+std::string TypeCellText(const ObjectRecord& record);
+// The row's tool tip: "Registered as: …" and "Module: …" lines for what the class has; empty
+// when it has neither.
+std::string ClassInfoText(const ObjectRecord& record);
 
 // State picture for a risk code, compared exactly: "L" 0 green, "O" 1 yellow, else 2 red.
 enum StateImage { kImageGreen = 0, kImageYellow = 1, kImageRed = 2 };

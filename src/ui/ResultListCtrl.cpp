@@ -124,6 +124,26 @@ bool ResultListCtrl::SetItemText(int row, int column, const std::string& text) {
   return true;
 }
 
+bool ResultListCtrl::SetRowToolTip(int row, const std::string& text) {
+  if (row < 0 || row >= rowCount()) return false;
+  const QString tip = QString::fromStdString(text);
+  for (int column = 0; column < columnCount(); ++column) {
+    QTableWidgetItem* cell = item(row, column);
+    if (cell == nullptr) {
+      cell = new QTableWidgetItem();
+      cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+      setItem(row, column, cell);
+    }
+    cell->setToolTip(tip);
+  }
+  return true;
+}
+
+std::string ResultListCtrl::GetRowToolTip(int row, int column) const {
+  const QTableWidgetItem* cell = item(row, column);
+  return cell == nullptr ? std::string() : cell->toolTip().toStdString();
+}
+
 std::string ResultListCtrl::GetItemText(int row, int column) const {
   const QTableWidgetItem* cell = item(row, column);
   return cell == nullptr ? std::string() : cell->text().toStdString();

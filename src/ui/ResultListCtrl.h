@@ -28,6 +28,9 @@ class ResultListCtrl : public QTableWidget {
   int InsertItem(int row, const std::string& text, int image);  // returns the new row's index
   bool SetItemText(int row, int column, const std::string& text);
   std::string GetItemText(int row, int column) const;
+  // The tool tip of every cell of a row (cells not yet set are made empty).
+  bool SetRowToolTip(int row, const std::string& text);
+  std::string GetRowToolTip(int row, int column) const;
   bool DeleteAllItems();
   int GetSelectedRow() const;  // the first selected row, or -1
 

@@ -49,12 +49,15 @@ TEST_F(CliHiveTest, JsonAndTextOfAHiveFileInItsOwnOrder) {
           "\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"objects\":["
           "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\","
           "\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":\"http://example.org/good\","
-          "\"colour\":\"green\",\"known\":true},"
+          "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+          "\"module\":\"\"},"
           "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\","
           "\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":\"http://example.org/bad\","
-          "\"colour\":\"red\",\"known\":true},"
+          "\"colour\":\"red\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+          "\"module\":\"\"},"
           "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
-          "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false}]}]}\n");
+          "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,\"view\":"
+          "\"native\",\"registered_name\":\"\",\"module\":\"\"}]}]}\n");
   EXPECT_EQ(
       RunWithRealHives({"-f", "text", "--hive", path}).out,
       "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood "
@@ -71,12 +74,13 @@ TEST_F(CliHiveTest, ABrokenHiveFailsAloneAndTheOthersAreScanned) {
   auto run = RunWithRealHives({"-f", "tsv", "--hive", clean, "--hive", broken, "--hive", empty});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out,
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n" + clean +
+            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n" +
+                clean +
                 "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood helper\t"
-                "http://example.org/good\tgreen\n" +
+                "http://example.org/good\tgreen\tnative\t\t\n" +
                 clean +
                 "\t{22222222-2222-2222-2222-222222222222}\tO\tTB\tbar.dll\tBar, \"the\" toolbar\t\t"
-                "yellow\n");
+                "yellow\tnative\t\t\n");
   // One line naming the broken file and what the backend said about it.
   EXPECT_EQ(run.err.rfind("plugwarden-scan: " + broken + ": ", 0), 0u) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
+#include "cli/TargetScan.h"
 
 namespace pw {
 namespace {
@@ -104,6 +105,34 @@ TEST(ParseArguments, DefaultsAndEveryOptionForm) {
   ParseOutcome nullSession = ParseArguments({"-N", "host"});
   ASSERT_TRUE(nullSession.options);
   EXPECT_TRUE(nullSession.options->nullSession);
+  EXPECT_EQ(defaults.options->views, ViewChoice::Both);
+  EXPECT_TRUE(defaults.options->classInfo);
+  struct ViewCase {
+    std::vector<std::string> args;
+    ViewChoice views;
+    bool classInfo;
+    ScanOptions scan;
+  };
+  const ViewCase views[] = {
+      {{"host"}, ViewChoice::Both, true, {true, true, true}},
+      {{"--view", "native", "host"}, ViewChoice::Native, true, {true, false, true}},
+      {{"--view=wow64", "host"}, ViewChoice::Wow64, true, {false, true, true}},
+      {{"--view", "wow64", "--view", "both", "host"}, ViewChoice::Both, true, {true, true, true}},
+      {{"--no-class-info", "--view", "native", "host"},
+       ViewChoice::Native,
+       false,
+       {true, false, false}},
+  };
+  for (const ViewCase& c : views) {
+    ParseOutcome parsed = ParseArguments(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->views, c.views) << c.args[0];
+    EXPECT_EQ(parsed.options->classInfo, c.classInfo) << c.args[0];
+    ScanOptions scan = ScanOptionsFor(*parsed.options);
+    EXPECT_EQ(scan.nativeView, c.scan.nativeView) << c.args[0];
+    EXPECT_EQ(scan.wow64View, c.scan.wow64View) << c.args[0];
+    EXPECT_EQ(scan.classInfo, c.scan.classInfo) << c.args[0];
+  }
   ParseOutcome tiny = ParseArguments({"--timeout", "0.0001", "host"});
   ASSERT_TRUE(tiny.options);
   EXPECT_EQ(tiny.options->timeoutMs, 1u);
@@ -149,6 +178,10 @@ TEST(ParseArguments, RefusesWrongCommandLinesWithOneLineNamingTheProblem) {
       {{"-U", "", "host"}, "--user"},
       {{"-U", "CORP\\", "host"}, "--user"},
       {{"--hive", "", "host"}, "--hive"},
+      {{"--view", "32", "host"}, "\"32\""},
+      {{"--view", "", "host"}, "view"},
+      {{"host", "--view"}, "--view needs a value"},
+      {{"--no-class-info=1", "host"}, "--no-class-info takes no value"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -178,10 +211,30 @@ TEST(ParseArguments, APasswordTypedOnTheCommandLineIsRefusedAndNotRepeated) {
 
 TEST(HelpText, NamesEveryOptionAndTheExitStatuses) {
   const std::string help = HelpText();
-  for (const char* word :
-       {"--hive", "--user", "--password-file", "PLUGWARDEN_PASSWORD", "--null-session", "--format",
-        "--output", "--jobs", "--timeout", "--port", "--quiet", "--help", "--version",
-        "Exit status", "json", "csv", "tsv", "text", "table"}) {
+  for (const char* word : {"--hive",
+                           "--user",
+                           "--password-file",
+                           "PLUGWARDEN_PASSWORD",
+                           "--null-session",
+                           "--format",
+                           "--output",
+                           "--jobs",
+                           "--timeout",
+                           "--port",
+                           "--quiet",
+                           "--help",
+                           "--version",
+                           "--view",
+                           "--no-class-info",
+                           "registered_name",
+                           "module",
+                           "(32-bit)",
+                           "Exit status",
+                           "json",
+                           "csv",
+                           "tsv",
+                           "text",
+                           "table"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   std::size_t start = 0;

@@ -177,13 +177,15 @@ TEST_F(CliRemoteTest, ExactOutputOfARemoteScan) {
   const std::string& address = m_server.Address();
   auto tsv = Run({"-U", kUser, "-f", "tsv", address});
   EXPECT_EQ(tsv.status, 1) << tsv.err;
-  EXPECT_EQ(tsv.out, "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n" + address +
-                         "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood "
-                         "helper\thttp://example.org/good\tgreen\n" +
-                         address +
-                         "\t{33333333-3333-3333-3333-333333333333}\tX\tBHO\tbad.dll\tAdware\t"
-                         "http://example.org/bad\tred\n" +
-                         address + "\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\n");
+  EXPECT_EQ(tsv.out,
+            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n" +
+                address +
+                "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood "
+                "helper\thttp://example.org/good\tgreen\tnative\t\t\n" +
+                address +
+                "\t{33333333-3333-3333-3333-333333333333}\tX\tBHO\tbad.dll\tAdware\t"
+                "http://example.org/bad\tred\tnative\t\t\n" +
+                address + "\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\tnative\t\t\n");
   auto json = Run({"-N", "-f", "json", address});
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_EQ(json.out,
@@ -191,12 +193,17 @@ TEST_F(CliRemoteTest, ExactOutputOfARemoteScan) {
                 "\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":["
                 "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":"
                 "\"BHO\",\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":"
-                "\"http://example.org/good\",\"colour\":\"green\",\"known\":true},"
+                "\"http://example.org/"
+                "good\",\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_"
+                "name\":\"\",\"module\":\"\"},"
                 "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":"
                 "\"BHO\",\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":"
-                "\"http://example.org/bad\",\"colour\":\"red\",\"known\":true},"
+                "\"http://example.org/"
+                "bad\",\"colour\":\"red\",\"known\":true,\"view\":\"native\",\"registered_name\":"
+                "\"\",\"module\":\"\"},"
                 "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
-                "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false}"
+                "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,"
+                "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\"}"
                 "]}]}\n");
   EXPECT_EQ(Run({"-U", kUser, "-f", "text", address}).out,
             "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood helper\t"
@@ -244,12 +251,14 @@ TEST_F(CliRemoteTest, FiftyTargetsAtEightAtOnceAllCorrect) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
-  std::string expected = "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n";
+  std::string expected =
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n";
   for (const std::string& address : m_server.Addresses()) {
     expected += address + "\t" + kGreenId +
-                "\tL\tBHO\tgood.dll\tGood helper\thttp://example.org/good\tgreen\n" + address +
-                "\t" + kRedId + "\tX\tBHO\tbad.dll\tAdware\thttp://example.org/bad\tred\n" +
-                address + "\t" + kUnknownId + "\t\t\t\t\t\tred\n";
+                "\tL\tBHO\tgood.dll\tGood helper\thttp://example.org/good\tgreen\tnative\t\t\n" +
+                address + "\t" + kRedId +
+                "\tX\tBHO\tbad.dll\tAdware\thttp://example.org/bad\tred\tnative\t\t\n" + address +
+                "\t" + kUnknownId + "\t\t\t\t\t\tred\tnative\t\t\n";
   }
   EXPECT_EQ(run.out, expected);
   RecordProperty("fleet_seconds", std::to_string(seconds));

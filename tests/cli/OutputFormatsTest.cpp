@@ -17,6 +17,57 @@ TEST(WholeListText, EveryCellEndsWithTabAndEveryRowWithCarriageReturn) {
       "{x}\t\t\t\t\t\ry\t1\t2\t3\t4\t\r");
 }
 
+TEST(WholeListText, MarksTheTypeOfThirtyTwoBitRowsAsTheWindowDoes) {
+  ObjectRecord typed{"{a}", "L", "BHO", "a.dll", "A", "", true};
+  typed.wow64 = true;
+  ObjectRecord untyped{"{b}", "", "", "", "", "", false};
+  untyped.wow64 = true;
+  untyped.registeredName = "Bee";  // the class goes to the tool tip, not the cells
+  untyped.module = "b.dll";
+  ObjectRecord native{"{c}", "", "", "", "", "", false};
+  EXPECT_EQ(WholeListText({typed, untyped, native}),
+            "{a}\tBHO (32-bit)\ta.dll\tA\t\t\r{b}\t(32-bit)\t\t\t\t\r{c}\t\t\t\t\t\r");
+  EXPECT_EQ(ClassInfoText(untyped), "Registered as: Bee\nModule: b.dll");
+  untyped.registeredName.clear();
+  EXPECT_EQ(ClassInfoText(untyped), "Module: b.dll");
+  EXPECT_EQ(ClassInfoText(native), "");
+}
+
+TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {
+  TargetResult result;
+  result.target = {TargetKind::Remote, "pc"};
+  ObjectRecord native{"{n}", "L", "BHO", "n.dll", "N", "", true};
+  native.registeredName = "Native Helper";
+  native.module = "%SystemRoot%\\n.dll";
+  ObjectRecord wow{"{n}", "L", "BHO", "n.dll", "N", "", true};
+  wow.wow64 = true;
+  wow.module = "C:\\x86\\n.dll";
+  result.objects = {native, wow};
+  EXPECT_EQ(FormatResults(OutputFormat::Tsv, {result}),
+            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n"
+            "pc\t{n}\tL\tBHO\tn.dll\tN\t\tgreen\tnative\tNative Helper\t%SystemRoot%\\\\n.dll\n"
+            "pc\t{n}\tL\tBHO\tn.dll\tN\t\tgreen\twow64\t\tC:\\\\x86\\\\n.dll\n");
+  EXPECT_EQ(FormatResults(OutputFormat::Csv, {result}),
+            "target,id,risk,type,file,desc,link,colour,view,registered_name,module\r\n"
+            "pc,{n},L,BHO,n.dll,N,,green,native,Native Helper,%SystemRoot%\\n.dll\r\n"
+            "pc,{n},L,BHO,n.dll,N,,green,wow64,,C:\\x86\\n.dll\r\n");
+  std::string json = FormatResults(OutputFormat::Json, {result});
+  EXPECT_NE(json.find("\"known\":true,\"view\":\"native\",\"registered_name\":\"Native "
+                      "Helper\",\"module\":\"%SystemRoot%\\\\n.dll\"}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(
+      json.find("\"view\":\"wow64\",\"registered_name\":\"\",\"module\":\"C:\\\\x86\\\\n.dll\"}"),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {result}),
+            "{n}\tBHO\tn.dll\tN\t\t\r{n}\tBHO (32-bit)\tn.dll\tN\t\t\r");
+  std::string table = FormatResults(OutputFormat::Table, {result});
+  EXPECT_NE(table.find("VIEW    REGISTERED NAME  MODULE"), std::string::npos) << table;
+  EXPECT_NE(table.find("wow64" + std::string(20, ' ') + "C:\\x86\\n.dll"), std::string::npos)
+      << table;
+}
+
 TEST(ColourName, FollowsTheWindowsPictures) {
   const std::pair<const char*, const char*> cases[] = {
       {"L", "green"}, {"O", "yellow"}, {"X", "red"}, {"l", "red"}, {"TB", "red"}, {"", "red"}};
@@ -37,18 +88,19 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
   const std::vector<TargetResult> results{result};
 
   EXPECT_EQ(FormatResults(OutputFormat::Tsv, results),
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n"
+            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n"
             "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\x1b[31mred\tbad\xff"
-            "utf8\tred\n");
+            "utf8\tred\tnative\t\t\n");
   EXPECT_EQ(FormatResults(OutputFormat::Csv, results),
-            "target,id,risk,type,file,desc,link,colour\r\n"
+            "target,id,risk,type,file,desc,link,colour,view,registered_name,module\r\n"
             "h,\"a\tb\nc\rd\\e\",X,\"q\"\"uote\",\"com,ma\",\x1b[31mred,bad\xff"
-            "utf8,red\r\n");
+            "utf8,red,native,,\r\n");
   EXPECT_EQ(FormatResults(OutputFormat::Json, results),
             "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
             "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
             "\"file\":\"com,ma\",\"desc\":\"\\u001b[31mred\",\"link\":\"bad\\ufffdutf8\","
-            "\"colour\":\"red\",\"known\":false}]}]}\n");
+            "\"colour\":\"red\",\"known\":false,\"view\":\"native\",\"registered_name\":\"\","
+            "\"module\":\"\"}]}]}\n");
   std::string table = FormatResults(OutputFormat::Table, results);
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   EXPECT_EQ(table.find('\r'), std::string::npos) << table;
@@ -95,12 +147,14 @@ class TableTest : public ::testing::Test {
 };
 
 TEST_F(TableTest, AlignsColumnsAndGivesFailedAndEmptyTargetsOneRowEach) {
-  EXPECT_EQ(FormatResults(OutputFormat::Table, Results()),
-            "TARGET     RATING  ID           TYPE  FILE   DESCRIPTION  LINK\n"
-            "disk.hive  green   {A}          BHO   x.dll  Good\n"
-            "disk.hive  red     {LONGER-ID}  BHO   x.dll  Bad one\n"
-            "10.1.1.1   error   Login Failed! (Access is denied.)\n"
-            "127.0.0.1  -       (no objects)\n");
+  EXPECT_EQ(
+      FormatResults(OutputFormat::Table, Results()),
+      "TARGET     RATING  ID           TYPE  FILE   DESCRIPTION  LINK  VIEW    REGISTERED NAME  "
+      "MODULE\n"
+      "disk.hive  green   {A}          BHO   x.dll  Good               native\n"
+      "disk.hive  red     {LONGER-ID}  BHO   x.dll  Bad one            native\n"
+      "10.1.1.1   error   Login Failed! (Access is denied.)\n"
+      "127.0.0.1  -       (no objects)\n");
 }
 
 TEST_F(TableTest, ColoursOnlyTheRatingAndKeepsTheAlignment) {
@@ -117,8 +171,8 @@ TEST(FormatResults, OnlyTheTableCutsLongDescriptionsAndOnlyWhenAsked) {
   const std::string longText = "\xc3\xa9" + std::string(20, 'x');  // 21 characters
   result.objects = {Known("{1}", "L", longText.c_str()), Known("{2}", "L", "short")};
   std::string cut = FormatResults(OutputFormat::Table, {result}, {false, 10});
-  EXPECT_NE(cut.find("  \xc3\xa9xxxxxx...\n"), std::string::npos) << cut;
-  EXPECT_NE(cut.find("  short\n"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("  \xc3\xa9xxxxxx...  "), std::string::npos) << cut;
+  EXPECT_NE(cut.find("  short       "), std::string::npos) << cut;
   EXPECT_NE(FormatResults(OutputFormat::Table, {result}).find(longText), std::string::npos);
   EXPECT_NE(FormatResults(OutputFormat::Json, {result}, {false, 10}).find(longText),
             std::string::npos);

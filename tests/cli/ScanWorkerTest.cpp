@@ -244,6 +244,41 @@ TEST_F(RunScanWorkerTest, ServesRequestsUntilItsInputEnds) {
   EXPECT_EQ(calls[1].remoteName, "\\\\pc-2\\ipc$");
 }
 
+TEST_F(RunScanWorkerTest, ReadsTheViewsAndClassesTheRequestAsksFor) {
+  const std::string wow =
+      "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+      "Browser Helper Objects\\";
+  test::AddObjects(m_world.registry, {kGreenId});
+  m_world.registry.AddKey(wow + kRedId);
+  m_world.registry.SetString(std::string("SOFTWARE\\Classes\\CLSID\\") + kGreenId, "", "Green");
+  m_world.registry.SetString(
+      std::string("SOFTWARE\\Wow6432Node\\Classes\\CLSID\\") + kRedId + "\\InprocServer32", "",
+      "%SystemRoot%\\red.dll", kRegExpandSz);
+  struct Case {
+    ScanOptions scan;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {{true, true, true},
+       std::string("native ") + kGreenId + " Green |wow64 " + kRedId + "  %SystemRoot%\\red.dll|"},
+      {{true, false, false}, std::string("native ") + kGreenId + "  |"},
+      {{false, true, false}, std::string("wow64 ") + kRedId + "  |"},
+  };
+  for (const Case& c : cases) {
+    WorkerRequest request = kRequest;
+    request.scan = c.scan;
+    std::string out;
+    ASSERT_EQ(RunWorker(EncodeRequest(request, nullptr), &out), 0);
+    TargetResult result;
+    ASSERT_TRUE(DecodeResult(out, &result));
+    std::string rows;
+    for (const ObjectRecord& o : result.objects) {
+      rows += std::string(ViewName(o)) + " " + o.id + " " + o.registeredName + " " + o.module + "|";
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 TEST_F(RunScanWorkerTest, RefusesABrokenRequestOrATargetThatIsNotRemote) {
   const std::string good = EncodeRequest(kRequest, nullptr);
   WorkerRequest local = kRequest;
@@ -321,19 +356,22 @@ TEST(RunCommandWithWorkers, NetworkTargetsGoToTheWorkersWithTheRunsSettings) {
       result.objects.push_back({kUnknownId, "", "", "", "", "", false});
       return result;
     };
-    std::vector<std::string> args = {"-f",       "tsv",       "--timeout", "2.5", "--port", "139",
-                                     "10.0.0.1", "127.0.0.1", "--hive",    hive,  "host-b"};
+    std::vector<std::string> args = {
+        "-f",     "tsv",      "--timeout", "2.5",    "--port", "139",    "--view",
+        "native", "10.0.0.1", "127.0.0.1", "--hive", hive,     "host-b", "--no-class-info"};
     args.insert(args.begin(), credentials);
     if (credentials == std::string("-U")) args.insert(args.begin() + 1, "admin");
     CliEnvironment environment = world.Environment();
     run.status = RunCommand(args, environment, io);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out,
-              std::string("target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\n") + "10.0.0.1\t" +
-                  kUnknownId + "\t\t\t\t\t\tred\n" + "127.0.0.1\t" + kGreenId +
-                  "\tL\tBHO\tgood.dll\tGood helper\thttp://example.org/good\tgreen\n" + hive +
-                  "\t" + kRedId + "\tX\tBHO\tbad.dll\tAdware\thttp://example.org/bad\tred\n" +
-                  "host-b\t" + kUnknownId + "\t\t\t\t\t\tred\n");
+    EXPECT_EQ(
+        run.out,
+        std::string("target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_"
+                    "name\tmodule\n") +
+            "10.0.0.1\t" + kUnknownId + "\t\t\t\t\t\tred\tnative\t\t\n" + "127.0.0.1\t" + kGreenId +
+            "\tL\tBHO\tgood.dll\tGood helper\thttp://example.org/good\tgreen\tnative\t\t\n" + hive +
+            "\t" + kRedId + "\tX\tBHO\tbad.dll\tAdware\thttp://example.org/bad\tred\tnative\t\t\n" +
+            "host-b\t" + kUnknownId + "\t\t\t\t\t\tred\tnative\t\t\n");
     ASSERT_EQ(requests.size(), 2u) << credentials;
     std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) {
       return a.first.target.name < b.first.target.name;
@@ -343,6 +381,9 @@ TEST(RunCommandWithWorkers, NetworkTargetsGoToTheWorkersWithTheRunsSettings) {
     for (const auto& [request, password] : requests) {
       EXPECT_EQ(request.timeoutMs, 2500u);
       EXPECT_EQ(request.port, std::optional<unsigned>(139));
+      EXPECT_TRUE(request.scan.nativeView);
+      EXPECT_FALSE(request.scan.wow64View);
+      EXPECT_FALSE(request.scan.classInfo);
       if (credentials == std::string("-U")) {
         EXPECT_EQ(request.mode, CredentialMode::AdminCredentials);
         EXPECT_EQ(request.userName, "admin");

@@ -15,8 +15,12 @@ TargetResult SampleResult() {
   result.objects.push_back({"{11111111-1111-1111-1111-111111111111}", "L", "BHO", "good.dll",
                             "Good, \"quoted\"\ttab", "http://example.org/", true});
   result.objects.push_back({"{44444444-4444-4444-4444-444444444444}", "", "", "", "", "", false});
+  result.objects.back().registeredName = "Four";
+  result.objects.back().module = "%SystemRoot%\\four.dll";
   // Bytes a text must carry as they are: NUL, high bytes, the magic of a header.
   result.objects.push_back({std::string("a\0b", 3), "\xff\xfe", "PWR1", "", "x", "", true});
+  result.objects.back().wow64 = true;
+  result.objects.back().registeredName = "N";  // the last bytes: "N" and an empty module
   return result;
 }
 
@@ -33,6 +37,9 @@ void ExpectSame(const TargetResult& got, const TargetResult& want) {
     EXPECT_EQ(a.desc, b.desc);
     EXPECT_EQ(a.link, b.link);
     EXPECT_EQ(a.known, b.known);
+    EXPECT_EQ(a.wow64, b.wow64);
+    EXPECT_EQ(a.registeredName, b.registeredName);
+    EXPECT_EQ(a.module, b.module);
   }
 }
 
@@ -69,8 +76,11 @@ TEST(WorkerResult, BrokenMessagesAreRefused) {
   };
   std::string badOutcome = good;
   badOutcome[8] = 5;
+  // The last object ends: known (1), view (1), name "N" (4 + 1), module "" (4).
   std::string badKnown = good;
-  badKnown[good.size() - 1] = 2;
+  badKnown[good.size() - 11] = 2;
+  std::string badView = good;
+  badView[good.size() - 10] = 2;
   std::string badMagic = good;
   badMagic[3] = '2';
   const std::vector<Case> cases = {
@@ -92,6 +102,8 @@ TEST(WorkerResult, BrokenMessagesAreRefused) {
       {"a text's length beyond the end", WithNumber(good, firstId, 1u << 20)},
       {"an unknown outcome", badOutcome},
       {"a flag that is neither 0 nor 1", badKnown},
+      {"a view that is neither 0 nor 1", badView},
+      {"a module length beyond the end", WithNumber(good, good.size() - 4, 1)},
   };
   for (const Case& c : cases) {
     TargetResult result;
@@ -106,7 +118,8 @@ TEST(WorkerRequest, CarriesTargetCredentialsSettingsAndPassword) {
                      CredentialMode::AdminCredentials,
                      "CORP\\admin",
                      2500,
-                     4455};
+                     4455,
+                     {false, true, false}};
   const std::string password = "p\xe4ss word\t!";
   std::string bytes = EncodeRequest(sent, &password);
   WorkerRequest received;
@@ -119,6 +132,9 @@ TEST(WorkerRequest, CarriesTargetCredentialsSettingsAndPassword) {
   EXPECT_EQ(received.timeoutMs, 2500u);
   EXPECT_EQ(received.port, std::optional<unsigned>(4455));
   EXPECT_EQ(secret.Value(), password);
+  EXPECT_FALSE(received.scan.nativeView);
+  EXPECT_TRUE(received.scan.wow64View);
+  EXPECT_FALSE(received.scan.classInfo);
 
   // No port and no password (another credential mode).
   WorkerRequest plain{
@@ -127,6 +143,9 @@ TEST(WorkerRequest, CarriesTargetCredentialsSettingsAndPassword) {
   EXPECT_EQ(received.mode, CredentialMode::NullSession);
   EXPECT_EQ(received.port, std::nullopt);
   EXPECT_EQ(secret.Value(), "");
+  EXPECT_TRUE(received.scan.nativeView);  // the default: both views, classes read
+  EXPECT_TRUE(received.scan.wow64View);
+  EXPECT_TRUE(received.scan.classInfo);
 }
 
 TEST(WorkerRequest, BrokenRequestsAreRefusedAndLeaveNoPassword) {
@@ -136,8 +155,9 @@ TEST(WorkerRequest, BrokenRequestsAreRefusedAndLeaveNoPassword) {
   const std::string good = EncodeRequest(request, &password);
   const std::string tooLong(Secret::kMaxLength + 1, 'p');
   // Header (8), kind (1), name (4 + 4), mode (1), user (4 + 5), timeout (4), has-port (1),
-  // port (4), password (4 + 6).
-  const std::size_t kind = 8, mode = 17, timeout = 27, hasPort = 31, port = 32, secret = 36;
+  // port (4), scan options (1), password (4 + 6).
+  const std::size_t kind = 8, mode = 17, timeout = 27, hasPort = 31, port = 32, scan = 36,
+                    secret = 37;
   auto with = [&](std::size_t offset, char value) {
     std::string bytes = good;
     bytes[offset] = value;
@@ -157,6 +177,9 @@ TEST(WorkerRequest, BrokenRequestsAreRefusedAndLeaveNoPassword) {
       {"port 65536", WithNumber(good, port, 65536)},
       {"a port without its flag", with(hasPort, 0)},
       {"a password length beyond the end", WithNumber(good, secret, 7)},
+      {"no view to scan", with(scan, 4)},
+      {"no view and no classes", with(scan, 0)},
+      {"an unknown scan option", with(scan, 8 | 7)},
       {"a password longer than a secret holds", EncodeRequest(request, &tooLong)},
       {"larger than any request", std::string(kMaxRequestBytes + 1, 'P')},
   };

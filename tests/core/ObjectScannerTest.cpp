@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ViewFixture.h"
 #include "WalkComparison.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "scan/ObjectScanner.h"
@@ -307,6 +308,122 @@ TEST(ObjectScannerDirectOpen, ALevelThatCannotBeEnumeratedNoLongerHidesTheObject
                 " known L|BHO|good.dll|Good|http://good\n");
   EXPECT_EQ(test::DescribeScan(registry, messages, database, "", test::ScanMethod::kLevelWalk),
             "connect 0x00000000, walk 0x00000005\nroot\n");
+}
+
+void Build(InMemoryRegistry& registry, const test::RegistryShape& shape) {
+  for (const std::string& key : shape.keys) registry.AddKey(key);
+  for (const test::DefaultValue& v : shape.values) registry.SetString(v.key, "", v.text, v.type);
+}
+
+TEST(ObjectScannerViews, BothViewsWithTheirClassesInTheInMemoryRegistry) {
+  test::FakeMessages messages;
+  struct Case {
+    const char* what;
+    test::RegistryShape shape;
+    ScanOptions options;
+    std::string rows;
+  };
+  std::string nativeRows = test::kBothViewsRows;
+  nativeRows.resize(nativeRows.find("wow64"));
+  const Case cases[] = {
+      {"both views", test::BothViewsShape(), {}, test::kBothViewsRows},
+      {"32-bit only", test::Wow64OnlyShape(), {}, test::kWow64OnlyRows},
+      {"native view alone", test::BothViewsShape(), {true, false, true}, nativeRows},
+      {"32-bit view alone",
+       test::BothViewsShape(),
+       {false, true, true},
+       std::string(test::kBothViewsRows).substr(nativeRows.size())},
+      {"no class reads",
+       test::BothViewsShape(),
+       {true, true, false},
+       "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
+       "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n"},
+  };
+  for (const Case& c : cases) {
+    InMemoryRegistry registry;
+    Build(registry, c.shape);
+    EXPECT_EQ(test::DescribeViews(registry, messages, "", c.options), c.rows) << c.what;
+    EXPECT_EQ(registry.OpenHandles(), 0u) << c.what;
+  }
+}
+
+TEST(ObjectScannerViews, ClassReadsThatFailShowNothingAndCastNoDoubt) {
+  // Values of other types, a value too long to read, a refused class key or value: the row
+  // stays, without a name or module, and the list is not called incomplete.
+  test::FakeMessages messages;
+  const std::string n = test::kNativeObjects, c = test::kNativeClasses;
+  InMemoryRegistry registry;
+  for (const char* id : {"{1}", "{2}", "{3}", "{4}", "{5}"}) registry.AddKey(n + "\\" + id);
+  registry.SetValue(c + "\\{1}", "", kRegDword, {1, 0, 0, 0});
+  registry.SetString(c + "\\{1}\\InprocServer32", "", "a.dll", kRegMultiSz);
+  registry.SetString(c + "\\{2}", "", std::string(kMaxClassValueBytes, 'x'));
+  registry.SetString(c + "\\{2}\\InprocServer32", "", "b.dll");
+  registry.SetString(c + "\\{3}", "", "Three");
+  registry.FailOpen(c + "\\{3}", kErrorAccessDenied);
+  registry.SetString(c + "\\{4}", "", "Four");
+  registry.FailQuery(c + "\\{4}", kRpcCallFailed);
+  registry.SetString(c + "\\{4}\\InprocServer32", "", "four.dll");
+  registry.SetString(c + "\\{5}", "Named", "not the default");
+  registry.SetValue(c + "\\{5}\\InprocServer32", "", kRegSz, {'f', 0, 'i', 0, 'v'});  // odd
+  EXPECT_EQ(test::DescribeViews(registry, messages, ""),
+            "native {1} name= module=\nnative {2} name= module=b.dll\n"
+            "native {3} name= module=\nnative {4} name= module=four.dll\n"
+            "native {5} name= module=fi\n");
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+}
+
+TEST(ObjectScannerViews, ThirtyTwoBitViewFailuresAreReportedLikeNativeOnes) {
+  test::FakeMessages messages;
+  InMemoryRegistry registry;
+  Build(registry, test::BothViewsShape());
+  registry.FailEnum(test::kWow64Objects, 1, kRpcCallFailed);
+  EXPECT_EQ(test::DescribeViews(registry, messages, "", {true, true, false}),
+            "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
+            "native {4D} name= module=\nwow64 {4D} name= module=\nwalk 0x000006BE");
+  InMemoryRegistry refused;
+  Build(refused, test::BothViewsShape());
+  refused.FailOpen("SOFTWARE\\Wow6432Node", kErrorAccessDenied);
+  std::string rows = test::DescribeViews(refused, messages, "");
+  std::string native = test::kBothViewsRows;
+  native.resize(native.find("wow64"));
+  EXPECT_EQ(rows, native + "walk 0x00000005");
+}
+
+TEST(RegistryValueText, DecodesStringValues) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"string with its zero", kRegSz, {'a', 0, 'b', 0, 0, 0}, true, "ab"},
+      {"no zero at the end", kRegSz, {'a', 0, 'b', 0}, true, "ab"},
+      {"expandable", kRegExpandSz, {'%', 0, 'x', 0, '%', 0, 0, 0}, true, "%x%"},
+      {"odd length: the last byte is left out", kRegSz, {'a', 0, 'b'}, true, "a"},
+      {"ends at the first zero", kRegSz, {'a', 0, 0, 0, 'b', 0, 0, 0}, true, "a"},
+      {"empty", kRegSz, {}, true, ""},
+      {"non-ASCII",
+       kRegSz,
+       {0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0},
+       true,
+       "\xC3\xA9\xF0\x9F\x98\x80"},
+      {"lone surrogate", kRegSz, {0x3D, 0xD8, 0, 0}, true, "\xEF\xBF\xBD"},
+      {"a number is no text", kRegDword, {1, 0, 0, 0}, false, ""},
+      {"nor is a list", kRegMultiSz, {'a', 0, 0, 0, 0, 0}, false, ""},
+  };
+  for (const Case& c : cases) {
+    RegValue value;
+    value.type = c.type;
+    value.data = c.data;
+    value.size = c.data.size();
+    std::string text = "untouched";
+    EXPECT_EQ(RegistryValueText(value, &text), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(text, c.text) << c.what;
+    }
+  }
 }
 
 TEST(ObjectScannerNextKeyName, FollowsTheKeyPathTable) {

@@ -55,6 +55,9 @@ class ThrowingRegistry : public RegistryService {
                  RegKey* r) override {
     return m_inner.OpenKey(k, s, o, a, r);
   }
+  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
+    return m_inner.QueryValue(k, n, m, v);
+  }
   Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
 
  private:

@@ -33,6 +33,8 @@ inline std::string DescribeScan(RegistryService& registry, const MessageTextServ
   XmlNavigator results;
   results.SetDocument("");
   if (method == ScanMethod::kDirectOpen) {
+    // What the level walk reads: the native view, no classes.
+    scanner.SetOptions(ScanOptions{true, false, false});
     scanner.ScanRegistry(results, machine);
   } else {
     scanner.ScanRegistryByWalk(results, machine);

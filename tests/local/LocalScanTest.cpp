@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "LocalTestSupport.h"
+#include "ViewFixture.h"
 #include "WalkComparison.h"
 #include "platform/PlatformServices.h"
 #include "platform/RoutingRegistry.h"
@@ -183,6 +185,99 @@ TEST(LocalScanTest, DirectOpenAgreesWithTheLevelWalkOnWineFilesAndHives) {
       EXPECT_EQ(rows, c.rows) << backend << ": " << c.what << "\n" << viaOpen;
     }
     EXPECT_EQ(wine.OpenHandles(), 0u);
+    EXPECT_EQ(hive.OpenHandles(), 0u);
+  }
+}
+
+// Wine writes paths relative to HKLM, escaping backslashes, with SOFTWARE spelled "Software".
+std::string WineSection(const std::string& path) {
+  std::string escaped;
+  for (char ch : "Software" + path.substr(std::string("SOFTWARE").size())) {
+    escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  }
+  return "[" + escaped + "] 1700000000\n";
+}
+
+std::string WineString(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '\\' || ch == '"') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+// The shape as Wine would write it; expandable strings alternate between the two forms Wine
+// uses for them.
+std::string WineFile(const test::RegistryShape& shape) {
+  std::string file = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
+  for (const std::string& key : shape.keys) file += WineSection(key);
+  bool hexForm = false;
+  for (const test::DefaultValue& v : shape.values) {
+    file += WineSection(v.key);
+    if (v.type == kRegSz) {
+      file += "@=" + WineString(v.text) + "\n";
+    } else if (!hexForm) {
+      file += "@=str(2):" + WineString(v.text) + "\n";
+      hexForm = true;
+    } else {
+      file += "@=hex(2):";
+      for (char ch : v.text) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02x,00,", static_cast<unsigned char>(ch));
+        file += hex;
+      }
+      file += "00,00\n";
+    }
+  }
+  return file;
+}
+
+void WriteHiveShape(const std::string& path, const test::RegistryShape& shape) {
+  const std::size_t root = std::string("SOFTWARE\\").size();
+  std::vector<std::string> keys;
+  for (const std::string& key : shape.keys) keys.push_back(key.substr(root));
+  for (const test::DefaultValue& v : shape.values) keys.push_back(v.key.substr(root));
+  test::BuildHive(path, keys);
+  hive_h* hive = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
+  ASSERT_NE(hive, nullptr);
+  for (const test::DefaultValue& v : shape.values) {
+    hive_node_h node = hivex_root(hive);
+    std::string rest = v.key.substr(root) + "\\";
+    for (std::size_t at; (at = rest.find('\\')) != std::string::npos; rest.erase(0, at + 1)) {
+      node = hivex_node_get_child(hive, node, rest.substr(0, at).c_str());
+      ASSERT_NE(node, 0u) << v.key;
+    }
+    std::string bytes;
+    for (char ch : v.text) bytes += std::string{ch, '\0'};
+    bytes += std::string(2, '\0');
+    hive_set_value value{const_cast<char*>(""), static_cast<hive_type>(v.type), bytes.size(),
+                         bytes.data()};
+    ASSERT_EQ(hivex_node_set_value(hive, node, &value, 0), 0) << v.key;
+  }
+  ASSERT_EQ(hivex_commit(hive, nullptr, 0), 0);
+  hivex_close(hive);
+}
+
+TEST(LocalScanTest, BothViewsAndTheirClassesInWineFilesAndHives) {
+  struct Case {
+    const char* what;
+    test::RegistryShape shape;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"both views", test::BothViewsShape(), test::kBothViewsRows},
+      {"32-bit only", test::Wow64OnlyShape(), test::kWow64OnlyRows},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir.Path("system.reg"), WineFile(c.shape));
+    WineRegistry wine([&dir] { return dir.Path(); });
+    EXPECT_EQ(test::DescribeViews(wine, SystemMessages(), ""), c.rows) << "wine: " << c.what;
+    EXPECT_EQ(wine.OpenHandles(), 0u);
+    WriteHiveShape(dir.Path("SOFTWARE"), c.shape);
+    HiveRegistry hive(dir.Path("SOFTWARE"));
+    EXPECT_EQ(test::DescribeViews(hive, SystemMessages(), ""), c.rows) << "hive: " << c.what;
     EXPECT_EQ(hive.OpenHandles(), 0u);
   }
 }

@@ -32,5 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     linked += key.children.size();
   }
   if (linked + 1 != tree.keys.size()) std::abort();  // every key but the top has one parent
+  // Values are read from the bytes on demand: the default value of every key, and a named one.
+  for (const pw::WineKey& key : tree.keys) {
+    pw::WineValue value;
+    for (std::u16string_view name : {std::u16string_view(), std::u16string_view(u"a")}) {
+      // Every byte of the file gives at most one UTF-16 unit, plus the terminating zero.
+      if (pw::FindWineValue(bytes, key.valuesAt, name, &value) &&
+          value.data.size() > 2 * size + 2) {
+        std::abort();
+      }
+    }
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,114 @@ TEST(WineRegistryFileTest, HugeLinesDeepPathsAndGarbageEndCleanly) {
   std::vector<std::string> top = Children(contents.tree, "");
   EXPECT_NE(std::find(top.begin(), top.end(), "Good"), top.end());
   EXPECT_NE(std::find(top.begin(), top.end(), "d"), top.end());
+}
+
+// The value named name (empty: the default) of the key at path, as FindWineValue reads it.
+std::optional<WineValue> ValueOf(const std::string& file, const std::string& path,
+                                 const std::string& name) {
+  WineFileContents contents = ParseWineRegistry(file);
+  std::uint32_t key = 0;
+  std::size_t start = 0;
+  while (!path.empty() && start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    auto child =
+        contents.tree.FindChild(key, FoldKeyName(Utf8ToUtf16(path.substr(start, end - start))));
+    if (!child) return std::nullopt;
+    key = *child;
+    start = end + 1;
+  }
+  WineValue value;
+  if (!FindWineValue(file, contents.tree.keys[key].valuesAt, FoldKeyName(Utf8ToUtf16(name)),
+                     &value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::uint8_t> Wide(std::u16string_view text) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+TEST(WineRegistryFileTest, ReadsValuesInEveryFormWineWrites) {
+  const std::string file = std::string(kHeader) +
+                           "\n[Software\\\\Classes\\\\CLSID\\\\{A}] 1700000000\n"
+                           "#time=1d9a0b0c0d0e0f0\n"
+                           "@=\"Alpha \\\"quoted\\\" \\\\ back\"\n"
+                           "\"ThreadingModel\"=\"Both\"\n"
+                           "\"Expand\"=str(2):\"%SystemRoot%\\\\a.dll\"\n"
+                           "\"Multi\"=str(7):\"one\\0two\\0\"\n"
+                           "\"Count\"=dword:0000002a\n"
+                           "\"Raw\"=hex:01,02,ff\n"
+                           "\"HexExpand\"=hex(2):25,00,41,00,25,00,00,00\n"
+                           "\"Long\"=hex(2):41,00,42,00,43,00,\\\n"
+                           "  44,00,00,00\n"
+                           "\"Escapes\"=\"tab\\there \\x00e9t\\xe9 \\a\"\n"
+                           "\"Empty\"=\"\"\n"
+                           "\"twice\"=\"first\"\n"
+                           "\"TWICE\"=\"second\"\n"
+                           "\"Broken\"=str(2):\"no end\n"
+                           "\"Odd\"=unknown:12\n"
+                           "[Software\\\\Classes\\\\CLSID\\\\{A}\\\\InprocServer32] 1700000000\n"
+                           "@=\"C:\\\\windows\\\\a.dll\"\n"
+                           "[Software\\\\Classes\\\\CLSID\\\\{B}] 1700000000\n"
+                           "\"NotDefault\"=\"x\"\n";
+  const std::string a = "Software\\Classes\\CLSID\\{A}";
+  struct Case {
+    const char* what;
+    std::string path, name;
+    std::optional<std::uint32_t> type;  // nullopt: no such value
+    std::vector<std::uint8_t> data = {};
+  };
+  const std::vector<Case> cases = {
+      {"default, with escapes", a, "", 1, Wide(u"Alpha \"quoted\" \\ back")},
+      {"named", a, "threadingmodel", 1, Wide(u"Both")},
+      {"str(2)", a, "Expand", 2, Wide(u"%SystemRoot%\\a.dll")},
+      {"str(7) with zeros inside", a, "Multi", 7, Wide(std::u16string(u"one\0two\0", 8))},
+      {"dword", a, "Count", 4, {0x2a, 0, 0, 0}},
+      {"hex", a, "Raw", 3, {1, 2, 0xff}},
+      {"hex(2)", a, "HexExpand", 2, Wide(u"%A%")},
+      {"hex continued on the next line", a, "Long", 2, Wide(u"ABCD")},
+      {"C and hex escapes", a, "Escapes", 1, Wide(u"tab\there \u00e9t\u00e9 \a")},
+      {"empty string", a, "Empty", 1, Wide(u"")},
+      {"named twice: the last wins", a, "Twice", 1, Wide(u"second")},
+      {"unterminated string", a, "Broken", std::nullopt},
+      {"unknown form", a, "Odd", std::nullopt},
+      {"absent", a, "Nothing", std::nullopt},
+      {"the next section's value is not ours", a, "NotDefault", std::nullopt},
+      {"subkey's default", a + "\\InprocServer32", "", 1, Wide(u"C:\\windows\\a.dll")},
+      {"no default value", "Software\\Classes\\CLSID\\{B}", "", std::nullopt},
+      {"key without a section", "Software\\Classes", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<WineValue> value = ValueOf(file, c.path, c.name);
+    ASSERT_EQ(value.has_value(), c.type.has_value()) << c.what;
+    if (!value) continue;
+    EXPECT_EQ(value->type, *c.type) << c.what;
+    EXPECT_EQ(value->data, c.data) << c.what;
+  }
+}
+
+TEST(WineRegistryFileTest, ValuesOfTruncatedOrGarbledFilesEndCleanly) {
+  const std::string good =
+      std::string(kHeader) + "[K] 1\n@=hex(2):41,00,\\\n  42,00,00,00\n\"S\"=str(2):\"abc\"\n";
+  for (std::size_t cut = std::string(kHeader).size(); cut <= good.size(); ++cut) {
+    std::string file = good.substr(0, cut);
+    (void)ValueOf(file, "K", "");
+    (void)ValueOf(file, "K", "S");
+  }
+  EXPECT_FALSE(ValueOf(std::string(kHeader) + "[K] 1\n@=hex:4\x01,00\n", "K", ""));
+  EXPECT_FALSE(ValueOf(std::string(kHeader) + "[K] 1\n@=hex:41,\\ x\n", "K", ""));
+  EXPECT_FALSE(ValueOf(std::string(kHeader) + "[K] 1\n@=dword:123456789\n", "K", ""));
+  EXPECT_FALSE(ValueOf(std::string(kHeader) + "[K] 1\n@=str(2)\"x\"\n", "K", ""));
+  EXPECT_FALSE(ValueOf(std::string(kHeader) + "[K] 1\n@=\"x\" trailing\n", "K", ""));
 }
 
 }  // namespace

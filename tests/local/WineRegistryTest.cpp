@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -84,6 +85,54 @@ TEST_F(WineRegistryTest, PresentsSystemRegAsTheLocalMachineKey) {
   EXPECT_EQ(registry.EnumKey(bho, 0, &name), kErrorInvalidHandle);
   EXPECT_EQ(registry.OpenKey(hklm, "Software", 0, kKeyEnumerateSubKeys, &missing),
             kErrorInvalidHandle);
+}
+
+// Wine keeps Wow6432Node\Classes as a link to Classes\Wow6432Node, as Windows does; opening a
+// path through it arrives at the target, with values and all.
+TEST_F(WineRegistryTest, OpensPathsThroughWinesLinks) {
+  auto link = [](const char* key, const std::u16string& target) {
+    std::string hex;
+    for (char16_t unit : target) {
+      char pair[8];
+      std::snprintf(pair, sizeof pair, "%02x,%02x,", unit & 0xFF, unit >> 8);
+      hex += pair;
+    }
+    hex.resize(hex.size() - 1);
+    return std::string("[") + key + "] 1700000000\n#time=1d9a0b0c0d0e0f0\n#link\n" +
+           "\"SymbolicLinkValue\"=hex(6):" + hex + "\n";
+  };
+  test::WriteFile(SystemReg(),
+                  "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n" +
+                      link("Software\\\\Wow6432Node\\\\Classes",
+                           u"\\REGISTRY\\Machine\\Software\\Classes\\Wow6432Node") +
+                      "[Software\\\\Classes\\\\Wow6432Node\\\\CLSID\\\\{A}] 1\n@=\"Thirty-two\"\n" +
+                      link("Software\\\\Loop", u"\\Registry\\Machine\\Software\\Loop") +
+                      link("Software\\\\Elsewhere", u"\\Registry\\User\\S-1-5-18") +
+                      "[Software\\\\Elsewhere\\\\Own] 1\n" +
+                      "[Software\\\\NotALink] "
+                      "1\n\"SymbolicLinkValue\"=hex(6):5c,00\n[Software\\\\NotALink\\\\Kid] 1\n");
+  RegKey hklm = 0, key = 0, classes = 0;
+  ASSERT_EQ(registry.ConnectRegistry(u"", &hklm), kErrorSuccess);
+  ASSERT_EQ(registry.OpenKey(hklm, "SOFTWARE\\Wow6432Node\\Classes\\CLSID\\{a}", 0, 1, &key),
+            kErrorSuccess);
+  RegValue value;
+  ASSERT_EQ(registry.QueryValue(key, "", 100, &value), kErrorSuccess);
+  std::string text;
+  ASSERT_TRUE(RegistryValueText(value, &text));
+  EXPECT_EQ(text, "Thirty-two");
+  EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
+  // The link itself, opened: its target's subkeys.
+  ASSERT_EQ(registry.OpenKey(hklm, "Software\\Wow6432Node\\Classes", 0, 8, &classes),
+            kErrorSuccess);
+  EXPECT_EQ(Enumerate(classes), std::vector<std::string>{"CLSID"});
+  EXPECT_EQ(registry.CloseKey(classes), kErrorSuccess);
+  EXPECT_EQ(registry.OpenKey(hklm, "Software\\Loop\\X", 0, 8, &key), kErrorBadPathName);
+  // A link to another root or without the #link mark is an ordinary key.
+  EXPECT_EQ(registry.OpenKey(hklm, "Software\\Elsewhere\\Own", 0, 8, &key), kErrorSuccess);
+  EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
+  EXPECT_EQ(registry.OpenKey(hklm, "Software\\NotALink\\Kid", 0, 8, &key), kErrorSuccess);
+  EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
+  EXPECT_EQ(registry.CloseKey(hklm), kErrorSuccess);
 }
 
 TEST_F(WineRegistryTest, FailedConnectionsSayWhatIsWrong) {

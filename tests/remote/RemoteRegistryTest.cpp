@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "SambaServer.h"
+#include "ViewFixture.h"
 #include "WalkComparison.h"
 #include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
@@ -335,6 +337,82 @@ TEST_F(RemoteScanTest, DirectOpenAgreesWithTheLevelWalk) {
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 }
 
+// regedit text for a registry shape, each key once with its default value below it (the
+// fixture lists a key only the first time); expandable strings as hex(2), as regedit writes them.
+std::vector<std::string> RegeditLines(const test::RegistryShape& shape) {
+  std::vector<std::string> keys = shape.keys;
+  for (const test::DefaultValue& v : shape.values) {
+    if (std::find(keys.begin(), keys.end(), v.key) == keys.end()) keys.push_back(v.key);
+  }
+  std::vector<std::string> lines;
+  for (const std::string& key : keys) {
+    lines.push_back("[HKEY_LOCAL_MACHINE\\" + key + "]");
+    for (const test::DefaultValue& v : shape.values) {
+      if (v.key != key) continue;
+      std::string data;
+      if (v.type == kRegSz) {
+        data = "\"";
+        for (char ch : v.text) {
+          if (ch == '\\' || ch == '"') data += '\\';
+          data += ch;
+        }
+        data += "\"";
+      } else {
+        data = "hex(2):";
+        for (char ch : v.text) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "%02x,00,", static_cast<unsigned char>(ch));
+          data += hex;
+        }
+        data += "00,00";
+      }
+      lines.push_back("@=" + data);
+    }
+  }
+  return lines;
+}
+
+TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
+  StartServer({});
+  std::string error;
+  ASSERT_TRUE(m_server.ImportRegistry(RegeditLines(test::BothViewsShape()), &error)) << error;
+  ShareConnection connection(SmbConnections());
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  // Samba answers the Wow6432Node paths like any other keys.
+  const std::uint64_t before = ReadSmbCounters().rpcCalls;
+  EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address()),
+            test::kBothViewsRows);
+  const std::uint64_t full = ReadSmbCounters().rpcCalls - before;
+  EXPECT_EQ(
+      test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(), {true, true, false}),
+      "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
+      "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
+  const std::uint64_t lean = ReadSmbCounters().rpcCalls - before - full;
+  // Per object: open the class key, read its default value, open InprocServer32 below it, read
+  // that, close both (6); {3C} has a class key without InprocServer32 (4). No enumeration.
+  EXPECT_EQ(full - lean, 5u * 6 + 4)
+      << "calls: " << full << " with classes, " << lean << " without";
+  // The lean scan: connect (bind, OpenHKLM), per view one open, six enumerations (the objects
+  // and the end), one close; then HKLM's close.
+  EXPECT_EQ(lean, 2u + (1 + 5 + 1) + (1 + 3 + 1) + 1);
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+
+  // A target whose objects are all 32-bit.
+  for (const char* key : {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+                          "HKLM\\SOFTWARE\\Wow6432Node\\Microsoft"}) {
+    ASSERT_TRUE(m_server.RunNet({"registry", "deletekey_recursive", key}, &error)) << error;
+  }
+  ASSERT_TRUE(m_server.ImportRegistry(RegeditLines(test::Wow64OnlyShape()), &error)) << error;
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address()),
+            test::kWow64OnlyRows);
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+}
+
 TEST_F(RemoteScanTest, TwoThousandObjectsInEnumerationOrder) {
   std::vector<std::string> ids;
   for (int i = 0; i < 2000; ++i) {
@@ -523,6 +601,9 @@ class KillingRegistry final : public RegistryService {
       m_bhoKey = *r;
     }
     return result;
+  }
+  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
+    return m_inner.QueryValue(k, n, m, v);
   }
   Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
   Result lastResult = kErrorSuccess;

@@ -1,6 +1,6 @@
 // libFuzzer target for everything the peer's bytes reach: the PDU header, BIND_ACK, fragment
 // reassembly and FAULTs (through the channel, with the input as the server's side of the pipe),
-// and the winreg response stubs.
+// and the winreg response stubs (EnumKey, the handle answers, QueryValue).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PolicyHandle handle{};
   if (DecodeEnumKeyResponse(input, &name) == pw::kErrorSuccess) (void)pw::Utf16ToUtf8(name);
   (void)DecodeHandleResponse(input, &handle);
+  QueryValueAnswer value;
+  if (DecodeQueryValueResponse(input, 4096, &value) == pw::kErrorSuccess &&
+      (value.data.size() > 4096 || value.size != value.data.size())) {
+    __builtin_trap();  // an accepted answer always fits what was offered
+  }
   std::uint16_t maxXmit = 0;
   (void)ParseBindAck(input, 1, &maxXmit);
 
@@ -54,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r == pw::kErrorSuccess && DecodeEnumKeyResponse(stub, &name) == pw::kErrorSuccess) {
       (void)pw::Utf16ToUtf8(name);
     }
+  }
+  if (channel.Call(kOpQueryValue, EncodeQueryValue(handle, u"", 512), &stub) == pw::kErrorSuccess) {
+    (void)DecodeQueryValueResponse(stub, 512, &value);
   }
   return 0;
 }

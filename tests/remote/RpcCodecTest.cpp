@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -388,6 +391,170 @@ TEST(WinregStubs, HandleAnswers) {
   EXPECT_EQ(DecodeCloseKeyResponse(Builder().Zeros(20).U32(0).Take()), kErrorSuccess);
 }
 
+TEST(WinregStubs, QueryValueLayout) {
+  PolicyHandle handle{};
+  handle[0] = 0xAB;
+  Bytes stub = EncodeQueryValue(handle, u"", 300);
+  // handle, the name (2 bytes: the zero alone), its array of one unit padded to 4, then
+  // lpType, lpData {max 300, offset 0, count 0}, lpcbData 300, lpcbLen 0.
+  ASSERT_EQ(stub.size(), 20u + 8 + 12 + 4 + 8 + 16 + 8 + 8);
+  EXPECT_EQ(stub[0], 0xAB);
+  EXPECT_EQ(U16At(stub, 20), 2);
+  EXPECT_EQ(U16At(stub, 22), 2);
+  EXPECT_EQ(U32At(stub, 28), 1u);
+  EXPECT_EQ(U32At(stub, 36), 1u);
+  EXPECT_EQ(U16At(stub, 40), 0);
+  EXPECT_NE(U32At(stub, 44), 0u);    // lpType
+  EXPECT_NE(U32At(stub, 52), 0u);    // lpData
+  EXPECT_EQ(U32At(stub, 56), 300u);  // its max
+  EXPECT_EQ(U32At(stub, 60), 0u);
+  EXPECT_EQ(U32At(stub, 64), 0u);
+  EXPECT_EQ(U32At(stub, 72), 300u);  // lpcbData
+  EXPECT_EQ(U32At(stub, 80), 0u);    // lpcbLen
+  Bytes named = EncodeQueryValue(handle, u"Ab", 8);
+  EXPECT_EQ(U16At(named, 20), 6);
+  EXPECT_EQ(U16At(named, 40), u'A');
+  EXPECT_EQ(U16At(named, 42), u'b');
+  EXPECT_EQ(U16At(named, 44), 0);
+  EXPECT_EQ(named.size() % 4, 0u);
+}
+
+// A BaseRegQueryValue answer: the pointers present or null, the data as given.
+struct QueryAnswer {
+  bool type = true;
+  std::uint32_t typeValue = 1;
+  bool data = true;
+  std::uint32_t max = 0, offset = 0;
+  std::optional<std::uint32_t> count;  // default: the data's size
+  Bytes bytes;
+  bool size = true;
+  std::optional<std::uint32_t> sizeValue;  // default: the data's size
+  bool length = true;
+  std::optional<std::uint32_t> lengthValue;
+  std::uint32_t status = 0;
+  Bytes trailing;  // appended before the status
+  Bytes Build() const {
+    Builder b;
+    b.U32(type ? 0x20000 : 0);
+    if (type) b.U32(typeValue);
+    b.U32(data ? 0x20004 : 0);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    if (data) b.U32(max != 0 ? max : n).U32(offset).U32(count.value_or(n)).Raw(bytes).Align(4);
+    b.U32(size ? 0x20008 : 0);
+    if (size) b.U32(sizeValue.value_or(n));
+    b.U32(length ? 0x2000C : 0);
+    if (length) b.U32(lengthValue.value_or(n));
+    b.Raw(trailing);
+    return b.U32(status).Take();
+  }
+};
+
+TEST(WinregStubs, DecodesQueryValueAnswers) {
+  const Bytes name = {'N', 0, 'a', 0, 'm', 0, 0xE9, 0, 0, 0};
+  const Bytes odd = {'a', 0, 'b'};
+  struct Case {
+    const char* what;
+    QueryAnswer answer;
+    Result result;
+    std::uint32_t type = 0;
+    Bytes data = {};
+    std::uint32_t size = 0;
+  };
+  auto with = [](auto change) {
+    QueryAnswer a;
+    a.bytes = {'N', 0, 'a', 0, 'm', 0, 0xE9, 0, 0, 0};
+    change(a);
+    return a;
+  };
+  const Case cases[] = {
+      {"a string", with([](QueryAnswer&) {}), kErrorSuccess, 1, name, 10},
+      {"an expandable string", with([](QueryAnswer& a) { a.typeValue = 2; }), kErrorSuccess, 2,
+       name, 10},
+      {"odd length, as sent", with([&](QueryAnswer& a) { a.bytes = odd; }), kErrorSuccess, 1, odd,
+       3},
+      {"empty data", with([](QueryAnswer& a) { a.bytes.clear(); }), kErrorSuccess, 1, {}, 0},
+      {"null data of no length",
+       with([](QueryAnswer& a) {
+         a.bytes.clear();
+         a.data = false;
+       }),
+       kErrorSuccess,
+       1,
+       {},
+       0},
+      {"max above the count", with([](QueryAnswer& a) { a.max = 64; }), kErrorSuccess, 1, name, 10},
+      {"no such value", with([](QueryAnswer& a) {
+         a.bytes.clear();
+         a.status = kErrorFileNotFound;
+       }),
+       kErrorFileNotFound},
+      {"does not fit",
+       with([](QueryAnswer& a) {
+         a.bytes.clear();
+         a.sizeValue = 5000;
+         a.status = kErrorMoreData;
+       }),
+       kErrorMoreData,
+       1,
+       {},
+       5000},
+      // Layouts that do not match what the call answers: never a status read from them.
+      {"truncated in the data", with([](QueryAnswer& a) {
+         a.max = 12;
+         a.count = 12;
+       }),
+       kRpcProtocolError},
+      {"count past the end", with([](QueryAnswer& a) { a.count = 0x7FFFFFFF; }), kRpcProtocolError},
+      {"count above max", with([](QueryAnswer& a) { a.max = 4; }), kRpcProtocolError},
+      {"offset", with([](QueryAnswer& a) { a.offset = 2; }), kRpcProtocolError},
+      {"extra bytes", with([](QueryAnswer& a) {
+         a.trailing = {0, 0, 0, 0};
+       }),
+       kRpcProtocolError},
+      {"extra bytes before an error", with([](QueryAnswer& a) {
+         a.trailing = {1, 2, 3, 4};
+         a.status = kErrorAccessDenied;
+       }),
+       kRpcProtocolError},
+      {"more data than our buffer", with([](QueryAnswer& a) { a.bytes.resize(40, 'x'); }),
+       kRpcProtocolError},
+      {"length beyond size", with([](QueryAnswer& a) { a.sizeValue = 4; }), kRpcProtocolError},
+      {"length unlike the count", with([](QueryAnswer& a) { a.lengthValue = 8; }),
+       kRpcProtocolError},
+      {"no type", with([](QueryAnswer& a) { a.type = false; }), kRpcProtocolError},
+      {"no length", with([](QueryAnswer& a) { a.length = false; }), kRpcProtocolError},
+      {"null data with a length", with([](QueryAnswer& a) {
+         a.data = false;
+         a.lengthValue = 10;
+       }),
+       kRpcProtocolError},
+      {"more data that would fit", with([](QueryAnswer& a) {
+         a.bytes.clear();
+         a.sizeValue = 16;
+         a.status = kErrorMoreData;
+       }),
+       kRpcProtocolError},
+  };
+  for (const Case& c : cases) {
+    Bytes stub = c.answer.Build();
+    QueryValueAnswer answer;
+    answer.data = {0x55};
+    EXPECT_EQ(DecodeQueryValueResponse(stub, 32, &answer), c.result) << c.what;
+    if (c.result == kErrorSuccess || c.result == kErrorMoreData) {
+      EXPECT_EQ(answer.type, c.type) << c.what;
+      EXPECT_EQ(answer.data, c.data) << c.what;
+      EXPECT_EQ(answer.size, c.size) << c.what;
+    }
+  }
+  // Every cut of a good answer is refused, never read past.
+  Bytes good = with([](QueryAnswer&) {}).Build();
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    QueryValueAnswer answer;
+    EXPECT_EQ(DecodeQueryValueResponse(ByteView(good.data(), cut), 32, &answer), kRpcProtocolError)
+        << cut;
+  }
+}
+
 TEST(TextConversion, Utf8ToUtf16) {
   struct Case {
     std::string utf8;
@@ -529,6 +696,33 @@ TEST(RpcChannelTest, FailedWriteOrBindIsReported) {
   RpcChannel confused(garbage);
   garbage.Queue(Bytes(16, 0xFF));
   EXPECT_EQ(confused.Bind(), kRpcProtocolError);
+}
+
+// The fuzz seeds for the value call are what they say: the target starts from answers it
+// accepts.
+TEST(RpcChannelTest, QueryValueSeedsDecode) {
+  auto read = [](const char* name) {
+    std::ifstream in(std::string(PW_FUZZ_SEEDS) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  QueryValueAnswer answer;
+  Bytes stub = read("query-value-stub");
+  ASSERT_EQ(DecodeQueryValueResponse(stub, 512, &answer), kErrorSuccess);
+  EXPECT_EQ(answer.type, 1u);
+  EXPECT_EQ(answer.data.size(), 32u);
+
+  ScriptedPipe pipe;
+  pipe.Queue(read("query-value-session"));
+  RpcChannel channel(pipe);
+  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  PolicyHandle handle{};
+  ASSERT_EQ(channel.Call(kOpOpenHklm, EncodeOpenHklm(kMaximumAllowed), &stub), kErrorSuccess);
+  ASSERT_EQ(DecodeHandleResponse(stub, &handle), kErrorSuccess);
+  EXPECT_EQ(channel.Call(kOpEnumKey, EncodeEnumKey(handle, 0), &stub), kErrorNotSupported);
+  ASSERT_EQ(channel.Call(kOpQueryValue, EncodeQueryValue(handle, u"", 512), &stub), kErrorSuccess);
+  ASSERT_EQ(DecodeQueryValueResponse(stub, 512, &answer), kErrorSuccess);
+  EXPECT_EQ(answer.type, 2u);
+  EXPECT_EQ(answer.data.size(), 58u);
 }
 
 }  // namespace

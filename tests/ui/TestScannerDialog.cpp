@@ -93,6 +93,10 @@ class GatedRegistry final : public pw::RegistryService {
                      std::uint32_t access, pw::RegKey* result) override {
     return m_inner.OpenKey(key, subKey, options, access, result);
   }
+  pw::Result QueryValue(pw::RegKey key, const std::string& name, std::size_t maxBytes,
+                        pw::RegValue* value) override {
+    return m_inner.QueryValue(key, name, maxBytes, value);
+  }
   pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
   bool Waiting() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -442,6 +446,46 @@ class TestScannerDialog : public QObject {
     QVERIFY(m_shown.isEmpty());
     QCOMPARE(m_network.connects, 0);  // 127.0.0.1 is scanned without a connection
     QCOMPARE(m_network.cancels, 0);
+  }
+
+  // A 32-bit object's Type cell carries the mark, in the list and in every text taken from
+  // it; the class's name and module are the row's tool tip.
+  void ThirtyTwoBitRowsAreMarkedAndClassesAreToolTips() {
+    const std::string wow =
+        "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
+        "Explorer\\Browser Helper Objects\\";
+    pw::InMemoryRegistry registry;
+    registry.AddKey(std::string(kBhoKey) + "\\{11111111-1111-1111-1111-111111111111}");
+    registry.AddKey(wow + "{11111111-1111-1111-1111-111111111111}");
+    registry.AddKey(wow + "{99999999-9999-9999-9999-999999999999}");
+    const std::string classes = "SOFTWARE\\Wow6432Node\\Classes\\CLSID\\";
+    registry.SetString(classes + "{11111111-1111-1111-1111-111111111111}", "", "Good 32");
+    registry.SetString(classes + "{11111111-1111-1111-1111-111111111111}\\InprocServer32", "",
+                       "%ProgramFiles(x86)%\\good.dll", pw::kRegExpandSz);
+    registry.SetString(classes + "{99999999-9999-9999-9999-999999999999}\\InprocServer32", "",
+                       "C:\\x86\\unknown.dll");
+    auto dialog = MakeDialog(&registry);
+    QVERIFY(RunScan(*dialog));
+    pw::ResultListCtrl* list = dialog->ResultList();
+    QCOMPARE(list->GetItemCount(), 3);
+    QCOMPARE(list->GetItemText(0, 1), std::string("BHO"));
+    QCOMPARE(list->GetItemText(1, 1), std::string("BHO (32-bit)"));
+    QCOMPARE(list->GetItemText(2, 1), std::string("(32-bit)"));
+    QCOMPARE(list->columnCount(), 5);
+    for (int column = 0; column < 5; ++column) {
+      QCOMPARE(list->GetRowToolTip(0, column), std::string());
+      QCOMPARE(list->GetRowToolTip(1, column),
+               std::string("Registered as: Good 32\nModule: %ProgramFiles(x86)%\\good.dll"));
+      QCOMPARE(list->GetRowToolTip(2, column), std::string("Module: C:\\x86\\unknown.dll"));
+    }
+    QCOMPARE(list->BuildListText(),
+             QByteArray("{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood helper\t"
+                        "https://good.example/\t\r"
+                        "{11111111-1111-1111-1111-111111111111}\tBHO (32-bit)\tgood.dll\tGood "
+                        "helper\thttps://good.example/\t\r"
+                        "{99999999-9999-9999-9999-999999999999}\t(32-bit)\t\t\t\t\r"));
+    QCOMPARE(list->BuildRowText(2),
+             QByteArray("{99999999-9999-9999-9999-999999999999}\t(32-bit)\t\t\t"));
   }
 
   void SecondScanReplacesTheFirstsRows() {

@@ -52,6 +52,29 @@ class HiveRegistry::Hive {
     return kErrorSuccess;
   }
 
+  Result Value(std::size_t node, const std::string& name, std::size_t maxBytes, RegValue* value) {
+    std::lock_guard lock(m_mutex);
+    errno = 0;
+    // hivex compares value names without regard to case; "" is the default value.
+    hive_value_h handle = hivex_node_get_value(m_handle, node, name.c_str());
+    if (handle == 0) {
+      if (errno == 0 || errno == ENOENT) return kErrorFileNotFound;
+      return errno == ENOMEM ? kErrorNotEnoughMemory : kErrorRegistryCorrupt;
+    }
+    hive_type type{};
+    std::size_t size = 0;
+    if (hivex_value_type(m_handle, handle, &type, &size) != 0) return kErrorRegistryCorrupt;
+    if (size > maxBytes)
+      return AnswerValue(static_cast<std::uint32_t>(type), nullptr, size, 0, value);
+    errno = 0;
+    char* data = hivex_value_value(m_handle, handle, &type, &size);
+    if (data == nullptr) return errno == ENOMEM ? kErrorNotEnoughMemory : kErrorRegistryCorrupt;
+    Result r = AnswerValue(static_cast<std::uint32_t>(type),
+                           reinterpret_cast<const std::uint8_t*>(data), size, maxBytes, value);
+    std::free(data);
+    return r;
+  }
+
  private:
   std::mutex m_mutex;
   hive_h* m_handle;
@@ -85,7 +108,7 @@ Result HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegK
   auto hive = std::make_shared<Hive>(handle);
   auto children = std::make_shared<std::vector<std::size_t>>(1);
   if (hive->Root(&children->front()) != kErrorSuccess) return kPwNotHive;
-  *hklm = m_handles.Add(OpenedKey{std::move(hive), std::move(children), true});
+  *hklm = m_handles.Add(OpenedKey{std::move(hive), std::move(children), true, 0});
   return kErrorSuccess;
 }
 
@@ -118,7 +141,7 @@ Result HiveRegistry::OpenChild(const OpenedKey& key, std::u16string_view folded,
     if (Result r = key.hive->Children((*key.children)[index], children.get()); r != kErrorSuccess) {
       return r;
     }
-    *child = OpenedKey{key.hive, std::move(children), false};
+    *child = OpenedKey{key.hive, std::move(children), false, (*key.children)[index]};
     return kErrorSuccess;
   }
   return kErrorFileNotFound;
@@ -144,6 +167,14 @@ Result HiveRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_
   }
   *result = m_handles.Add(std::move(current));
   return kErrorSuccess;
+}
+
+Result HiveRegistry::QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                                RegValue* value) {
+  std::optional<OpenedKey> opened = m_handles.Find(key);
+  if (!opened) return kErrorInvalidHandle;
+  if (opened->machineRoot) return kErrorFileNotFound;  // a key of our making holds no values
+  return opened->hive->Value(opened->node, name, maxBytes, value);
 }
 
 Result HiveRegistry::CloseKey(RegKey key) {

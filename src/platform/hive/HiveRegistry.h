@@ -23,6 +23,8 @@ class HiveRegistry final : public RegistryService {
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
+  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                    RegValue* value) override;
   Result CloseKey(RegKey key) override;
 
   std::size_t OpenHandles() const { return m_handles.Size(); }
@@ -33,6 +35,7 @@ class HiveRegistry final : public RegistryService {
     std::shared_ptr<Hive> hive;
     std::shared_ptr<const std::vector<std::size_t>> children;  // node offsets, in hive order
     bool machineRoot = false;  // HKEY_LOCAL_MACHINE, whose one child is the hive's root
+    std::size_t node = 0;      // the key's own node (none for HKEY_LOCAL_MACHINE)
   };
   static Result ChildName(const OpenedKey& key, std::size_t index, std::string* name);
   static Result OpenChild(const OpenedKey& key, std::u16string_view folded, OpenedKey* child);

@@ -1,5 +1,6 @@
 #include "platform/memory/InMemoryRegistry.h"
 
+#include "platform/TextEncoding.h"
 #include "scan/ObjectScanner.h"
 
 namespace pw {
@@ -45,6 +46,38 @@ void InMemoryRegistry::FailEnum(const std::string& path, std::uint32_t failAt, R
   Key* key = Walk(path, true);
   key->enumFailure = code;
   key->enumFailAt = failAt;
+}
+
+void InMemoryRegistry::SetValue(const std::string& path, const std::string& name,
+                                std::uint32_t type, std::vector<std::uint8_t> data) {
+  std::lock_guard lock(m_mutex);
+  Key* key = Walk(path, true);
+  RegValue value;
+  value.type = type;
+  value.size = data.size();
+  value.data = std::move(data);
+  for (auto& [existing, stored] : key->values) {
+    if (KeyNamesEqual(existing, name)) {
+      stored = std::move(value);
+      return;
+    }
+  }
+  key->values.emplace_back(name, std::move(value));
+}
+
+void InMemoryRegistry::SetString(const std::string& path, const std::string& name,
+                                 const std::string& text, std::uint32_t type) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t unit : Utf8ToUtf16(text) + u'\0') {
+    bytes.push_back(static_cast<std::uint8_t>(unit));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  SetValue(path, name, type, std::move(bytes));
+}
+
+void InMemoryRegistry::FailQuery(const std::string& path, Result code) {
+  std::lock_guard lock(m_mutex);
+  Walk(path, true)->queryFailure = code;
 }
 
 std::size_t InMemoryRegistry::OpenHandles() const {
@@ -106,6 +139,21 @@ Result InMemoryRegistry::OpenKey(RegKey key, const std::string& subKey, std::uin
   *result = m_nextHandle++;
   m_handles[*result] = current;
   return kErrorSuccess;
+}
+
+Result InMemoryRegistry::QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                                    RegValue* value) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_handles.find(key);
+  if (it == m_handles.end()) return kErrorInvalidHandle;
+  const Key* k = it->second;
+  if (k->queryFailure != kErrorSuccess) return k->queryFailure;
+  for (const auto& [stored, held] : k->values) {
+    if (KeyNamesEqual(stored, name)) {
+      return AnswerValue(held.type, held.data.data(), held.data.size(), maxBytes, value);
+    }
+  }
+  return kErrorFileNotFound;
 }
 
 Result InMemoryRegistry::CloseKey(RegKey key) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/RegistryService.h"
@@ -24,6 +25,13 @@ class InMemoryRegistry final : public RegistryService {
   void FailOpen(const std::string& path, Result code);
   void FailEnum(const std::string& path, std::uint32_t failAt, Result code);
   void FailConnect(Result code) { m_connectFailure = code; }
+  // Values: the key at path is made if missing; an empty name is the default value. A planted
+  // query failure answers every value query of the key with code.
+  void SetValue(const std::string& path, const std::string& name, std::uint32_t type,
+                std::vector<std::uint8_t> data);
+  void SetString(const std::string& path, const std::string& name, const std::string& text,
+                 std::uint32_t type = kRegSz);  // stored as UTF-16LE with its zero unit
+  void FailQuery(const std::string& path, Result code);
 
   std::size_t OpenHandles() const;  // handles not yet closed (HKLM included)
   std::vector<std::u16string> ConnectedMachines() const;
@@ -32,6 +40,8 @@ class InMemoryRegistry final : public RegistryService {
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
+  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                    RegValue* value) override;
   Result CloseKey(RegKey key) override;
 
  private:
@@ -41,6 +51,8 @@ class InMemoryRegistry final : public RegistryService {
     Result openFailure = kErrorSuccess;
     Result enumFailure = kErrorSuccess;
     std::uint32_t enumFailAt = 0;
+    Result queryFailure = kErrorSuccess;
+    std::vector<std::pair<std::string, RegValue>> values;
   };
   Key* Walk(const std::string& path, bool create);
 

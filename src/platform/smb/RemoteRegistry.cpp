@@ -90,6 +90,38 @@ Result RemoteRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint3
   return kErrorSuccess;
 }
 
+Result RemoteRegistry::QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                                  RegValue* value) {
+  // Far below the largest answer the channel takes in; a value larger than this is reported
+  // as not fitting.
+  constexpr std::size_t kMaxValueBytes = 64 * 1024;
+  constexpr std::size_t kMaxValueNameLength = 16383;
+  std::optional<Handle> handle = m_handles.Find(key);
+  if (!handle) return kErrorInvalidHandle;
+  std::u16string wide;
+  if (!Utf8ToUtf16Strict(name, &wide) || wide.size() > kMaxValueNameLength ||
+      wide.find(u'\0') != std::u16string::npos) {
+    return kErrorInvalidName;
+  }
+  const auto buffer = static_cast<std::uint32_t>(std::min(maxBytes, kMaxValueBytes));
+  rpc::Bytes response;
+  if (Result r = Call(*handle->binding, rpc::kOpQueryValue,
+                      rpc::EncodeQueryValue(handle->policy, wide, buffer), &response);
+      r != kErrorSuccess) {
+    return r;
+  }
+  rpc::QueryValueAnswer answer;
+  Result r = rpc::DecodeQueryValueResponse(response, buffer, &answer);
+  if (r == kErrorMoreData) {
+    value->type = answer.type;
+    value->size = answer.size;
+    value->data.clear();
+    return r;
+  }
+  if (r != kErrorSuccess) return r;
+  return AnswerValue(answer.type, answer.data.data(), answer.data.size(), maxBytes, value);
+}
+
 Result RemoteRegistry::CloseKey(RegKey key) {
   std::optional<Handle> handle = m_handles.Take(key);
   if (!handle) return kErrorInvalidHandle;

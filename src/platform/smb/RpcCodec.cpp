@@ -336,6 +336,77 @@ Bytes EncodeCloseKey(const PolicyHandle& key) {
   return w.Take();
 }
 
+Bytes EncodeQueryValue(const PolicyHandle& key, const std::u16string& name,
+                       std::uint32_t bufferBytes) {
+  Writer w;
+  WriteHandle(w, key);
+  // lpValueName: an RRP_UNICODE_STRING counting the terminating zero, then its deferred array.
+  const std::uint32_t units = static_cast<std::uint32_t>(name.size() + 1);
+  const std::uint16_t bytes = static_cast<std::uint16_t>(units * 2);
+  w.U16(bytes);
+  w.U16(bytes);
+  w.U32(0x00020000);  // referent
+  w.U32(units);       // max
+  w.U32(0);           // offset
+  w.U32(units);       // actual
+  for (char16_t c : name) w.U16(c);
+  w.U16(0);
+  w.Align(4);
+  w.U32(0x00020004);  // lpType
+  w.U32(0);
+  w.U32(0x00020008);  // lpData: room for bufferBytes, none of it sent
+  w.U32(bufferBytes);
+  w.U32(0);
+  w.U32(0);
+  w.U32(0x0002000C);  // lpcbData
+  w.U32(bufferBytes);
+  w.U32(0x00020010);  // lpcbLen
+  w.U32(0);
+  return w.Take();
+}
+
+Result DecodeQueryValueResponse(ByteView stub, std::uint32_t bufferBytes,
+                                QueryValueAnswer* answer) {
+  Reader r(stub);
+  const bool hasType = r.U32() != 0;
+  const std::uint32_t type = hasType ? r.U32() : 0;
+  const bool hasData = r.U32() != 0;
+  std::uint32_t actual = 0;
+  const std::uint8_t* data = nullptr;
+  if (hasData) {
+    std::uint32_t max = r.U32();
+    std::uint32_t offset = r.U32();
+    actual = r.U32();
+    // Every count is weighed against the bytes that are there before any is taken.
+    if (!r.Ok() || offset != 0 || actual > max || actual > r.Remaining()) return kRpcProtocolError;
+    data = r.Take(actual);
+    r.Align(4);
+  }
+  const bool hasSize = r.U32() != 0;
+  const std::uint32_t size = hasSize ? r.U32() : 0;
+  const bool hasLength = r.U32() != 0;
+  const std::uint32_t length = hasLength ? r.U32() : 0;
+  const Result code = r.U32();
+  if (!r.Ok() || r.Remaining() != 0) return kRpcProtocolError;
+  if (code == kErrorMoreData) {
+    if (!hasSize || size <= bufferBytes) return kRpcProtocolError;
+    answer->type = type;
+    answer->data.clear();
+    answer->size = size;
+    return code;
+  }
+  if (code != kErrorSuccess) return code;
+  // A value must come whole: its type, its bytes and both counts, which agree.
+  if (!hasType || !hasSize || !hasLength || length != actual || length > size ||
+      actual > bufferBytes || (!hasData && length != 0)) {
+    return kRpcProtocolError;
+  }
+  answer->type = type;
+  answer->data.assign(data, data + actual);
+  answer->size = length;
+  return kErrorSuccess;
+}
+
 Result DecodeHandleResponse(ByteView stub, PolicyHandle* handle) {
   Reader r(stub);
   const std::uint8_t* raw = r.Take(handle->size());

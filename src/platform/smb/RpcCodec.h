@@ -81,6 +81,7 @@ inline constexpr std::uint16_t kOpOpenHklm = 2;
 inline constexpr std::uint16_t kOpCloseKey = 5;
 inline constexpr std::uint16_t kOpEnumKey = 9;
 inline constexpr std::uint16_t kOpOpenKey = 15;
+inline constexpr std::uint16_t kOpQueryValue = 17;
 
 inline constexpr std::uint32_t kMaximumAllowed = 0x02000000;
 
@@ -91,10 +92,25 @@ Bytes EncodeOpenKey(const PolicyHandle& parent, const std::u16string& name, std:
                     std::uint32_t access);
 Bytes EncodeEnumKey(const PolicyHandle& key, std::uint32_t index);
 Bytes EncodeCloseKey(const PolicyHandle& key);
+// BaseRegQueryValue with room for bufferBytes of data; the empty name is the default value.
+Bytes EncodeQueryValue(const PolicyHandle& key, const std::u16string& name,
+                       std::uint32_t bufferBytes);
+
+// What BaseRegQueryValue answered: the type and data on success; with ERROR_MORE_DATA the
+// size the value needs (and the type when the peer gave it).
+struct QueryValueAnswer {
+  std::uint32_t type = 0;
+  Bytes data;
+  std::uint32_t size = 0;
+};
 
 // Responses: the call's WERROR as the result, or kRpcBadStubData when the stub is malformed.
 Result DecodeHandleResponse(ByteView stub, PolicyHandle* handle);  // OpenHKLM, OpenKey
 Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name);
 Result DecodeCloseKeyResponse(ByteView stub);
+// A stub whose layout does not match (missing or extra bytes, a count past the end, more data
+// than bufferBytes, a length beyond the size) gives kRpcProtocolError, whatever status it ends
+// with; otherwise the call's WERROR.
+Result DecodeQueryValueResponse(ByteView stub, std::uint32_t bufferBytes, QueryValueAnswer* answer);
 
 }  // namespace pw::rpc

@@ -92,7 +92,8 @@ Result WineRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegK
   WineFileContents contents = ParseWineRegistry(bytes);
   if (contents.status != WineFileStatus::kRead) return kPwNotWineRegistry;
   auto tree = std::make_shared<const WineKeyTree>(std::move(contents.tree));
-  *hklm = m_handles.Add(OpenedKey{std::move(tree), 0});
+  auto file = std::make_shared<const std::string>(std::move(bytes));
+  *hklm = m_handles.Add(OpenedKey{std::move(tree), std::move(file), 0});
   return kErrorSuccess;
 }
 
@@ -109,7 +110,10 @@ Result WineRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_
                              std::uint32_t /*access*/, RegKey* result) {
   std::optional<OpenedKey> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
-  // As RegOpenKeyEx: a path of several names is followed; an empty one opens the key again.
+  // As RegOpenKeyEx: a path of several names is followed, and so are the links Wine keeps
+  // (Wow6432Node\Classes points to Classes\Wow6432Node); an empty path opens the key again.
+  constexpr int kMaxLinks = 16;  // a loop of links ends here, as Windows ends it
+  int links = 0;
   std::uint32_t current = opened->key;
   std::u16string path = Utf8ToUtf16(subKey);
   std::size_t start = 0;
@@ -122,9 +126,31 @@ Result WineRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_
     if (!child) return kErrorFileNotFound;
     current = *child;
     start = end + 1;
+    std::u16string target = WineLinkTarget(*opened->file, opened->tree->keys[current].valuesAt);
+    if (!target.empty()) {
+      if (++links > kMaxLinks) return kErrorBadPathName;
+      // Go on from HKEY_LOCAL_MACHINE along the target, then with the rest of the path.
+      path = start < path.size() ? target + u'\\' + path.substr(start) : target;
+      start = 0;
+      current = 0;
+    }
   }
-  *result = m_handles.Add(OpenedKey{opened->tree, current});
+  *result = m_handles.Add(OpenedKey{opened->tree, opened->file, current});
   return kErrorSuccess;
+}
+
+Result WineRegistry::QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                                RegValue* value) {
+  std::optional<OpenedKey> opened = m_handles.Find(key);
+  if (!opened) return kErrorInvalidHandle;
+  std::u16string folded = Utf8ToUtf16(name);
+  ReplaceLoneSurrogates(&folded);
+  WineValue found;
+  if (!FindWineValue(*opened->file, opened->tree->keys[opened->key].valuesAt, FoldKeyName(folded),
+                     &found)) {
+    return kErrorFileNotFound;
+  }
+  return AnswerValue(found.type, found.data.data(), found.data.size(), maxBytes, value);
 }
 
 Result WineRegistry::CloseKey(RegKey key) {

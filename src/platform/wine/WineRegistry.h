@@ -16,8 +16,8 @@ namespace pw {
 Result ReadWholeFile(const std::string& path, std::size_t limit, std::string* bytes);
 
 // The local computer's registry on Linux: HKEY_LOCAL_MACHINE of a Wine prefix, read from the
-// prefix's system.reg once per connection. Every connection has its own snapshot, so
-// connections made from different threads do not meet.
+// prefix's system.reg once per connection (its bytes are kept for the values). Every connection has
+// its own snapshot, so connections made from different threads do not meet.
 class WineRegistry final : public RegistryService {
  public:
   // prefixLocation names the prefix folder; it is asked again at every connection.
@@ -27,6 +27,8 @@ class WineRegistry final : public RegistryService {
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
+  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                    RegValue* value) override;
   Result CloseKey(RegKey key) override;
 
   std::size_t OpenHandles() const { return m_handles.Size(); }
@@ -34,6 +36,7 @@ class WineRegistry final : public RegistryService {
  private:
   struct OpenedKey {
     std::shared_ptr<const WineKeyTree> tree;
+    std::shared_ptr<const std::string> file;  // the bytes the tree was read from, for values
     std::uint32_t key;
   };
 

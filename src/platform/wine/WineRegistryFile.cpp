@@ -1,6 +1,7 @@
 #include "platform/wine/WineRegistryFile.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/wine/KeyNames.h"
 
@@ -22,18 +23,22 @@ int HexDigit(char c) {
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 
-// Turns the escaped key path that follows '[' back into UTF-16, up to the closing bracket.
-// Wine escapes '\', '[' and ']' with a backslash, control characters as C or octal escapes,
-// and every unit above 127 as \x with up to four hex digits. Raw bytes above 127 (a file
-// edited by hand) are read as UTF-8. Returns false when the line ends before the bracket.
-bool UnescapePath(std::string_view line, std::u16string* out) {
+// Turns escaped text back into UTF-16, up to the unescaped terminator (']' after a key path,
+// '"' after a value name or string), whose index goes to *stop. Wine escapes '\\', '[', ']'
+// and '"' with a backslash, control characters as C or octal escapes, and every unit above 127
+// as \x with up to four hex digits. Raw bytes above 127 (a file edited by hand) are read as
+// UTF-8. Returns false when the line ends before the terminator.
+bool Unescape(std::string_view line, char terminator, std::u16string* out, std::size_t* stop) {
   out->clear();
   std::size_t i = 0;
   while (i < line.size()) {
     char c = line[i];
-    if (c == ']') return true;
+    if (c == terminator) {
+      *stop = i;
+      return true;
+    }
     std::size_t plain = i;
-    while (plain < line.size() && line[plain] != '\\' && line[plain] != ']' &&
+    while (plain < line.size() && line[plain] != '\\' && line[plain] != terminator &&
            static_cast<unsigned char>(line[plain]) < 0x80) {
       ++plain;
     }
@@ -109,6 +114,11 @@ bool UnescapePath(std::string_view line, std::u16string* out) {
   return false;
 }
 
+bool UnescapePath(std::string_view line, std::u16string* out) {
+  std::size_t end = 0;
+  return Unescape(line, ']', out, &end);
+}
+
 // Splits an unescaped path at its separators; repeated separators count as one, as in Wine.
 // Returns false for a name the registry could not hold (too long, or with a NUL in it).
 bool SplitPath(std::u16string_view path, std::vector<std::u16string_view>* parts) {
@@ -143,9 +153,9 @@ class TreeBuilder {
     m_parents.push_back(0);
   }
 
-  // Makes every key of the path that does not exist yet, parents first. Scratch buffers are
-  // reused, so a key that already exists costs no allocation.
-  void AddPath(const std::vector<std::u16string_view>& parts) {
+  // Makes every key of the path that does not exist yet, parents first, and returns the last.
+  // Scratch buffers are reused, so a key that already exists costs no allocation.
+  std::uint32_t AddPath(const std::vector<std::u16string_view>& parts) {
     std::uint32_t parent = 0;
     bool onLastPath = true;  // Wine writes sections sorted: most share the previous prefix
     for (std::size_t depth = 0; depth < parts.size(); ++depth) {
@@ -173,6 +183,7 @@ class TreeBuilder {
       m_lastPath.resize(parts.size());
       m_lastNames.resize(parts.size());
     }
+    return parent;
   }
 
   void Finish() {
@@ -241,7 +252,183 @@ class TreeBuilder {
   std::u16string m_folded;
 };
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::size_t SkipBlanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return i;
+}
+
+// A hex number of one to eight digits at text[i]; *i moves past it.
+bool ReadHexNumber(std::string_view text, std::size_t* i, std::uint32_t* number) {
+  std::uint32_t value = 0;
+  int digits = 0;
+  while (*i < text.size() && HexDigit(text[*i]) >= 0) {
+    if (++digits > 8) return false;
+    value = value * 16 + static_cast<std::uint32_t>(HexDigit(text[(*i)++]));
+  }
+  *number = value;
+  return digits > 0;
+}
+
+// The bytes of "aa,bb,..." from bytes[pos] on, following lines that end in a backslash.
+bool ReadHexBytes(std::string_view bytes, std::size_t pos, std::vector<std::uint8_t>* out) {
+  out->clear();
+  for (;;) {
+    pos = SkipBlanks(bytes, pos);
+    if (pos >= bytes.size() || bytes[pos] == '\n') return true;
+    if (bytes[pos] == '\\') {
+      pos = SkipBlanks(bytes, pos + 1);
+      if (pos < bytes.size() && bytes[pos] != '\n') return false;
+      ++pos;  // the data goes on at the next line
+      continue;
+    }
+    int high = HexDigit(bytes[pos]);
+    int low = pos + 1 < bytes.size() ? HexDigit(bytes[pos + 1]) : -1;
+    if (high < 0) return false;
+    if (low < 0) {
+      out->push_back(static_cast<std::uint8_t>(high));
+      ++pos;
+    } else {
+      out->push_back(static_cast<std::uint8_t>(high * 16 + low));
+      pos += 2;
+    }
+    pos = SkipBlanks(bytes, pos);
+    if (pos < bytes.size() && bytes[pos] == ',') {
+      ++pos;
+    } else if (pos < bytes.size() && bytes[pos] != '\n' && bytes[pos] != '\\') {
+      return false;
+    }
+  }
+}
+
+// A quoted string at text[i]: its units and the terminating zero, as little-endian bytes.
+bool ReadQuoted(std::string_view text, std::size_t i, std::vector<std::uint8_t>* out) {
+  if (i >= text.size() || text[i] != '"') return false;
+  std::u16string units;
+  std::size_t end = 0;
+  if (!Unescape(text.substr(i + 1), '"', &units, &end)) return false;
+  if (SkipBlanks(text, i + 1 + end + 1) != text.size()) return false;
+  units.push_back(0);
+  out->clear();
+  out->reserve(units.size() * 2);
+  for (char16_t unit : units) {
+    out->push_back(static_cast<std::uint8_t>(unit));
+    out->push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return true;
+}
+
+// The data after "name=": text is the rest of its line, which starts at bytes[at].
+bool ReadValueData(std::string_view bytes, std::size_t at, std::string_view text,
+                   WineValue* value) {
+  std::size_t i = 0;
+  if (text.substr(0, 1) == "\"") {
+    value->type = 1;  // REG_SZ
+    return ReadQuoted(text, 0, &value->data);
+  }
+  if (text.substr(0, 4) == "str(") {
+    i = 4;
+    if (!ReadHexNumber(text, &i, &value->type) || text.substr(i, 2) != "):") return false;
+    return ReadQuoted(text, i + 2, &value->data);
+  }
+  if (text.substr(0, 6) == "dword:") {
+    i = 6;
+    std::uint32_t number = 0;
+    if (!ReadHexNumber(text, &i, &number) || SkipBlanks(text, i) != text.size()) return false;
+    value->type = 4;  // REG_DWORD
+    value->data.clear();
+    for (int shift = 0; shift < 32; shift += 8) {
+      value->data.push_back(static_cast<std::uint8_t>(number >> shift));
+    }
+    return true;
+  }
+  if (text.substr(0, 4) == "hex:") {
+    value->type = 3;  // REG_BINARY
+    return ReadHexBytes(bytes, at + 4, &value->data);
+  }
+  if (text.substr(0, 4) == "hex(") {
+    i = 4;
+    if (!ReadHexNumber(text, &i, &value->type) || text.substr(i, 2) != "):") return false;
+    return ReadHexBytes(bytes, at + i + 2, &value->data);
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FindWineValue(std::string_view bytes, std::uint32_t valuesAt, std::u16string_view foldedName,
+                   WineValue* value) {
+  if (valuesAt == 0 || valuesAt > bytes.size()) return false;
+  bool found = false;
+  std::u16string name;
+  std::size_t pos = valuesAt;
+  while (pos < bytes.size()) {
+    std::size_t lineEnd = bytes.find('\n', pos);
+    if (lineEnd == std::string_view::npos) lineEnd = bytes.size();
+    const std::size_t lineStart = pos;
+    std::string_view line = bytes.substr(pos, lineEnd - pos);
+    pos = lineEnd + 1;
+    std::size_t i = SkipBlanks(line, 0);
+    if (i == line.size()) continue;
+    if (line[i] == '[') break;  // the next key's section
+    if (line[i] == '@') {
+      name.clear();
+      ++i;
+    } else if (line[i] == '"') {
+      std::size_t end = 0;
+      if (!Unescape(line.substr(i + 1), '"', &name, &end)) continue;
+      i += end + 2;
+      ReplaceLoneSurrogates(&name);
+    } else {
+      continue;  // a comment, an option, or the continuation of hex data
+    }
+    i = SkipBlanks(line, i);
+    if (i == line.size() || line[i] != '=') continue;
+    i = SkipBlanks(line, i + 1);
+    if (FoldKeyName(name) != foldedName) continue;
+    WineValue parsed;
+    std::string_view data = line.substr(i);
+    while (!data.empty() && IsBlank(data.back())) data.remove_suffix(1);
+    if (ReadValueData(bytes, lineStart + i, data, &parsed)) {
+      *value = std::move(parsed);
+      found = true;
+    }
+  }
+  return found;
+}
+
+std::u16string WineLinkTarget(std::string_view bytes, std::uint32_t valuesAt) {
+  if (valuesAt == 0 || valuesAt > bytes.size()) return {};
+  bool link = false;
+  for (std::size_t pos = valuesAt; pos < bytes.size() && !link;) {
+    std::size_t lineEnd = bytes.find('\n', pos);
+    if (lineEnd == std::string_view::npos) lineEnd = bytes.size();
+    std::string_view line = bytes.substr(pos, lineEnd - pos);
+    pos = lineEnd + 1;
+    std::size_t i = SkipBlanks(line, 0);
+    // Wine writes a key's options before its values.
+    if (i < line.size() && (line[i] == '[' || line[i] == '@' || line[i] == '"')) break;
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    link = line.substr(i) == "#link";
+  }
+  WineValue target;
+  if (!link || !FindWineValue(bytes, valuesAt, u"symboliclinkvalue", &target) ||
+      target.type != 6) {  // REG_LINK
+    return {};
+  }
+  std::u16string path;
+  for (std::size_t i = 0; i + 1 < target.data.size(); i += 2) {
+    path.push_back(static_cast<char16_t>(target.data[i] | (target.data[i + 1] << 8)));
+  }
+  while (!path.empty() && path.back() == 0) path.pop_back();
+  constexpr std::u16string_view kMachine = u"\\registry\\machine\\";
+  if (path.size() <= kMachine.size() ||
+      FoldKeyName(std::u16string_view(path).substr(0, kMachine.size())) != kMachine) {
+    return {};
+  }
+  return path.substr(kMachine.size());
+}
 
 std::optional<std::uint32_t> WineKeyTree::FindChild(std::uint32_t parent,
                                                     std::u16string_view folded) const {
@@ -277,7 +464,7 @@ WineFileContents ParseWineRegistry(std::string_view bytes) {
     std::string_view line = nextLine();
     std::size_t first = 0;
     while (first < line.size() && IsSpace(line[first])) ++first;
-    // Values, comments, options and anything unrecognised carry no key names.
+    // Values (read on demand), comments, options and anything unrecognised carry no key names.
     if (first == line.size() || line[first] != '[') continue;
     if (!UnescapePath(line.substr(first + 1), &path)) {
       ++contents.skippedSections;
@@ -289,7 +476,11 @@ WineFileContents ParseWineRegistry(std::string_view bytes) {
       ++contents.skippedSections;
       continue;
     }
-    builder.AddPath(parts);
+    std::uint32_t key = builder.AddPath(parts);
+    // Values follow their section's line; a key given twice keeps its last section.
+    if (pos <= bytes.size() && pos <= std::numeric_limits<std::uint32_t>::max()) {
+      contents.tree.keys[key].valuesAt = static_cast<std::uint32_t>(pos);
+    }
   }
   builder.Finish();
   return contents;
