@@ -302,9 +302,12 @@ int main(int argc, char** argv) {
     // One run to warm caches and check the listing.
     if (client.argv.empty()) {
       Relay relay(address, target, 0, server.Directory());
-      client.check = ScanOnce(address, kRelayPort) == int(shape.nativeObjects.size())
-                         ? "all objects listed"
-                         : "WRONG object count";
+      // The core's default scan lists the 32-bit view's objects too, where it has that view.
+      const std::size_t rows = static_cast<std::size_t>(ScanOnce(address, kRelayPort));
+      client.check =
+          rows == shape.nativeObjects.size() + (hasViewOptions ? shape.wow64Objects.size() : 0)
+              ? std::to_string(rows) + " rows, as expected"
+              : "WRONG row count " + std::to_string(rows);
       relay.Stop();
       before = pw::ReadSmbCounters();
     } else {

@@ -534,14 +534,27 @@ TEST_F(RemoteScanTest, WindowsShapedRegistryHasItsShapeAndIsReusedFromTheCache) 
   EXPECT_GT(wow64Classes, 0u);
   EXPECT_LT(wow64Classes, shape.classes.size());
 
-  // Over the network: our scan lists the native objects as Samba's client does.
+  // Over the network: our scan lists the native objects as Samba's client does, then the
+  // 32-bit view's, each with the class the registry holds for it in its view.
   ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
   ASSERT_TRUE(m_server.Start({}, &error)) << error;
   ConfigureSmb(SmbSettings{20000, m_server.Port()});
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
-  EXPECT_EQ(Ids(scan.rows), ReferenceListing());
-  EXPECT_EQ(Ids(scan.rows), shape.nativeObjects);
+  std::vector<std::string> expected = shape.nativeObjects;
+  expected.insert(expected.end(), shape.wow64Objects.begin(), shape.wow64Objects.end());
+  ASSERT_EQ(Ids(scan.rows), expected);
+  std::vector<std::string> native = Ids(scan.rows);
+  native.resize(shape.nativeObjects.size());
+  EXPECT_EQ(native, ReferenceListing());
+  for (const ObjectRecord& row : scan.rows) {
+    const std::string classKey = std::string(row.wow64 ? "SOFTWARE\\Wow6432Node" : "SOFTWARE") +
+                                 "\\Classes\\CLSID\\" + row.id;
+    auto c = std::find_if(shape.classes.begin(), shape.classes.end(),
+                          [&](const test::ShapedClass& k) { return k.path == classKey; });
+    EXPECT_EQ(row.registeredName, c == shape.classes.end() ? "" : c->name) << classKey;
+    EXPECT_EQ(row.module, c == shape.classes.end() ? "" : c->module) << classKey;
+  }
 }
 
 TEST_F(RemoteScanTest, NonAsciiNamesArriveAsUtf8) {
