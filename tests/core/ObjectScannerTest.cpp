@@ -205,6 +205,9 @@ class EndlessRegistry final : public RegistryService {
     if (result == kErrorSuccess && s.ends_with("Browser Helper Objects")) m_endless = *r;
     return result;
   }
+  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
+    return m_inner.QueryValue(k, n, m, v);
+  }
   Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
   std::uint64_t calls = 0;
 

@@ -142,6 +142,10 @@ class EndlessRegistry final : public pw::RegistryService {
     if (r == pw::kErrorSuccess && subKey.ends_with("Browser Helper Objects")) m_endless = *result;
     return r;
   }
+  pw::Result QueryValue(pw::RegKey key, const std::string& name, std::size_t maxBytes,
+                        pw::RegValue* value) override {
+    return m_inner.QueryValue(key, name, maxBytes, value);
+  }
   pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
 
  private:
@@ -624,227 +628,227 @@ class TestScannerDialog : public QObject {
     QVERIFY(RunScan(*dialog));
     QCOMPARE(CellImage(dialog->ResultList(), 2), StateImage(*dialog, pw::kImageRed));
     QVERIFY(m_shown.isEmpty());
-    // A 32-bit object's Type cell carries the mark, in the list and in every text taken from
-    // it; the class's name and module are the row's tool tip.
-    void ThirtyTwoBitRowsAreMarkedAndClassesAreToolTips() {
-      const std::string wow =
-          "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
-          "Explorer\\Browser Helper Objects\\";
-      pw::InMemoryRegistry registry;
-      registry.AddKey(std::string(kBhoKey) + "\\{11111111-1111-1111-1111-111111111111}");
-      registry.AddKey(wow + "{11111111-1111-1111-1111-111111111111}");
-      registry.AddKey(wow + "{99999999-9999-9999-9999-999999999999}");
-      const std::string classes = "SOFTWARE\\Wow6432Node\\Classes\\CLSID\\";
-      registry.SetString(classes + "{11111111-1111-1111-1111-111111111111}", "", "Good 32");
-      registry.SetString(classes + "{11111111-1111-1111-1111-111111111111}\\InprocServer32", "",
-                         "%ProgramFiles(x86)%\\good.dll", pw::kRegExpandSz);
-      registry.SetString(classes + "{99999999-9999-9999-9999-999999999999}\\InprocServer32", "",
-                         "C:\\x86\\unknown.dll");
-      auto dialog = MakeDialog(&registry);
-      QVERIFY(RunScan(*dialog));
-      pw::ResultListCtrl* list = dialog->ResultList();
-      QCOMPARE(list->GetItemCount(), 3);
-      QCOMPARE(list->GetItemText(0, 1), std::string("BHO"));
-      QCOMPARE(list->GetItemText(1, 1), std::string("BHO (32-bit)"));
-      QCOMPARE(list->GetItemText(2, 1), std::string("(32-bit)"));
-      QCOMPARE(list->columnCount(), 5);
-      for (int column = 0; column < 5; ++column) {
-        QCOMPARE(list->GetRowToolTip(0, column), std::string());
-        QCOMPARE(list->GetRowToolTip(1, column),
-                 std::string("Registered as: Good 32\nModule: %ProgramFiles(x86)%\\good.dll"));
-        QCOMPARE(list->GetRowToolTip(2, column), std::string("Module: C:\\x86\\unknown.dll"));
-      }
-      QCOMPARE(list->BuildListText(),
-               QByteArray("{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood helper\t"
-                          "https://good.example/\t\r"
-                          "{11111111-1111-1111-1111-111111111111}\tBHO (32-bit)\tgood.dll\tGood "
-                          "helper\thttps://good.example/\t\r"
-                          "{99999999-9999-9999-9999-999999999999}\t(32-bit)\t\t\t\t\r"));
-      QCOMPARE(list->BuildRowText(2),
-               QByteArray("{99999999-9999-9999-9999-999999999999}\t(32-bit)\t\t\t"));
-    }
+  }
 
-    void SecondScanReplacesTheFirstsRows() {
-      auto dialog = MakeDialog();
-      QVERIFY(RunScan(*dialog));
-      dialog->ResultList()->SetItemText(0, 1, "marker");
-      QVERIFY(RunScan(*dialog));
-      QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
-      QCOMPARE(dialog->ResultList()->GetItemText(0, 1), std::string("BHO"));
+  // A 32-bit object's Type cell carries the mark, in the list and in every text taken from
+  // it; the class's name and module are the row's tool tip.
+  void ThirtyTwoBitRowsAreMarkedAndClassesAreToolTips() {
+    const std::string wow =
+        "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
+        "Explorer\\Browser Helper Objects\\";
+    pw::InMemoryRegistry registry;
+    registry.AddKey(std::string(kBhoKey) + "\\{11111111-1111-1111-1111-111111111111}");
+    registry.AddKey(wow + "{11111111-1111-1111-1111-111111111111}");
+    registry.AddKey(wow + "{99999999-9999-9999-9999-999999999999}");
+    const std::string classes = "SOFTWARE\\Wow6432Node\\Classes\\CLSID\\";
+    registry.SetString(classes + "{11111111-1111-1111-1111-111111111111}", "", "Good 32");
+    registry.SetString(classes + "{11111111-1111-1111-1111-111111111111}\\InprocServer32", "",
+                       "%ProgramFiles(x86)%\\good.dll", pw::kRegExpandSz);
+    registry.SetString(classes + "{99999999-9999-9999-9999-999999999999}\\InprocServer32", "",
+                       "C:\\x86\\unknown.dll");
+    auto dialog = MakeDialog(&registry);
+    QVERIFY(RunScan(*dialog));
+    pw::ResultListCtrl* list = dialog->ResultList();
+    QCOMPARE(list->GetItemCount(), 3);
+    QCOMPARE(list->GetItemText(0, 1), std::string("BHO"));
+    QCOMPARE(list->GetItemText(1, 1), std::string("BHO (32-bit)"));
+    QCOMPARE(list->GetItemText(2, 1), std::string("(32-bit)"));
+    QCOMPARE(list->columnCount(), 5);
+    for (int column = 0; column < 5; ++column) {
+      QCOMPARE(list->GetRowToolTip(0, column), std::string());
+      QCOMPARE(list->GetRowToolTip(1, column),
+               std::string("Registered as: Good 32\nModule: %ProgramFiles(x86)%\\good.dll"));
+      QCOMPARE(list->GetRowToolTip(2, column), std::string("Module: C:\\x86\\unknown.dll"));
     }
+    QCOMPARE(list->BuildListText(),
+             QByteArray("{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood helper\t"
+                        "https://good.example/\t\r"
+                        "{11111111-1111-1111-1111-111111111111}\tBHO (32-bit)\tgood.dll\tGood "
+                        "helper\thttps://good.example/\t\r"
+                        "{99999999-9999-9999-9999-999999999999}\t(32-bit)\t\t\t\t\r"));
+    QCOMPARE(list->BuildRowText(2),
+             QByteArray("{99999999-9999-9999-9999-999999999999}\t(32-bit)\t\t\t"));
+  }
 
-    void FailedLoginShowsOneMessageAndNoRows() {
-      auto dialog = MakeDialog();
-      QVERIFY(RunScan(*dialog));
-      QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
-      m_network.connectResult = 1326;  // logon failure
-      dialog->Address()->SetAddress(0x0A000005);
-      dialog->SelectCredentialMode(ids::kNullSession);
-      QVERIFY(RunScan(*dialog));
-      QCOMPARE(m_shown, QStringList{"Login Failed!"});
-      QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
-      QCOMPARE(m_network.connects, 1);
-      QCOMPARE(m_network.cancels, 0);
-      QCOMPARE(m_network.lastUser, std::string());
-    }
+  void SecondScanReplacesTheFirstsRows() {
+    auto dialog = MakeDialog();
+    QVERIFY(RunScan(*dialog));
+    dialog->ResultList()->SetItemText(0, 1, "marker");
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
+    QCOMPARE(dialog->ResultList()->GetItemText(0, 1), std::string("BHO"));
+  }
 
-    // An empty address entry reads 0.0.0.0: no computer, so no connection, only "Login Failed!".
-    void AddressesThatNameNoComputerFailTheLogin_data() {
-      QTest::addColumn<quint32>("address");
-      QTest::newRow("empty entry") << quint32(0);
-      QTest::newRow("broadcast") << quint32(0xFFFFFFFF);
-    }
-    void AddressesThatNameNoComputerFailTheLogin() {
-      QFETCH(quint32, address);
-      auto dialog = MakeDialog();
-      dialog->Address()->SetAddress(address);
-      QVERIFY(RunScan(*dialog));
-      QCOMPARE(m_shown, QStringList{"Login Failed!"});
-      QCOMPARE(m_network.connects, 0);
-      QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
-    }
+  void FailedLoginShowsOneMessageAndNoRows() {
+    auto dialog = MakeDialog();
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
+    m_network.connectResult = 1326;  // logon failure
+    dialog->Address()->SetAddress(0x0A000005);
+    dialog->SelectCredentialMode(ids::kNullSession);
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(m_shown, QStringList{"Login Failed!"});
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
+    QCOMPARE(m_network.connects, 1);
+    QCOMPARE(m_network.cancels, 0);
+    QCOMPARE(m_network.lastUser, std::string());
+  }
 
-    void UnreachableRegistryShowsItsText() {
-      pw::InMemoryRegistry broken;
-      broken.FailConnect(53);
-      auto dialog = MakeDialog(&broken);
-      dialog->Address()->SetAddress(0x0A000005);
-      QVERIFY(RunScan(*dialog));
-      QCOMPARE(m_shown, QStringList{"system text 53"});
-      QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
-      QCOMPARE(m_network.cancels, 1);
-    }
+  // An empty address entry reads 0.0.0.0: no computer, so no connection, only "Login Failed!".
+  void AddressesThatNameNoComputerFailTheLogin_data() {
+    QTest::addColumn<quint32>("address");
+    QTest::newRow("empty entry") << quint32(0);
+    QTest::newRow("broadcast") << quint32(0xFFFFFFFF);
+  }
+  void AddressesThatNameNoComputerFailTheLogin() {
+    QFETCH(quint32, address);
+    auto dialog = MakeDialog();
+    dialog->Address()->SetAddress(address);
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(m_shown, QStringList{"Login Failed!"});
+    QCOMPARE(m_network.connects, 0);
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
+  }
 
-    // The credentials a scan uses are the ones at its start, even if the edits change meanwhile;
-    // a second scan cannot start while one runs, and the window shows that one is running.
-    void RunningScanIsGuarded() {
-      GatedRegistry gated(m_registry);
-      auto dialog = MakeDialog(&gated);
-      dialog->Address()->SetAddress(0x0A000005);
-      dialog->SelectCredentialMode(ids::kAdminCredentials);
-      Control<QLineEdit>(*dialog, ids::kUserName)->setText("first");
-      QSignalSpy finished(dialog.get(), &pw::ScannerDialog::ScanFinished);
-      dialog->OnScan();
-      QVERIFY(dialog->IsScanRunning());
-      QTRY_VERIFY(gated.Waiting());
-      auto* scan = Control<QPushButton>(*dialog, ids::kScan);
-      QVERIFY(!scan->isEnabled());
-      QCOMPARE(dialog->cursor().shape(), Qt::BusyCursor);
-      Control<QLineEdit>(*dialog, ids::kUserName)->setText("second");
-      dialog->OnScan();  // refused: the running scan keeps its document and list
-      QCOMPARE(m_network.connects, 1);
-      gated.Open();
-      QVERIFY(finished.wait(10000));
-      QCOMPARE(finished.size(), 1);
-      QCOMPARE(m_network.lastUser, std::string("first"));
-      QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
-      QVERIFY(scan->isEnabled());
-      QVERIFY(dialog->cursor().shape() != Qt::BusyCursor);
-    }
+  void UnreachableRegistryShowsItsText() {
+    pw::InMemoryRegistry broken;
+    broken.FailConnect(53);
+    auto dialog = MakeDialog(&broken);
+    dialog->Address()->SetAddress(0x0A000005);
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(m_shown, QStringList{"system text 53"});
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
+    QCOMPARE(m_network.cancels, 1);
+  }
 
-    // Closing while the worker is held: the window goes at once and keeps answering events,
-    // the worker ends without showing anything, and destroying the window waits for it.
-    void CloseDuringScan() {
-      GatedRegistry gated(m_registry);
-      auto dialog = MakeDialog(&gated);
-      dialog->show();
-      QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-      dialog->OnScan();
-      QTRY_VERIFY(gated.Waiting());
-      QVERIFY(dialog->close());
-      QVERIFY(!dialog->isVisible());
-      QVERIFY(dialog->IsScanRunning());
-      bool timerRan = false;
-      QTimer::singleShot(0, [&] { timerRan = true; });
-      QTRY_VERIFY(timerRan);  // the user-interface thread is not blocked
-      QTimer::singleShot(20, [&] { gated.Open(); });
-      dialog.reset();  // waits for the worker, answering its calls meanwhile
-      QVERIFY(m_shown.isEmpty());
-    }
+  // The credentials a scan uses are the ones at its start, even if the edits change meanwhile;
+  // a second scan cannot start while one runs, and the window shows that one is running.
+  void RunningScanIsGuarded() {
+    GatedRegistry gated(m_registry);
+    auto dialog = MakeDialog(&gated);
+    dialog->Address()->SetAddress(0x0A000005);
+    dialog->SelectCredentialMode(ids::kAdminCredentials);
+    Control<QLineEdit>(*dialog, ids::kUserName)->setText("first");
+    QSignalSpy finished(dialog.get(), &pw::ScannerDialog::ScanFinished);
+    dialog->OnScan();
+    QVERIFY(dialog->IsScanRunning());
+    QTRY_VERIFY(gated.Waiting());
+    auto* scan = Control<QPushButton>(*dialog, ids::kScan);
+    QVERIFY(!scan->isEnabled());
+    QCOMPARE(dialog->cursor().shape(), Qt::BusyCursor);
+    Control<QLineEdit>(*dialog, ids::kUserName)->setText("second");
+    dialog->OnScan();  // refused: the running scan keeps its document and list
+    QCOMPARE(m_network.connects, 1);
+    gated.Open();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(m_network.lastUser, std::string("first"));
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 5);
+    QVERIFY(scan->isEnabled());
+    QVERIFY(dialog->cursor().shape() != Qt::BusyCursor);
+  }
 
-    void DialogUnitConversion_data() {
-      QTest::addColumn<int>("averageWidth");
-      QTest::addColumn<int>("height");
-      QTest::addColumn<QRect>("units");
-      QTest::addColumn<QRect>("pixels");
-      // 6 x 13 is the classic 8-point base; the list and the whole client area.
-      QTest::newRow("list") << 6 << 13 << QRect(7, 143, 409, 213) << QRect(11, 232, 614, 346);
-      QTest::newRow("client") << 6 << 13 << QRect(0, 0, 423, 363) << QRect(0, 0, 635, 590);
-      QTest::newRow("rounds half up") << 5 << 12 << QRect(1, 1, 2, 3) << QRect(1, 2, 3, 5);
-      QTest::newRow("wide font") << 8 << 16 << QRect(350, 111, 61, 15) << QRect(700, 222, 122, 30);
-    }
-    void DialogUnitConversion() {
-      QFETCH(int, averageWidth);
-      QFETCH(int, height);
-      QFETCH(QRect, units);
-      QFETCH(QRect, pixels);
-      QCOMPARE(pw::DialogUnitsToPixels(units, pw::DialogBaseUnits{averageWidth, height}), pixels);
-    }
+  // Closing while the worker is held: the window goes at once and keeps answering events,
+  // the worker ends without showing anything, and destroying the window waits for it.
+  void CloseDuringScan() {
+    GatedRegistry gated(m_registry);
+    auto dialog = MakeDialog(&gated);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    dialog->OnScan();
+    QTRY_VERIFY(gated.Waiting());
+    QVERIFY(dialog->close());
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(dialog->IsScanRunning());
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    QTRY_VERIFY(timerRan);  // the user-interface thread is not blocked
+    QTimer::singleShot(20, [&] { gated.Open(); });
+    dialog.reset();  // waits for the worker, answering its calls meanwhile
+    QVERIFY(m_shown.isEmpty());
+  }
 
-    void BaseUnitsFollowTheFont() {
-      QFont small = pw::DialogFont();
-      QFont large = small;
-      large.setPointSize(small.pointSize() * 3);
-      const pw::DialogBaseUnits a = pw::BaseUnitsForFont(small);
-      const pw::DialogBaseUnits b = pw::BaseUnitsForFont(large);
-      QVERIFY(a.averageWidth > 0 && a.height > 0);
-      QVERIFY(b.averageWidth > 2 * a.averageWidth);
-      QVERIFY(b.height > 2 * a.height);
-      QVERIFY(a.averageWidth < a.height);
-    }
+  void DialogUnitConversion_data() {
+    QTest::addColumn<int>("averageWidth");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QRect>("pixels");
+    // 6 x 13 is the classic 8-point base; the list and the whole client area.
+    QTest::newRow("list") << 6 << 13 << QRect(7, 143, 409, 213) << QRect(11, 232, 614, 346);
+    QTest::newRow("client") << 6 << 13 << QRect(0, 0, 423, 363) << QRect(0, 0, 635, 590);
+    QTest::newRow("rounds half up") << 5 << 12 << QRect(1, 1, 2, 3) << QRect(1, 2, 3, 5);
+    QTest::newRow("wide font") << 8 << 16 << QRect(350, 111, 61, 15) << QRect(700, 222, 122, 30);
+  }
+  void DialogUnitConversion() {
+    QFETCH(int, averageWidth);
+    QFETCH(int, height);
+    QFETCH(QRect, units);
+    QFETCH(QRect, pixels);
+    QCOMPARE(pw::DialogUnitsToPixels(units, pw::DialogBaseUnits{averageWidth, height}), pixels);
+  }
 
-    void MinimisedIconCentring_data() {
-      QTest::addColumn<QSize>("client");
-      QTest::addColumn<QPoint>("position");
-      QTest::newRow("36") << QSize(36, 36) << QPoint(2, 2);
-      QTest::newRow("35") << QSize(35, 35) << QPoint(2, 2);
-      QTest::newRow("20 truncates toward zero") << QSize(20, 20) << QPoint(-5, -5);
-      QTest::newRow("wide") << QSize(100, 32) << QPoint(34, 0);
-    }
-    void MinimisedIconCentring() {
-      QFETCH(QSize, client);
-      QFETCH(QPoint, position);
-      QCOMPARE(pw::CentredIconPosition(client, QSize(32, 32)), position);
-    }
+  void BaseUnitsFollowTheFont() {
+    QFont small = pw::DialogFont();
+    QFont large = small;
+    large.setPointSize(small.pointSize() * 3);
+    const pw::DialogBaseUnits a = pw::BaseUnitsForFont(small);
+    const pw::DialogBaseUnits b = pw::BaseUnitsForFont(large);
+    QVERIFY(a.averageWidth > 0 && a.height > 0);
+    QVERIFY(b.averageWidth > 2 * a.averageWidth);
+    QVERIFY(b.height > 2 * a.height);
+    QVERIFY(a.averageWidth < a.height);
+  }
 
-    void PicturesFromResources() {
-      const QList<QPixmap> states = pw::LoadStateImages();
-      QCOMPARE(states.size(), 3);
-      for (const QPixmap& state : states) {
-        QCOMPARE(state.size(), QSize(16, 15));
-        QCOMPARE(qAlpha(state.toImage().pixel(0, 0)), 0);  // mask corner is transparent
-      }
-      // Centre-left of each disc, beside the arrow: green, yellow, red.
-      const auto hue = [&](int index) {
-        return QColor(states[index].toImage().pixel(4, 10)).hue();
-      };
-      QVERIFY(hue(0) > 90 && hue(0) < 150);
-      QVERIFY(hue(1) > 40 && hue(1) < 70);
-      QVERIFY(hue(2) < 15 || hue(2) > 345);
+  void MinimisedIconCentring_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QPoint>("position");
+    QTest::newRow("36") << QSize(36, 36) << QPoint(2, 2);
+    QTest::newRow("35") << QSize(35, 35) << QPoint(2, 2);
+    QTest::newRow("20 truncates toward zero") << QSize(20, 20) << QPoint(-5, -5);
+    QTest::newRow("wide") << QSize(100, 32) << QPoint(34, 0);
+  }
+  void MinimisedIconCentring() {
+    QFETCH(QSize, client);
+    QFETCH(QPoint, position);
+    QCOMPARE(pw::CentredIconPosition(client, QSize(32, 32)), position);
+  }
 
-      const QIcon icon = pw::ProgramIcon();
-      QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
-      QVERIFY(icon.availableSizes().contains(QSize(16, 16)));
-      QCOMPARE(QPixmap(":/pw/banner140.png").size(), QSize(609, 86));
-      QCOMPARE(QPixmap(":/pw/cursor131.png").size(), QSize(32, 32));
-      // The hand's fingertip is the hot spot.
-      QVERIFY(qAlpha(QImage(":/pw/cursor131.png").pixel(5, 0)) != 0);
+  void PicturesFromResources() {
+    const QList<QPixmap> states = pw::LoadStateImages();
+    QCOMPARE(states.size(), 3);
+    for (const QPixmap& state : states) {
+      QCOMPARE(state.size(), QSize(16, 15));
+      QCOMPARE(qAlpha(state.toImage().pixel(0, 0)), 0);  // mask corner is transparent
     }
+    // Centre-left of each disc, beside the arrow: green, yellow, red.
+    const auto hue = [&](int index) { return QColor(states[index].toImage().pixel(4, 10)).hue(); };
+    QVERIFY(hue(0) > 90 && hue(0) < 150);
+    QVERIFY(hue(1) > 40 && hue(1) < 70);
+    QVERIFY(hue(2) < 15 || hue(2) > 345);
 
-    void TealBecomesTransparent() {
-      QImage strip(48, 15, QImage::Format_RGB32);
-      strip.fill(pw::kStateMaskColour);
-      strip.setPixel(20, 7, qRgb(200, 0, 0));
-      strip.setPixel(21, 7, qRgb(0, 128, 129));  // near the mask colour, kept
-      const QList<QPixmap> pictures = pw::CutStateImages(strip);
-      QCOMPARE(pictures.size(), 3);
-      const QImage second = pictures[1].toImage();
-      QCOMPARE(qAlpha(second.pixel(0, 0)), 0);
-      QCOMPARE(second.pixel(4, 7), qRgb(200, 0, 0));
-      QCOMPARE(second.pixel(5, 7), qRgb(0, 128, 129));
-      QVERIFY(pw::CutStateImages(QImage()).isEmpty());
-    }
-  };
+    const QIcon icon = pw::ProgramIcon();
+    QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+    QVERIFY(icon.availableSizes().contains(QSize(16, 16)));
+    QCOMPARE(QPixmap(":/pw/banner140.png").size(), QSize(609, 86));
+    QCOMPARE(QPixmap(":/pw/cursor131.png").size(), QSize(32, 32));
+    // The hand's fingertip is the hot spot.
+    QVERIFY(qAlpha(QImage(":/pw/cursor131.png").pixel(5, 0)) != 0);
+  }
 
-  QTEST_MAIN(TestScannerDialog)
+  void TealBecomesTransparent() {
+    QImage strip(48, 15, QImage::Format_RGB32);
+    strip.fill(pw::kStateMaskColour);
+    strip.setPixel(20, 7, qRgb(200, 0, 0));
+    strip.setPixel(21, 7, qRgb(0, 128, 129));  // near the mask colour, kept
+    const QList<QPixmap> pictures = pw::CutStateImages(strip);
+    QCOMPARE(pictures.size(), 3);
+    const QImage second = pictures[1].toImage();
+    QCOMPARE(qAlpha(second.pixel(0, 0)), 0);
+    QCOMPARE(second.pixel(4, 7), qRgb(200, 0, 0));
+    QCOMPARE(second.pixel(5, 7), qRgb(0, 128, 129));
+    QVERIFY(pw::CutStateImages(QImage()).isEmpty());
+  }
+};
+
+QTEST_MAIN(TestScannerDialog)
 #include "TestScannerDialog.moc"
