@@ -389,8 +389,14 @@ TEST_F(RunScanWorkerTest, RatesWithTheSiteDatabasesItIsSent) {
       EncodeDatabases({MakeSiteDatabase("site.xml", {{kRedId, ours}}).database});
   std::string out;
   ASSERT_EQ(RunWorker(databases + EncodeRequest(kRequest, nullptr), &out), 0);
+  // Each object as it is read, then the result.
+  std::vector<std::string> messages = Messages(out);
+  ASSERT_EQ(messages.size(), 3u);
+  ObjectRecord streamed;
+  ASSERT_TRUE(DecodeObject(messages[0], &streamed));
+  EXPECT_EQ(streamed.database, "site.xml");
   TargetResult result;
-  ASSERT_TRUE(DecodeResult(out, &result));
+  ASSERT_TRUE(DecodeResult(messages.back(), &result));
   ASSERT_EQ(result.objects.size(), 2u);
   EXPECT_EQ(result.objects[0].risk, "L");
   EXPECT_EQ(result.objects[0].database, "site.xml");

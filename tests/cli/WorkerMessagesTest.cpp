@@ -130,8 +130,9 @@ TEST(WorkerObject, ComesBackAsItWasAndBrokenOnesAreRefused) {
     EXPECT_FALSE(DecodeResult(bytes, &received)) << "an object is not a result";
   }
   const std::string good = EncodeObject(SampleResult().objects[0]);
+  // The flag comes just before the database's name.
   std::string badKnown = good;
-  badKnown.back() = 2;
+  badKnown[good.size() - 4 - SampleResult().objects[0].database.size() - 1] = 2;
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"nothing", ""},
       {"a header alone", good.substr(0, 8)},

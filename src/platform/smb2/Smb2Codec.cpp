@@ -82,10 +82,12 @@ Result DecodeHeader(ByteView message, Header* out) {
 }
 
 Bytes Frame(ByteView message) {
-  Bytes out{0, static_cast<std::uint8_t>(message.size() >> 16),
-            static_cast<std::uint8_t>(message.size() >> 8),
-            static_cast<std::uint8_t>(message.size())};
-  out.insert(out.end(), message.begin(), message.end());
+  // Sized once and filled in place: GCC 12 at -O3 misreads an insert after a list initialiser.
+  Bytes out(4 + message.size());
+  out[1] = static_cast<std::uint8_t>(message.size() >> 16);
+  out[2] = static_cast<std::uint8_t>(message.size() >> 8);
+  out[3] = static_cast<std::uint8_t>(message.size());
+  std::copy(message.begin(), message.end(), out.begin() + 4);
   return out;
 }
 
