@@ -130,9 +130,12 @@ TEST(WorkerObject, ComesBackAsItWasAndBrokenOnesAreRefused) {
     EXPECT_FALSE(DecodeResult(bytes, &received)) << "an object is not a result";
   }
   const std::string good = EncodeObject(SampleResult().objects[0]);
-  // The flag comes just before the database's name.
+  // The object ends: known (1), database (4 + its length), view (1), and the empty registered
+  // name and module (4 each).
+  const ObjectRecord& first = SampleResult().objects[0];
+  ASSERT_TRUE(first.registeredName.empty() && first.module.empty());
   std::string badKnown = good;
-  badKnown[good.size() - 4 - SampleResult().objects[0].database.size() - 1] = 2;
+  badKnown[good.size() - 4 - 4 - 1 - 4 - first.database.size() - 1] = 2;
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"nothing", ""},
       {"a header alone", good.substr(0, 8)},
