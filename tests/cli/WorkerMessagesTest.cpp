@@ -132,7 +132,8 @@ TEST(WorkerObject, ComesBackAsItWasAndBrokenOnesAreRefused) {
   const std::string good = EncodeObject(SampleResult().objects[0]);
   // The object ends: known (1), database (4 + its length), view (1), and the empty registered
   // name and module (4 each).
-  const ObjectRecord& first = SampleResult().objects[0];
+  const TargetResult sample = SampleResult();
+  const ObjectRecord& first = sample.objects[0];
   ASSERT_TRUE(first.registeredName.empty() && first.module.empty());
   std::string badKnown = good;
   badKnown[good.size() - 4 - 4 - 1 - 4 - first.database.size() - 1] = 2;
