@@ -298,7 +298,8 @@ TEST_F(CliRemoteTest, TheScanProcessesRateWithTheSiteDatabases) {
   unlink(site);
   EXPECT_NE(scanned.out.find(std::string("{\"id\":\"") + kUnknownId +
                              "\",\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Our own\","
-                             "\"link\":\"\",\"colour\":\"green\",\"known\":true,\"database\":\"" +
+                             "\"link\":\"\",\"colour\":\"green\",\"known\":true,\"view\":"
+                             "\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":\"" +
                              site + "\"}"),
             std::string::npos)
       << scanned.out << scanned.err;

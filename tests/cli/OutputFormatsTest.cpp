@@ -53,11 +53,12 @@ TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {
             "pc,{n},L,BHO,n.dll,N,,green,wow64,,C:\\x86\\n.dll\r\n");
   std::string json = FormatResults(OutputFormat::Json, {result});
   EXPECT_NE(json.find("\"known\":true,\"view\":\"native\",\"registered_name\":\"Native "
-                      "Helper\",\"module\":\"%SystemRoot%\\\\n.dll\"}"),
+                      "Helper\",\"module\":\"%SystemRoot%\\\\n.dll\",\"database\":null}"),
             std::string::npos)
       << json;
   EXPECT_NE(
-      json.find("\"view\":\"wow64\",\"registered_name\":\"\",\"module\":\"C:\\\\x86\\\\n.dll\"}"),
+      json.find("\"view\":\"wow64\",\"registered_name\":\"\",\"module\":\"C:\\\\x86\\\\n.dll\","
+                "\"database\":null}"),
       std::string::npos)
       << json;
   EXPECT_EQ(FormatResults(OutputFormat::Text, {result}),

@@ -562,11 +562,15 @@ TEST_F(ScanCommandTest, SiteDatabasesRateBeforeTheBuiltInOne) {
   const Expected expected[] = {
       {kRedId,
        "\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Ours after all\",\"link\":\"\","
-       "\"colour\":\"green\",\"known\":true,\"database\":\"site.xml\"}"},
+       "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+       "\"module\":\"\",\"database\":\"site.xml\"}"},
       {kUnknownId,
        "\"risk\":\"O\",\"type\":\"\",\"file\":\"\",\"desc\":\"\",\"link\":\"\","
-       "\"colour\":\"yellow\",\"known\":true,\"database\":\"site.xml\"}"},
-      {kGreenId, "\"colour\":\"green\",\"known\":true,\"database\":\"built-in\"}"},
+       "\"colour\":\"yellow\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+       "\"module\":\"\",\"database\":\"site.xml\"}"},
+      {kGreenId,
+       "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+       "\"module\":\"\",\"database\":\"built-in\"}"},
   };
   for (const Expected& e : expected) {
     std::size_t at = run.out.find(std::string("{\"id\":\"") + e.id + "\",");

@@ -347,8 +347,12 @@ TEST_F(RunScanWorkerTest, ReadsTheViewsAndClassesTheRequestAsksFor) {
     request.scan = c.scan;
     std::string out;
     ASSERT_EQ(RunWorker(EncodeRequest(request, nullptr), &out), 0);
+    // The objects come one by one as they are read, then the result.
+    std::vector<std::string> messages = Messages(out);
+    ASSERT_FALSE(messages.empty());
     TargetResult result;
-    ASSERT_TRUE(DecodeResult(out, &result));
+    ASSERT_TRUE(DecodeResult(messages.back(), &result));
+    ASSERT_EQ(messages.size(), result.objects.size() + 1);
     std::string rows;
     for (const ObjectRecord& o : result.objects) {
       rows += std::string(ViewName(o)) + " " + o.id + " " + o.registeredName + " " + o.module + "|";
