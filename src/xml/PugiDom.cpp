@@ -3,6 +3,7 @@
 
 #include "xml/XmlDom.h"
 #include "xml/XmlError.h"
+#include "xml/XmlNames.h"
 
 namespace pw::dom {
 namespace {
@@ -12,21 +13,6 @@ pugi::xml_node ToPugi(Node node) {
 }
 
 Node FromPugi(pugi::xml_node node) { return Node{node.internal_object()}; }
-
-// What createElement accepts: a non-empty name without characters that markup reserves.
-bool IsValidName(std::string_view name) {
-  if (name.empty()) return false;
-  unsigned char first = static_cast<unsigned char>(name.front());
-  if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= ' ' || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '/' ||
-        c == '=' || c == '!' || c == '?') {
-      return false;
-    }
-  }
-  return true;
-}
 
 // pugixml accepts fragments; a DOM document holds one root element and no text beside it.
 bool HasSingleRoot(const pugi::xml_document& doc) {
@@ -95,6 +81,9 @@ bool Document::LoadXml(std::string_view text) {
   }
   return true;
 }
+
+// pugixml's nodes live as long as their document; a handle holds nothing.
+void Document::ReleaseNodesExcept(std::initializer_list<Node> /*kept*/) {}
 
 Node Document::AsNode() const { return FromPugi(m_impl->doc); }
 

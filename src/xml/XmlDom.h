@@ -1,6 +1,7 @@
 #pragma once
 // The few DOM operations XmlNavigator needs, kept in one place so that another DOM library can
 // stand behind the navigator. Text is narrow (UTF-8); bytes pass through unchanged.
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 
 namespace pw::dom {
 
-// A node of a document: a light handle that stays valid while its document lives.
-// A null node is "none".
+// A node of a document: a light handle that stays valid while its document lives, or until
+// the document is told to release it. A null node is "none".
 struct Node {
   void* impl = nullptr;
   explicit operator bool() const { return impl != nullptr; }
@@ -32,6 +33,10 @@ class Document {
   bool LoadXml(std::string_view text);
 
   Node AsNode() const;  // the document node; its parent is none
+
+  // Lets the DOM free every handle it gave out except those kept (a DOM whose handles are
+  // counted references would otherwise hold every node it was ever asked for).
+  void ReleaseNodesExcept(std::initializer_list<Node> kept);
 
   // createElement + insertBefore(parent, before) / appendChild(parent) when before is none.
   Node InsertNewElement(Node parent, Node before, std::string_view name);
