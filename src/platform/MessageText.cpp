@@ -21,6 +21,10 @@ constexpr Entry kOwnTexts[] = {
      "The remote registry is not available on that computer (its \\winreg pipe could not be "
      "opened)."},
     {kPwNotConnected, "There is no network connection to that computer's ipc$ share."},
+    {kPwPortNotSelectable,
+     "This system reaches other computers on the standard port only; another port is not "
+     "available on this system."},
+    {kPwHiveLoadUnavailable, "Reading an offline hive file is not available on this system."},
 };
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "platform/HandleTable.h"
+#include "platform/RegistryService.h"
+
+namespace pw {
+
+// The registry of this computer or, through Windows' own remote registry, of another one:
+// advapi32's RegConnectRegistryW, RegEnumKeyExW, RegOpenKeyExW and RegCloseKey. advapi32 is
+// safe to call from several threads, so scans of several targets may share one instance.
+class Win32Registry final : public RegistryService {
+ public:
+  Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegKey* result) override;
+  Result CloseKey(RegKey key) override;
+
+  std::size_t OpenHandles() const { return m_handles.Size(); }
+
+ private:
+  HandleTable<HKEY> m_handles;
+};
+
+// "\\name" for RegConnectRegistryW; empty for the local computer.
+std::wstring RemoteMachineName(const std::u16string& machineName);
+
+}  // namespace pw
