@@ -21,6 +21,12 @@ constexpr Entry kOwnTexts[] = {
      "The remote registry is not available on that computer (its \\winreg pipe could not be "
      "opened)."},
     {kPwNotConnected, "There is no network connection to that computer's ipc$ share."},
+    {kPwHiveChanged,
+     "The registry hive file changed or was cut short while it was read; scan it again once "
+     "nothing writes to it."},
+    {kPwTooManySubkeys,
+     "A registry key holds more than 10,000 subkeys, far more than any real computer has; the "
+     "rest were not read."},
     {kPwPortNotSelectable,
      "This system reaches other computers on the standard port only; another port is not "
      "available on this system."},

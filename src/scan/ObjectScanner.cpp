@@ -17,6 +17,8 @@ constexpr PathStep kKeyPath[] = {
     {"Explorer", "Browser Helper Objects"},
 };
 constexpr char kCollectKey[] = "Browser Helper Objects";
+constexpr char kObjectKeyPath[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -49,27 +51,104 @@ void ObjectScanner::ShowSystemError(Result code) {
   m_notifier.ShowMessage(MessageTextOrCode(m_messages, code));
 }
 
+void ObjectScanner::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+  m_deadline = deadline.time_since_epoch().count();
+}
+
+bool ObjectScanner::EnumerationMustStop(std::uint32_t index) {
+  // A broken or hostile target may never end a list; the whole scan may also run out of time.
+  Result reason = kErrorSuccess;
+  if (index == kMaxSubkeysPerKey) {
+    reason = kPwTooManySubkeys;
+  } else if (std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline.load()) {
+    reason = kErrorTimeout;
+  }
+  if (reason == kErrorSuccess) return false;
+  NoteWalkError(reason);
+  return true;
+}
+
 void ObjectScanner::NoteWalkError(Result code) {
   if (m_walkError == kErrorSuccess) m_walkError = code;
 }
 
-int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machineName) {
+bool ObjectScanner::ConnectAndStart(XmlNavigator& results, const std::string& machineName,
+                                    RegKey* root) {
   m_results = &results;
   m_connectResult = kErrorSuccess;
   m_walkError = kErrorSuccess;
   // The machine name holds dotted-decimal ASCII; widen it unit by unit.
   std::u16string wideName(machineName.begin(), machineName.end());
-  RegKey root = 0;
-  Result connected = m_registry.ConnectRegistry(wideName, &root);
+  Result connected = m_registry.ConnectRegistry(wideName, root);
   if (connected != kErrorSuccess) {
     m_connectResult = connected;
     ShowSystemError(connected);
-    return 0;
+    return false;
   }
-  int found = 0;
   try {
     results.AddElement("BrowserHelperObjects");
     results.IntoElement();
+  } catch (...) {
+    m_registry.CloseKey(*root);
+    throw;
+  }
+  return true;
+}
+
+int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machineName) {
+  RegKey root = 0;
+  if (!ConnectAndStart(results, machineName, &root)) return 0;
+  try {
+    CollectObjects(root, kObjectKeyPath);
+    results.OutOfElement();
+  } catch (...) {
+    m_registry.CloseKey(root);
+    throw;
+  }
+  m_registry.CloseKey(root);
+  return 1;
+}
+
+int ObjectScanner::CollectObjects(RegKey root, const std::string& path) {
+  // The whole path in one open: walking down to it would enumerate every sibling before each
+  // name of the path, a round trip apiece on a remote target.
+  RegKey key = 0;
+  Result opened = m_registry.OpenKey(root, path, 0, kKeyEnumerateSubKeys, &key);
+  if (opened != kErrorSuccess) {
+    // Missing: there is nothing to list. Present but refused: the list may be incomplete.
+    if (opened != kErrorFileNotFound) NoteWalkError(opened);
+    return 0;
+  }
+  try {
+    RecordObjects(key);
+  } catch (...) {
+    m_registry.CloseKey(key);
+    throw;
+  }
+  m_registry.CloseKey(key);
+  return 1;
+}
+
+void ObjectScanner::RecordObjects(RegKey key) {
+  std::string name;
+  for (std::uint32_t index = 0;; ++index) {
+    if (EnumerationMustStop(index)) return;
+    name.clear();
+    Result result = m_registry.EnumKey(key, index, &name);
+    if (result != kErrorSuccess) {
+      // The end of the list is the normal end; anything else may hide keys from us.
+      if (result != kErrorNoMoreItems) NoteWalkError(result);
+      return;
+    }
+    RecordObject(name);
+  }
+}
+
+int ObjectScanner::ScanRegistryByWalk(XmlNavigator& results, const std::string& machineName) {
+  RegKey root = 0;
+  if (!ConnectAndStart(results, machineName, &root)) return 0;
+  int found = 0;
+  try {
     found = WalkKey(root, "SOFTWARE", false);
     results.OutOfElement();
   } catch (...) {
@@ -83,6 +162,7 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
 int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool collect) {
   std::string name;
   for (std::uint32_t index = 0;; ++index) {
+    if (EnumerationMustStop(index)) return 0;
     name.clear();
     Result result = m_registry.EnumKey(parent, index, &name);
     if (result != kErrorSuccess) {
@@ -122,6 +202,7 @@ void ObjectScanner::RecordObject(const std::string& name) {
     m_results->SetAttribute("desc", desc);
     m_results->SetAttribute("link", link);
   }
+  if (m_recordObserver) m_recordObserver();
 }
 
 }  // namespace pw

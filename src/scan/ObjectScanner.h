@@ -1,5 +1,8 @@
 #pragma once
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +13,10 @@
 #include "xml/XmlNavigator.h"
 
 namespace pw {
+
+// The most subkeys one key may yield to a walk. Far beyond any real computer; it bounds what a
+// broken or hostile registry that never says "no more items" can make us read and hold.
+inline constexpr std::uint32_t kMaxSubkeysPerKey = 10000;
 
 // The scan engine: owns the object database and walks a target's registry down to the
 // Browser Helper Objects key, recording every subkey in the results document.
@@ -25,24 +32,37 @@ class ObjectScanner {
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
   bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
                     std::string& desc, std::string& link);
+  std::size_t DatabaseEntries() const { return m_index.size(); }  // distinct identifiers
   // The same lookup by walking the entries with the navigator. LookupObject answers from an
   // index built by the same walk when the database is loaded; this is its reference.
   bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
                           std::string& file, std::string& desc, std::string& link);
 
-  // The registry walk. machineName: empty for the local computer, else the target's address.
+  // The scan. machineName: empty for the local computer, else the target's address. Opens
+  // the object key with one call from HKEY_LOCAL_MACHINE and records its subkeys. Returns 1
+  // when the registry connected, 0 when it did not.
   int ScanRegistry(XmlNavigator& results, const std::string& machineName);
+  // The same scan descending level by level, finding each name of the path by enumerating
+  // its parent; ScanRegistry's reference in tests.
+  int ScanRegistryByWalk(XmlNavigator& results, const std::string& machineName);
   int WalkKey(RegKey parent, const std::string& expected, bool collect);
   static std::string NextKeyName(const std::string& name, bool& collect);
   void ShowSystemError(Result code);
 
-  // What the last ScanRegistry met: the code of a failed registry connection (0 when it
-  // connected), and the first failure below the root that may have cut the list short: a key
-  // that exists but cannot be opened, or an enumeration ending with any code other than
+  // What the last scan met: the code of a failed registry connection (0 when it connected),
+  // and the first failure below the root that may have cut the list short: a key that exists
+  // but cannot be opened, or an enumeration ending with any code other than
   // ERROR_NO_MORE_ITEMS (0 when there was none).
   Result ConnectResult() const { return m_connectResult; }
   Result WalkError() const { return m_walkError; }
   const MessageTextService& Messages() const { return m_messages; }
+
+  // Past this time the walk reads no more names and reports kErrorTimeout as its error, so a
+  // whole scan is bounded however long a target lists. Any thread may move it (the window does
+  // when it closes); it stays for later scans until changed.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
+  // Called after each object is recorded, with the results navigator on its element.
+  void SetRecordObserver(std::function<void()> observer) { m_recordObserver = std::move(observer); }
 
  private:
   // What a lookup gives for one identifier: the fields the entry has, in lookup order.
@@ -51,8 +71,12 @@ class ObjectScanner {
     std::array<bool, 5> present{};
   };
   void BuildIndex();
+  bool ConnectAndStart(XmlNavigator& results, const std::string& machineName, RegKey* root);
+  int CollectObjects(RegKey root, const std::string& path);
+  void RecordObjects(RegKey key);
   void RecordObject(const std::string& name);
   void NoteWalkError(Result code);
+  bool EnumerationMustStop(std::uint32_t index);
 
   XmlNavigator m_database;
   std::unordered_map<std::string, IndexedEntry> m_index;  // first entry of each identifier
@@ -62,6 +86,9 @@ class ObjectScanner {
   Notifier& m_notifier;
   Result m_connectResult = kErrorSuccess;
   Result m_walkError = kErrorSuccess;
+  std::atomic<std::chrono::steady_clock::rep> m_deadline{
+      std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+  std::function<void()> m_recordObserver;
 };
 
 // Path names compare as the registry compares them: without regard to ASCII letter case.

@@ -307,7 +307,6 @@ std::string Text(Node node) {
   return text;
 }
 
-
 bool HasChildNodes(Node node) {
   VARIANT_BOOL has = VARIANT_FALSE;
   Check(Com(node)->hasChildNodes(&has), "hasChildNodes");

@@ -17,8 +17,11 @@ TEST(ScanInThread, GivesTheScansResultAndPassesTheCredentials) {
   World world;
   test::AddObjects(world.registry, {kRedId, kGreenId});
   const std::string password = "s3cret";
-  WorkerRequest request{{TargetKind::Remote, "10.0.0.7"}, CredentialMode::AdminCredentials,
-                        "CORP\\admin", 20000, std::nullopt};
+  WorkerRequest request{{TargetKind::Remote, "10.0.0.7"},
+                        CredentialMode::AdminCredentials,
+                        "CORP\\admin",
+                        20000,
+                        std::nullopt};
   TargetResult result =
       ScanInThread(world.Environment(), request, &password, std::chrono::seconds(60));
   EXPECT_TRUE(result.Scanned()) << result.error;
@@ -38,8 +41,8 @@ TEST(ScanInThread, AScanPastItsDeadlineIsGivenUpWithoutWaitingForIt) {
   static World world;
   test::AddObjects(world.registry, {kRedId});
   world.network.SetDelay(std::chrono::milliseconds(1500));
-  WorkerRequest request{{TargetKind::Remote, "10.0.0.8"}, CredentialMode::NullSession, "", 100,
-                        std::nullopt};
+  WorkerRequest request{
+      {TargetKind::Remote, "10.0.0.8"}, CredentialMode::NullSession, "", 100, std::nullopt};
   TargetResult result =
       ScanInThread(world.Environment(), request, nullptr, std::chrono::milliseconds(200));
   // The connection is still open: the call did not wait for the scan to end.

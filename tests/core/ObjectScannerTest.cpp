@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "WalkComparison.h"
+#include "platform/PlatformServices.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "scan/ObjectScanner.h"
 #include "scan/ScanRun.h"
@@ -114,7 +117,7 @@ TEST_F(ObjectScannerTest, MissingKeysGiveAnEmptyRootWithoutMessage) {
     int result;
   };
   for (const Case& c :
-       {Case{"SYSTEM", 0}, Case{"SOFTWARE\\Microsoft\\Windows", 1},
+       {Case{"SYSTEM", 1}, Case{"SOFTWARE\\Microsoft\\Windows", 1},
         Case{"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 1}, Case{kBhoPath, 1}}) {
     InMemoryRegistry local;
     local.AddKey(c.key);
@@ -171,6 +174,89 @@ TEST_F(ObjectScannerTest, RefusedKeysAndFailedEnumerationsAreRemembered) {
   results.SetDocument("");
   again.ScanRegistry(results, "");
   EXPECT_EQ(again.WalkError(), kErrorSuccess);
+
+  // So does the same scanner used again once the registry reads whole: the window keeps one.
+  partial.FailEnum(kBhoPath, 0, kErrorSuccess);
+  results.SetDocument("");
+  EXPECT_EQ(s.ScanRegistry(results, "10.0.0.9"), 1);
+  EXPECT_EQ(s.WalkError(), kErrorSuccess);
+  EXPECT_EQ(s.ConnectResult(), kErrorSuccess);
+  EXPECT_EQ(ReadResults(results).size(), 3u);
+}
+
+// Below the collected key: names without end, as a broken or hostile server may give them.
+class EndlessRegistry final : public RegistryService {
+ public:
+  explicit EndlessRegistry(InMemoryRegistry& inner) : m_inner(inner) {}
+  Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
+    return m_inner.ConnectRegistry(m, k);
+  }
+  Result EnumKey(RegKey k, std::uint32_t index, std::string* name) override {
+    if (k != m_endless) return m_inner.EnumKey(k, index, name);
+    ++calls;
+    *name = "{" + std::to_string(index) + "}";
+    return kErrorSuccess;
+  }
+  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
+                 RegKey* r) override {
+    Result result = m_inner.OpenKey(k, s, o, a, r);
+    if (result == kErrorSuccess && s == "Browser Helper Objects") m_endless = *r;
+    return result;
+  }
+  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
+  std::uint64_t calls = 0;
+
+ private:
+  InMemoryRegistry& m_inner;
+  RegKey m_endless = 0;
+};
+
+TEST_F(ObjectScannerTest, AKeyThatNeverEndsIsCutAtTheCapOrTheDeadline) {
+  registry.AddKey(Bho(kKnownId));
+  EndlessRegistry endless(registry);
+  ObjectScanner capped(endless, messages, notifier);
+  results.SetDocument("");
+  EXPECT_EQ(capped.ScanRegistry(results, ""), 1);
+  EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
+  EXPECT_EQ(endless.calls, kMaxSubkeysPerKey);
+  std::vector<ObjectRecord> read = ReadResults(results);
+  ASSERT_EQ(read.size(), kMaxSubkeysPerKey);
+  EXPECT_EQ(read.back().id, "{9999}");
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+  EXPECT_NE(SystemMessages().FormatMessageText(kPwTooManySubkeys).find("10,000"),
+            std::string::npos);
+
+  // A deadline that has passed stops the walk before its next registry call.
+  endless.calls = 0;
+  capped.SetDeadline(std::chrono::steady_clock::now());
+  results.SetDocument("");
+  EXPECT_EQ(capped.ScanRegistry(results, ""), 0);
+  EXPECT_EQ(capped.WalkError(), kErrorTimeout);
+  EXPECT_EQ(endless.calls, 0u);
+  EXPECT_TRUE(ReadResults(results).empty());
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+
+  // A deadline to come changes nothing; the cap is per key, not per scan.
+  capped.SetDeadline(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  results.SetDocument("");
+  capped.ScanRegistry(results, "");
+  EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
+  EXPECT_EQ(ReadResults(results).size(), kMaxSubkeysPerKey);
+}
+
+TEST_F(ObjectScannerTest, TheObserverSeesEachObjectAsItIsRecorded) {
+  registry.AddKey(Bho(kKnownId));
+  registry.AddKey(Bho("{other}"));
+  std::vector<ObjectRecord> seen;
+  scanner.SetRecordObserver([&] { seen.push_back(ReadCurrentObject(results)); });
+  Scan();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].id, kKnownId);
+  EXPECT_EQ(seen[0].risk, "L");
+  EXPECT_EQ(seen[0].link, "http://good");
+  EXPECT_TRUE(seen[0].known);
+  EXPECT_EQ(seen[1].id, "{other}");
+  EXPECT_FALSE(seen[1].known);
 }
 
 TEST_F(ObjectScannerTest, FailedConnectionShowsTheSystemTextAndLeavesTheDocumentEmpty) {
@@ -187,6 +273,124 @@ TEST_F(ObjectScannerTest, FailedConnectionShowsTheSystemTextAndLeavesTheDocument
   Scan("10.9.9.9");
   ASSERT_EQ(notifier.messages.size(), 1u);
   EXPECT_NE(notifier.messages[0].find("0x12345678"), std::string::npos);
+}
+
+// The one-open scan must give what the level-by-level walk gives wherever both can run.
+TEST(ObjectScannerDirectOpen, AgreesWithTheLevelWalkOnEveryShapeAndPlantedFailure) {
+  const std::string path = kBhoPath;
+  const std::vector<std::string> levels = {
+      "SOFTWARE",
+      "SOFTWARE\\Microsoft",
+      "SOFTWARE\\Microsoft\\Windows",
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+      path,
+  };
+  struct Case {
+    std::string what;
+    std::function<void(InMemoryRegistry&)> build;
+    std::size_t rows;  // what both must list, so that agreeing on nothing cannot pass
+  };
+  auto standard = [&](InMemoryRegistry& r) {
+    r.AddKey("SOFTWARE\\Aardvark\\Microsoft");
+    r.AddKey("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Explorer");
+    r.AddKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+    for (const char* id : {"{C}", kKnownId, "{A}", kNoFileId}) r.AddKey(path + "\\" + id);
+    r.AddKey(path + "\\{A}\\Below");
+  };
+  std::vector<Case> cases = {
+      {"objects beside other keys", standard, 4},
+      {"path in other letter cases",
+       [](InMemoryRegistry& r) {
+         r.AddKey(
+             "software\\MICROSOFT\\windows\\currentVersion\\EXPLORER\\"
+             "browser helper objects\\{x}");
+       },
+       1},
+      {"two spellings of one level: the first is followed",
+       [&](InMemoryRegistry& r) {
+         r.AddKey(
+             "SOFTWARE\\microsoft\\Windows\\CurrentVersion\\Explorer\\"
+             "Browser Helper Objects\\{first}");
+         r.AddKey(path + "\\{second}");
+       },
+       1},
+      {"empty object key", [&](InMemoryRegistry& r) { r.AddKey(path); }, 0},
+      {"no SOFTWARE", [](InMemoryRegistry& r) { r.AddKey("SYSTEM"); }, 0},
+      {"enumeration fails part-way through the objects",
+       [&](InMemoryRegistry& r) {
+         standard(r);
+         r.FailEnum(path, 2, kRpcCallFailed);
+       },
+       2},
+      {"enumeration fails at once",
+       [&](InMemoryRegistry& r) {
+         standard(r);
+         r.FailEnum(path, 0, kErrorAccessDenied);
+       },
+       0},
+      {"a level fails only past its match",
+       [&](InMemoryRegistry& r) {
+         standard(r);
+         r.FailEnum("SOFTWARE", 2, kErrorAccessDenied);
+       },
+       4},
+      {"connection refused",
+       [&](InMemoryRegistry& r) {
+         standard(r);
+         r.FailConnect(kErrorBadNetPath);
+       },
+       0},
+  };
+  for (std::size_t depth = 0; depth < levels.size(); ++depth) {
+    cases.push_back({"missing below " + (depth == 0 ? std::string("HKLM") : levels[depth - 1]),
+                     [&, depth](InMemoryRegistry& r) {
+                       if (depth > 0) r.AddKey(levels[depth - 1] + "\\Other");
+                     },
+                     0});
+    for (Result code : {kErrorAccessDenied, kErrorRegistryCorrupt}) {
+      cases.push_back({"refused open of " + levels[depth],
+                       [&, depth, code](InMemoryRegistry& r) {
+                         standard(r);
+                         r.FailOpen(levels[depth], code);
+                       },
+                       0});
+    }
+  }
+  test::FakeMessages messages;
+  const std::string database(kDatabase, sizeof kDatabase - 1);
+  for (const Case& c : cases) {
+    InMemoryRegistry direct, walked;
+    c.build(direct);
+    c.build(walked);
+    std::string viaOpen =
+        test::DescribeScan(direct, messages, database, "10.0.0.1", test::ScanMethod::kDirectOpen);
+    std::string viaWalk =
+        test::DescribeScan(walked, messages, database, "10.0.0.1", test::ScanMethod::kLevelWalk);
+    EXPECT_EQ(viaOpen, viaWalk) << c.what;
+    std::size_t rows = 0;
+    for (std::size_t at = viaOpen.find("\nrow "); at != std::string::npos;
+         at = viaOpen.find("\nrow ", at + 1)) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.rows) << c.what << "\n" << viaOpen;
+    EXPECT_EQ(direct.OpenHandles(), 0u) << c.what;
+    EXPECT_EQ(walked.OpenHandles(), 0u) << c.what;
+  }
+}
+
+TEST(ObjectScannerDirectOpen, ALevelThatCannotBeEnumeratedNoLongerHidesTheObjects) {
+  // The walk has to list every level to find the next name; one open does not.
+  InMemoryRegistry registry;
+  registry.AddKey(std::string(kBhoPath) + "\\" + kKnownId);
+  registry.FailEnum("SOFTWARE\\Microsoft", 0, kErrorAccessDenied);
+  test::FakeMessages messages;
+  const std::string database(kDatabase, sizeof kDatabase - 1);
+  EXPECT_EQ(test::DescribeScan(registry, messages, database, "", test::ScanMethod::kDirectOpen),
+            std::string("connect 0x00000000, walk 0x00000000\nroot\nrow ") + kKnownId +
+                " known L|BHO|good.dll|Good|http://good\n");
+  EXPECT_EQ(test::DescribeScan(registry, messages, database, "", test::ScanMethod::kLevelWalk),
+            "connect 0x00000000, walk 0x00000005\nroot\n");
 }
 
 TEST(ObjectScannerNextKeyName, FollowsTheKeyPathTable) {

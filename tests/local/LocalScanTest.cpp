@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "LocalTestSupport.h"
+#include "WalkComparison.h"
 #include "platform/PlatformServices.h"
 #include "platform/RoutingRegistry.h"
 #include "platform/hive/HiveRegistry.h"
@@ -126,6 +127,63 @@ TEST(LocalScanTest, ABadPrefixIsShownAsAFailedRegistryConnection) {
     EXPECT_EQ(notifier.messages,
               std::vector<std::string>{SystemMessages().FormatMessageText(c.code)})
         << c.what;
+  }
+}
+
+// The one-open scan gives what the level-by-level walk gives, on Wine files and hives alike.
+TEST(LocalScanTest, DirectOpenAgreesWithTheLevelWalkOnWineFilesAndHives) {
+  const std::string bho = "Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;  // below SOFTWARE
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"objects beside other keys",
+       {"Aardvark\\Microsoft", "Microsoft\\Windows NT\\CurrentVersion\\Explorer",
+        "Microsoft\\Windows\\CurrentVersion\\Run\\{R}", bho + "\\" + kUnknown,
+        bho + "\\" + kGood + "\\Sub", bho + "\\" + kBad, "Zeta"},
+       3},
+      {"path in other letter cases",
+       {"microsoft\\WINDOWS\\currentversion\\Explorer\\BROWSER HELPER OBJECTS\\" +
+        std::string(kGood)},
+       1},
+      {"empty object key", {bho}, 0},
+      {"path ends at Explorer", {"Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced"}, 0},
+      {"no Microsoft key", {"Classes\\CLSID"}, 0},
+  };
+  const std::string database(kDatabase, sizeof kDatabase - 1);
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    // Wine writes HKLM-relative paths with SOFTWARE spelled "Software".
+    std::string file = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
+    for (const std::string& key : c.keys) {
+      std::string escaped;
+      for (char ch : "Software\\" + key)
+        escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+      file += "[" + escaped + "] 1\n";
+    }
+    test::WriteFile(dir.Path("system.reg"), file);
+    WineRegistry wine([&dir] { return dir.Path(); });
+    test::BuildHive(dir.Path("SOFTWARE"), c.keys);
+    HiveRegistry hive(dir.Path("SOFTWARE"));
+    for (RegistryService* registry :
+         {static_cast<RegistryService*>(&wine), static_cast<RegistryService*>(&hive)}) {
+      const char* backend = registry == &wine ? "wine" : "hive";
+      std::string viaOpen = test::DescribeScan(*registry, SystemMessages(), database, "",
+                                               test::ScanMethod::kDirectOpen);
+      EXPECT_EQ(viaOpen, test::DescribeScan(*registry, SystemMessages(), database, "",
+                                            test::ScanMethod::kLevelWalk))
+          << backend << ": " << c.what;
+      std::size_t rows = 0;
+      for (std::size_t at = viaOpen.find("\nrow "); at != std::string::npos;
+           at = viaOpen.find("\nrow ", at + 1)) {
+        ++rows;
+      }
+      EXPECT_EQ(rows, c.rows) << backend << ": " << c.what << "\n" << viaOpen;
+    }
+    EXPECT_EQ(wine.OpenHandles(), 0u);
+    EXPECT_EQ(hive.OpenHandles(), 0u);
   }
 }
 

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "SambaServer.h"
+#include "WalkComparison.h"
+#include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/smb/RemoteRegistry.h"
@@ -286,6 +290,51 @@ TEST_F(RemoteScanTest, KeyThatRefusesUs) {
   EXPECT_EQ(scan.messages[0].rfind("Access is denied.", 0), 0u) << scan.messages[0];
 }
 
+// The one-open scan gives what the level-by-level walk gives against Samba's winreg too, which
+// resolves the whole path on the server.
+TEST_F(RemoteScanTest, DirectOpenAgreesWithTheLevelWalk) {
+  StartServer({kUnknown, kKnownGreen, kKnownYellow});
+  std::string error;
+  ASSERT_TRUE(m_server.CreateKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", &error))
+      << error;
+  ShareConnection connection(SmbConnections());
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  auto compare = [&](const std::string& what, std::size_t rows, const std::string& walk) {
+    std::string viaOpen = test::DescribeScan(*m_registry, SystemMessages(), "", m_server.Address(),
+                                             test::ScanMethod::kDirectOpen);
+    EXPECT_EQ(viaOpen, test::DescribeScan(*m_registry, SystemMessages(), "", m_server.Address(),
+                                          test::ScanMethod::kLevelWalk))
+        << what;
+    std::size_t found = 0;
+    for (std::size_t at = viaOpen.find("\nrow "); at != std::string::npos;
+         at = viaOpen.find("\nrow ", at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, rows) << what << "\n" << viaOpen;
+    EXPECT_NE(viaOpen.find(", walk " + walk + "\n"), std::string::npos) << what << "\n" << viaOpen;
+  };
+  compare("objects", 3, "0x00000000");
+  // A key of the path that refuses to be listed: both report it and list nothing.
+  ASSERT_TRUE(m_server.SetKeySecurity(
+      "HKLM\\SOFTWARE\\Microsoft\\Windows",
+      "O:BAG:SYD:(A;;RPWPCCDCLCRCWOWDSDSW;;;BA)(A;;RPWPCCDCLCRCWOWDSDSW;;;SY)", &error))
+      << error;
+  compare("refused level", 0, "0x00000005");
+  ASSERT_TRUE(m_server.SetKeySecurity("HKLM\\SOFTWARE\\Microsoft\\Windows",
+                                      "O:BAG:SYD:(A;;0x000f003f;;;WD)", &error))
+      << error;
+  compare("access given back", 3, "0x00000000");
+  std::string output;
+  ASSERT_TRUE(m_server.RunNet({"registry", "deletekey_recursive",
+                               "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer"},
+                              &output))
+      << output;
+  compare("missing Explorer key", 0, "0x00000000");
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+}
+
 TEST_F(RemoteScanTest, TwoThousandObjectsInEnumerationOrder) {
   std::vector<std::string> ids;
   for (int i = 0; i < 2000; ++i) {
@@ -302,6 +351,119 @@ TEST_F(RemoteScanTest, TwoThousandObjectsInEnumerationOrder) {
   std::vector<std::string> reference = ReferenceListing();
   ASSERT_EQ(reference.size(), 2000u);
   EXPECT_EQ(Ids(scan.rows), reference);
+}
+
+// Subkeys of a key as Samba's tool reads them from the server's registry file, in its order.
+std::vector<std::string> LocalSubkeys(SambaServer& server, const std::string& path) {
+  std::string output;
+  EXPECT_TRUE(server.RunNet({"registry", "enumerate", path}, &output)) << output;
+  std::vector<std::string> names;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string prefix = "Keyname   = ";
+    if (line.rfind(prefix, 0) == 0) names.push_back(line.substr(prefix.size()));
+  }
+  return names;
+}
+
+std::string LocalValue(SambaServer& server, const std::string& path) {
+  std::string output;
+  server.RunNet({"registry", "getvalue", path, ""}, &output);
+  return output;
+}
+
+TEST_F(RemoteScanTest, WindowsShapedRegistryHasItsShapeAndIsReusedFromTheCache) {
+  const test::WindowsShapedRegistry& shape = test::WindowsShapedRegistryText();
+  EXPECT_EQ(shape.besideWindows, 270);
+  EXPECT_EQ(shape.beforeExplorer, 25);
+  EXPECT_EQ(shape.beforeBho, 10);
+  EXPECT_EQ(shape.nativeObjects.size(), 44u);
+  EXPECT_EQ(shape.wow64Objects.size(), 12u);
+
+  char folder[] = "/tmp/pw-samba-cache-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("PW_SAMBA_CACHE", folder, 1);
+  std::string error;
+  ASSERT_TRUE(m_server.ImportRegistry(shape.lines, &error)) << error;
+  // A second server gets the same registry from the cache the first one filled.
+  SambaServer second;
+  ASSERT_TRUE(second.ImportRegistry(shape.lines, &error)) << error;
+  unsetenv("PW_SAMBA_CACHE");
+  std::size_t cacheFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    cacheFiles += entry.path().filename().string().rfind("registry-", 0) == 0 ? 1 : 0;
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(cacheFiles, 2u);  // the registry and its text
+
+  const std::string ms = "HKLM\\SOFTWARE\\Microsoft";
+  const std::string path = ms + "\\Windows\\CurrentVersion\\Explorer";
+  for (SambaServer* server : {&m_server, &second}) {
+    std::vector<std::string> software = LocalSubkeys(*server, "HKLM\\SOFTWARE");
+    EXPECT_EQ(std::find(software.begin(), software.end(), "Microsoft") - software.begin(),
+              shape.beforeMicrosoft);
+    std::vector<std::string> microsoft = LocalSubkeys(*server, ms);
+    EXPECT_EQ(static_cast<int>(microsoft.size()), shape.besideWindows + 1);
+    EXPECT_EQ(std::find(microsoft.begin(), microsoft.end(), "Windows") - microsoft.begin(),
+              shape.beforeWindows);
+    std::vector<std::string> current = LocalSubkeys(*server, ms + "\\Windows\\CurrentVersion");
+    EXPECT_EQ(std::find(current.begin(), current.end(), "Explorer") - current.begin(), 25);
+    std::vector<std::string> explorer = LocalSubkeys(*server, path);
+    EXPECT_EQ(
+        std::find(explorer.begin(), explorer.end(), "Browser Helper Objects") - explorer.begin(),
+        10);
+    EXPECT_EQ(LocalSubkeys(*server, path + "\\Browser Helper Objects"), shape.nativeObjects);
+    EXPECT_EQ(LocalSubkeys(*server,
+                           "HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\"
+                           "CurrentVersion\\Explorer\\Browser Helper Objects"),
+              shape.wow64Objects);
+  }
+  // Class keys: the first of each kind (a name and a plain module, an expandable module, no
+  // name, no InprocServer32) in each view.
+  std::set<std::string> seen;
+  for (const test::ShapedClass& c : shape.classes) {
+    const std::string kind =
+        std::string(c.path.find("Wow6432Node") != std::string::npos ? "32:" : "64:") +
+        (c.name.empty() ? "noname" : "name") + "," +
+        (c.module.empty() ? "nomodule"
+         : c.expandable   ? "expand"
+                          : "plain");
+    if (!seen.insert(kind).second) continue;
+    const std::string key = "HKLM\\" + c.path;
+    const std::string name = LocalValue(m_server, key);
+    const std::string module = LocalValue(m_server, key + "\\InprocServer32");
+    if (c.name.empty()) {
+      EXPECT_EQ(name.find("Value "), std::string::npos) << key << name;
+    } else {
+      EXPECT_NE(name.find("Value      = \"" + c.name + "\""), std::string::npos) << key << name;
+    }
+    if (c.module.empty()) {
+      EXPECT_EQ(module.find("Value "), std::string::npos) << key << module;
+    } else {
+      EXPECT_NE(module.find("Value      = \"" + c.module + "\""), std::string::npos) << module;
+      EXPECT_NE(module.find(c.expandable ? "REG_EXPAND_SZ" : "Type       = REG_SZ"),
+                std::string::npos)
+          << module;
+    }
+  }
+  for (const char* kind : {"64:name,plain", "64:name,expand", "64:noname,plain", "64:name,nomodule",
+                           "32:name,plain", "32:name,expand"}) {
+    EXPECT_EQ(seen.count(kind), 1u) << kind;
+  }
+  std::size_t wow64Classes = std::count_if(
+      shape.classes.begin(), shape.classes.end(),
+      [](const test::ShapedClass& c) { return c.path.find("Wow6432Node") != std::string::npos; });
+  EXPECT_GT(wow64Classes, 0u);
+  EXPECT_LT(wow64Classes, shape.classes.size());
+
+  // Over the network: our scan lists the native objects as Samba's client does.
+  ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
+  ASSERT_TRUE(m_server.Start({}, &error)) << error;
+  ConfigureSmb(SmbSettings{20000, m_server.Port()});
+  ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+  EXPECT_EQ(Ids(scan.rows), ReferenceListing());
+  EXPECT_EQ(Ids(scan.rows), shape.nativeObjects);
 }
 
 TEST_F(RemoteScanTest, NonAsciiNamesArriveAsUtf8) {
@@ -355,7 +517,11 @@ class KillingRegistry final : public RegistryService {
   Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
                  RegKey* r) override {
     Result result = m_inner.OpenKey(k, s, o, a, r);
-    if (result == kErrorSuccess && s == "Browser Helper Objects") m_bhoKey = *r;
+    const std::string last = "\\Browser Helper Objects";
+    if (result == kErrorSuccess && s.size() >= last.size() &&
+        s.compare(s.size() - last.size(), last.size(), last) == 0) {
+      m_bhoKey = *r;
+    }
     return result;
   }
   Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
@@ -458,6 +624,13 @@ TEST(RemoteNames, OutsideTextCannotChangeWhereWeConnect) {
       {"\\\\host?x=1\\ipc$", false},
       {"\\\\host name\\ipc$", false},
       {"\\\\-option\\ipc$", false},
+      // The command line's rule: NetBIOS names may hold '_'; addresses that name no computer
+      // are refused here too.
+      {"\\\\file_server\\ipc$", true},
+      {"\\\\0.0.0.0\\ipc$", false},
+      {"\\\\255.255.255.255\\ipc$", false},
+      {"\\\\1.2.3.04\\ipc$", false},
+      {"\\\\host.-x\\ipc$", false},
   };
   for (const Case& c : cases) {
     std::string machine, share;

@@ -1,7 +1,6 @@
 // The command line's files on Windows: the output file replaced as a whole, the password file.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <sstream>
@@ -117,8 +116,7 @@ TEST_F(Win32FilesTest, ThePasswordIsTheFirstLineOfItsFile) {
   Secret secret;
   std::string warning, error;
   EXPECT_FALSE(ReadPasswordFile(m_folder + "\\none", 0, secret, &warning, &error));
-  EXPECT_EQ(error.rfind("cannot read the password file " + m_folder + "\\none: ", 0), 0u)
-      << error;
+  EXPECT_EQ(error.rfind("cannot read the password file " + m_folder + "\\none: ", 0), 0u) << error;
 }
 
 }  // namespace

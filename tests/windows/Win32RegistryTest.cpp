@@ -1,9 +1,8 @@
 // The Windows backend on the system's own services. Under Wine the registry is the test
 // prefix's; remote computers and the network client can only fail there (no network), so the
 // error paths are what these tests see of them.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <string>
@@ -11,9 +10,9 @@
 
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Network.h"
 #include "platform/win32/Win32Registry.h"
-#include "platform/win32/WideText.h"
 
 namespace pw {
 namespace {
@@ -54,17 +53,17 @@ class Win32RegistryTest : public ::testing::Test {
 TEST_F(Win32RegistryTest, ListsSubkeysOfTheLocalRegistryWithTheirNamesIntact) {
   const std::string longName(255, 'k');
   const std::string accented = "Caf\xC3\xA9-\xC3\xBC-\xE4\xB8\xAD";
-  for (const std::string& name : {std::string("b"), std::string("A"), std::string("c"), longName,
-                                  accented}) {
+  for (const std::string& name :
+       {std::string("b"), std::string("A"), std::string("c"), longName, accented}) {
     AddKey("Run\\" + name);
   }
   RegKey hklm = 0;
   ASSERT_EQ(m_registry.ConnectRegistry(u"", &hklm), kErrorSuccess);
   RegKey run = 0;
   // Names along a path are compared without regard to case, as Windows compares them.
-  ASSERT_EQ(m_registry.OpenKey(hklm, "software\\PLUGWARDENTEST\\run", 0, kKeyEnumerateSubKeys,
-                               &run),
-            kErrorSuccess);
+  ASSERT_EQ(
+      m_registry.OpenKey(hklm, "software\\PLUGWARDENTEST\\run", 0, kKeyEnumerateSubKeys, &run),
+      kErrorSuccess);
   std::vector<std::string> names = Names(run);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", accented, longName}));
   EXPECT_EQ(m_registry.CloseKey(run), kErrorSuccess);

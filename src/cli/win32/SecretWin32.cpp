@@ -82,16 +82,15 @@ bool ReadPasswordFile(const std::string& path, int /*standardInput*/, Secret& se
   if (read == LineRead::Ok) return true;
   secret.Wipe();
   const std::string where = path == "-" ? "standard input" : "the password file " + path;
-  *error = read == LineRead::TooLong
-               ? "the password in " + where + " is longer than " +
-                     std::to_string(Secret::kMaxLength) + " characters"
-               : "cannot read the password from " + where + ": " + reason;
+  *error = read == LineRead::TooLong ? "the password in " + where + " is longer than " +
+                                           std::to_string(Secret::kMaxLength) + " characters"
+                                     : "cannot read the password from " + where + ": " + reason;
   return false;
 }
 
 bool AskTerminalPassword(const std::string& prompt, Secret& secret, std::string* error) {
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD saved = 0;
   if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &saved)) {
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);

@@ -82,15 +82,30 @@ Result InMemoryRegistry::OpenKey(RegKey key, const std::string& subKey, std::uin
   std::lock_guard lock(m_mutex);
   auto it = m_handles.find(key);
   if (it == m_handles.end()) return kErrorInvalidHandle;
-  for (auto& child : it->second->children) {
-    if (KeyNamesEqual(child->name, subKey)) {
-      if (child->openFailure != kErrorSuccess) return child->openFailure;
-      *result = m_nextHandle++;
-      m_handles[*result] = child.get();
-      return kErrorSuccess;
+  // As RegOpenKeyEx: a path of several names is followed; an empty one opens the key again.
+  // A planted open failure stops every path that passes through its key.
+  Key* current = it->second;
+  std::size_t start = 0;
+  while (start < subKey.size()) {
+    std::size_t end = subKey.find('\\', start);
+    if (end == std::string::npos) end = subKey.size();
+    if (end == start) return kErrorBadPathName;
+    std::string_view part = std::string_view(subKey).substr(start, end - start);
+    Key* next = nullptr;
+    for (auto& child : current->children) {
+      if (KeyNamesEqual(child->name, part)) {
+        next = child.get();
+        break;
+      }
     }
+    if (next == nullptr) return kErrorFileNotFound;
+    if (next->openFailure != kErrorSuccess) return next->openFailure;
+    current = next;
+    start = end + 1;
   }
-  return kErrorFileNotFound;
+  *result = m_nextHandle++;
+  m_handles[*result] = current;
+  return kErrorSuccess;
 }
 
 Result InMemoryRegistry::CloseKey(RegKey key) {

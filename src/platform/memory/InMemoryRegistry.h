@@ -18,8 +18,9 @@ class InMemoryRegistry final : public RegistryService {
 
   // Adds every missing key of a backslash-separated path below HKEY_LOCAL_MACHINE.
   void AddKey(const std::string& path);
-  // Planted failures: opening the key at path fails with code; enumerating its subkeys fails
-  // with code at index failAt (keys before it are returned); connecting fails with code.
+  // Planted failures: opening the key at path, or any path through it, fails with code;
+  // enumerating its subkeys fails with code at index failAt (keys before it are returned);
+  // connecting fails with code.
   void FailOpen(const std::string& path, Result code);
   void FailEnum(const std::string& path, std::uint32_t failAt, Result code);
   void FailConnect(Result code) { m_connectFailure = code; }

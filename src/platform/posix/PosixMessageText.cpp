@@ -72,6 +72,7 @@ constexpr Entry kTexts[] = {
     {kErrorNotConnected, "This network connection does not exist."},
     {kRpcServerUnavailable, "The RPC server is unavailable."},
     {kRpcCallFailed, "The remote procedure call failed."},
+    {kRpcServerTooBusy, "The RPC server is too busy to complete this operation."},
     {kRpcProtocolError, "A remote procedure call (RPC) protocol error occurred."},
     {kRpcBadStubData, "The stub received bad data."},
     {kEPointer, "Invalid pointer"},

@@ -57,9 +57,9 @@ Result Win32HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/,
   if (status != ERROR_SUCCESS) return static_cast<Result>(status);
   // Success alone proves nothing: a stub answers so for any file. The key must be readable.
   DWORD subKeys = 0;
-  if (root == nullptr || RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subKeys, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr) != ERROR_SUCCESS) {
+  if (root == nullptr ||
+      RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
     if (root != nullptr) RegCloseKey(root);
     return kPwHiveLoadUnavailable;
   }

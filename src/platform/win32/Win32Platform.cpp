@@ -11,10 +11,9 @@ PlatformServices& DefaultPlatform() {
   // One advapi32 registry serves the local and remote computers alike.
   static Win32Registry registry;
   static Win32Network network;
-  static PlatformServices services{registry, network, SystemMessages(),
-                                   [](const NetworkSettings& settings) {
-                                     network.SelectPort(settings.port);
-                                   }};
+  static PlatformServices services{
+      registry, network, SystemMessages(),
+      [](const NetworkSettings& settings) { network.SelectPort(settings.port); }};
   return services;
 }
 

@@ -15,7 +15,8 @@ std::wstring RemoteMachineName(const std::u16string& machineName) {
 Result Win32Registry::ConnectRegistry(const std::u16string& machineName, RegKey* hklm) {
   std::wstring name = RemoteMachineName(machineName);
   HKEY key = nullptr;
-  LONG status = RegConnectRegistryW(name.empty() ? nullptr : name.c_str(), HKEY_LOCAL_MACHINE, &key);
+  LONG status =
+      RegConnectRegistryW(name.empty() ? nullptr : name.c_str(), HKEY_LOCAL_MACHINE, &key);
   if (status != ERROR_SUCCESS) return static_cast<Result>(status);
   *hklm = m_handles.Add(key);
   return kErrorSuccess;
@@ -51,6 +52,8 @@ Result Win32Registry::CloseKey(RegKey key) {
 
 std::unique_ptr<RegistryService> CreateLocalRegistry() { return std::make_unique<Win32Registry>(); }
 
-std::unique_ptr<RegistryService> CreateRemoteRegistry() { return std::make_unique<Win32Registry>(); }
+std::unique_ptr<RegistryService> CreateRemoteRegistry() {
+  return std::make_unique<Win32Registry>();
+}
 
 }  // namespace pw
