@@ -305,10 +305,12 @@ TEST_F(CliRemoteTest, TheProgramGivesTheSameBytesWithManyJobsAsWithOne) {
   }
 }
 
-// A target that accepts the connection and never answers costs its own slot for one timeout
-// and no more: the served targets are scanned meanwhile. In one process the SMB library is
-// serialised, so there three silent targets alone took three timeouts one after another. The
-// workers meanwhile carry the password nowhere but their standard input.
+// A target that accepts the connection and never answers costs its own slot and no other: the
+// served targets are scanned meanwhile. With jsonl each target's line is written as its scan
+// ends, so the order of the lines shows it without a clock: every served target ends before any
+// silent one gives up. In one process the SMB library is serialised, and there a silent target
+// held the served ones behind it for its whole timeout. The workers meanwhile carry the password
+// nowhere but their standard input.
 TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInTheOpen) {
   SambaOptions options;
   options.addressCount = 6;
@@ -316,20 +318,22 @@ TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInT
   SilentListeners silent(3, m_server.Port());
   ASSERT_EQ(silent.Addresses().size(), 3u) << "no free loopback address for a silent listener";
   const std::vector<std::string>& served = m_server.Addresses();
-  std::vector<std::string> args = {"-U",        kUser, "--port", std::to_string(m_server.Port()),
-                                   "-f",        "tsv", "-j",     "4",
-                                   "--timeout", "4"};
+  // The timeout only has to outlast six served scans through the one free slot.
+  std::vector<std::string> args = {"-U",        kUser,   "--port", std::to_string(m_server.Port()),
+                                   "-f",        "jsonl", "-j",     "4",
+                                   "--timeout", "20"};
+  const std::size_t firstTarget = args.size();
   args.insert(args.end(), {silent.Addresses()[0], served[0], served[1], silent.Addresses()[1],
                            served[2], served[3], silent.Addresses()[2], served[4], served[5]});
   const std::vector<std::string> password =
       QuietEnvironment({std::string("PLUGWARDEN_PASSWORD=") + kPassword});
 
-  auto start = std::chrono::steady_clock::now();
   test::StartedProgram program = test::StartProgram(args, password);
   ASSERT_GT(program.pid, 0);
   // Look at the workers while they wait on the silent targets.
   std::set<pid_t> inspected;
   std::string parentEnvironment;
+  auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
     for (pid_t child : ChildrenOf(program.pid)) {
       const std::string base = "/proc/" + std::to_string(child);
@@ -351,30 +355,50 @@ TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInT
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   test::ProgramRun run = test::FinishProgram(program);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(inspected.size(), 3u);
   // The program's own copy of the variable was cleared once read.
   EXPECT_NE(parentEnvironment.find("PLUGWARDEN_PASSWORD="), std::string::npos);
   EXPECT_EQ(parentEnvironment.find(kPassword), std::string::npos);
 
   EXPECT_EQ(run.status, 2);
-  std::string expectedErr;
-  for (std::size_t i = 10; i < args.size(); ++i) {
-    const std::string& target = args[i];
-    if (target.rfind("127.0.200.", 0) == 0) {
-      expectedErr += "plugwarden-scan: " + target + ": Login Failed! (" +
-                     SystemMessages().FormatMessageText(kErrorTimeout) + ")\n";
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 9u) << run.out;
+  auto lineTarget = [](const std::string& line) {
+    const std::string key = "\"target\":\"";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::string();
+    at += key.size();
+    return line.substr(at, line.find('"', at) - at);
+  };
+  // Every served target, with its three objects, before any silent one.
+  std::set<std::string> servedSeen, silentSeen;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string target = lineTarget(lines[i]);
+    if (i < served.size()) {
+      EXPECT_EQ(target.rfind("127.0.200.", 0), std::string::npos)
+          << "a silent target ended before the served ones: " << run.out;
+      EXPECT_NE(lines[i].find("\"status\":\"ok\""), std::string::npos) << lines[i];
+      EXPECT_EQ(Count(lines[i], "\"id\":\""), 3u) << lines[i];
+      servedSeen.insert(target);
+    } else {
+      EXPECT_NE(lines[i].find("\"status\":\"error\""), std::string::npos) << lines[i];
+      silentSeen.insert(target);
     }
   }
-  // Every served target's three objects (rated by the program's own database), none lost.
-  EXPECT_EQ(Count(run.out, "\n"), 1u + 6u * 3u) << run.out;
-  for (const std::string& address : served) {
-    EXPECT_EQ(Count(run.out, address + "\t"), 3u) << address;
+  EXPECT_EQ(servedSeen, std::set<std::string>(served.begin(), served.end()));
+  EXPECT_EQ(silentSeen,
+            std::set<std::string>(silent.Addresses().begin(), silent.Addresses().end()));
+  // Each silent target fails with the timeout's text, in whatever order they gave up.
+  for (std::size_t i = firstTarget; i < args.size(); ++i) {
+    if (args[i].rfind("127.0.200.", 0) != 0) continue;
+    EXPECT_NE(run.err.find("plugwarden-scan: " + args[i] + ": Login Failed! (" +
+                           SystemMessages().FormatMessageText(kErrorTimeout) + ")\n"),
+              std::string::npos)
+        << run.err;
   }
-  EXPECT_EQ(run.err, expectedErr);
-  // Three silent targets in four slots: about one timeout in all, never three.
-  EXPECT_LT(seconds, 2.5 * 4) << "the silent targets held up the others";
-  RecordProperty("silent_run_seconds", std::to_string(seconds));
+  EXPECT_EQ(Count(run.err, "\n"), 3u) << run.err;
 }
 
 }  // namespace

@@ -525,7 +525,7 @@ TEST_F(ScanCommandTest, AWrongTargetListStopsTheRunBeforeAnyScan) {
       {{"-T", "hosts.txt"},
        "plugwarden-scan: hosts.txt:3: \"10.0.0.300\" is not an IPv4 address or host name\n"},
       {{"10.0.0.1", "--targets=evil.txt"},
-       "plugwarden-scan: evil.txt:2: \"bad?[2Jname\" is not an IPv4 address or host name\n"},
+       "plugwarden-scan: evil.txt:2: \"bad\\x1b[2Jname\" is not an IPv4 address or host name\n"},
       {{"-T", "missing.txt"},
        "plugwarden-scan: cannot read the target list missing.txt: No such file or directory\n"},
   };

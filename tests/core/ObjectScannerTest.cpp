@@ -200,7 +200,7 @@ class EndlessRegistry final : public RegistryService {
   Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
                  RegKey* r) override {
     Result result = m_inner.OpenKey(k, s, o, a, r);
-    if (result == kErrorSuccess && s == "Browser Helper Objects") m_endless = *r;
+    if (result == kErrorSuccess && s.ends_with("Browser Helper Objects")) m_endless = *r;
     return result;
   }
   Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
@@ -230,7 +230,7 @@ TEST_F(ObjectScannerTest, AKeyThatNeverEndsIsCutAtTheCapOrTheDeadline) {
   endless.calls = 0;
   capped.SetDeadline(std::chrono::steady_clock::now());
   results.SetDocument("");
-  EXPECT_EQ(capped.ScanRegistry(results, ""), 0);
+  EXPECT_EQ(capped.ScanRegistry(results, ""), 1);  // it connected
   EXPECT_EQ(capped.WalkError(), kErrorTimeout);
   EXPECT_EQ(endless.calls, 0u);
   EXPECT_TRUE(ReadResults(results).empty());

@@ -162,7 +162,7 @@ class Relay {
           ++m_clientMessages;
           fromClient.erase(fromClient.begin(), fromClient.begin() + 4 + length);
         }
-        if (write(server, buffer, static_cast<std::size_t>(n)) != n) break;
+        if (send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
       }
       if (p[1].revents) {
         ssize_t n = read(server, buffer, sizeof buffer);
@@ -175,7 +175,8 @@ class Relay {
               std::size_t{fromServer[1]} << 16 | fromServer[2] << 8 | fromServer[3];
           if (fromServer.size() < 4 + length) break;
           if (++serverMessages == m_spoil && length > 0) fromServer[4 + length - 1] ^= 0x01;
-          if (write(client, fromServer.data(), 4 + length) != static_cast<ssize_t>(4 + length)) {
+          if (send(client, fromServer.data(), 4 + length, MSG_NOSIGNAL) !=
+              static_cast<ssize_t>(4 + length)) {
             break;
           }
           fromServer.erase(fromServer.begin(), fromServer.begin() + 4 + length);
@@ -198,11 +199,12 @@ class Relay {
 };
 
 // A listener on 127.0.0.1 that accepts and then answers with the given bytes to whatever
-// arrives (nothing at all when empty), then waits for the client to go or hangs up at once.
+// arrives (nothing at all when empty), at once or a byte every 100 ms, then waits for the
+// client to go or hangs up at once.
 class FakeServer {
  public:
-  explicit FakeServer(Bytes answer, bool hangUp = false)
-      : m_answer(std::move(answer)), m_hangUp(hangUp) {
+  explicit FakeServer(Bytes answer, bool hangUp = false, bool trickle = false)
+      : m_answer(std::move(answer)), m_hangUp(hangUp), m_trickle(trickle) {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -219,8 +221,13 @@ class FakeServer {
         int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
         std::uint8_t buffer[4096];
-        if (read(fd, buffer, sizeof buffer) > 0 &&
-            write(fd, m_answer.data(), m_answer.size()) > 0 && !m_hangUp) {
+        bool sent = read(fd, buffer, sizeof buffer) > 0;
+        const std::size_t step = m_trickle ? 1 : m_answer.size();
+        for (std::size_t at = 0; sent && at < m_answer.size(); at += step) {
+          sent = send(fd, m_answer.data() + at, step, MSG_NOSIGNAL) == static_cast<ssize_t>(step);
+          if (m_trickle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (sent && !m_hangUp) {
           pollfd q{fd, POLLIN, 0};
           poll(&q, 1, 5000);  // until the client gives up
         }
@@ -238,6 +245,7 @@ class FakeServer {
  private:
   Bytes m_answer;
   bool m_hangUp;
+  bool m_trickle;
   int m_listener = -1;
   int m_port = 0;
   std::thread m_thread;
@@ -661,12 +669,33 @@ TEST(Smb2Peers, SilentListenerTimesOut) {
   settings.address = "127.0.0.1";
   settings.port = silent.Port();
   settings.timeout = std::chrono::milliseconds(1000);
-  const auto start = Clock::now();
   Smb2Client client;
+  // A name that would add to the tree path is refused before anything is sent (a silent peer
+  // would otherwise make this a timeout).
+  for (const char16_t* bad : {u"h\\evil", u"h/evil", u"h\nx"}) {
+    settings.connection.server = bad;
+    EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorBadNetPath);
+  }
+  settings.connection.server.clear();  // then the address names it
+  const auto start = Clock::now();
   EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorTimeout);
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(Smb2Peers, TricklingPeerTimesOutLikeASilentOne) {
+  Bytes slow = {0, 0, 0, 64, 0xFE, 'S', 'M', 'B'};
+  slow.resize(4 + 64, 0);
+  FakeServer trickle(slow, false, true);  // the whole frame would take 6.8 s
+  ClientSettings settings;
+  settings.address = "127.0.0.1";
+  settings.port = trickle.Port();
+  settings.timeout = std::chrono::milliseconds(1000);
+  const auto start = Clock::now();
+  Smb2Client client;
+  EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorTimeout);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(Smb2Peers, GarbageAnswers) {

@@ -133,7 +133,7 @@ class EndlessRegistry final : public pw::RegistryService {
   pw::Result OpenKey(pw::RegKey key, const std::string& subKey, std::uint32_t options,
                      std::uint32_t access, pw::RegKey* result) override {
     pw::Result r = m_inner.OpenKey(key, subKey, options, access, result);
-    if (r == pw::kErrorSuccess && subKey == "Browser Helper Objects") m_endless = *result;
+    if (r == pw::kErrorSuccess && subKey.ends_with("Browser Helper Objects")) m_endless = *result;
     return r;
   }
   pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }

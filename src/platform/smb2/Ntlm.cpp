@@ -196,6 +196,7 @@ Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
     }
     if (serverTime) values.time = *serverTime;
     Digest16 responseKey = NtOwfV2(m_identity.ntHash, m_identity.user, m_identity.domain);
+    Wipe(m_identity.ntHash);  // one login per client: no need to keep it
     NtlmV2Proof proof = ComputeNtlmV2(responseKey, serverChallenge, values.clientChallenge,
                                       values.time, info.Data(), serverTime.has_value());
     Wipe(responseKey);

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/TextEncoding.h"
+
 namespace pw::smb2 {
 namespace {
 
@@ -48,7 +50,13 @@ Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity
   Disconnect();
   m_broken = kErrorSuccess;
   m_timeout = settings.timeout;
-  m_connection = std::make_unique<Smb2Connection>(settings.connection, std::move(identity));
+  ConnectionOptions options = settings.connection;
+  if (options.server.empty()) options.server = Utf8ToUtf16(settings.address);
+  // The name goes into the tree path: nothing in it may add a component.
+  for (char16_t c : options.server) {
+    if (c == u'\\' || c == u'/' || c < 0x20) return m_broken = kErrorBadNetPath;
+  }
+  m_connection = std::make_unique<Smb2Connection>(options, std::move(identity));
 
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -95,8 +103,9 @@ Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity
 Result Smb2Client::Drive(Smb2Connection::Phase until) {
   if (m_fd < 0) return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
   Smb2Connection& c = *m_connection;
-  // Each wait for the peer is bounded by the timeout; progress restarts the clock.
-  auto deadline = Clock::now() + m_timeout;
+  // The whole step (the login, or one call with its reads) is bounded by the timeout, so a
+  // peer that trickles bytes cannot hold us longer than a silent one.
+  const auto deadline = Clock::now() + m_timeout;
   std::uint8_t buffer[16384];
   while (c.CurrentPhase() != until) {
     if (c.CurrentPhase() == Smb2Connection::Phase::Failed) return Broken(c.Error());
@@ -119,7 +128,6 @@ Result Smb2Client::Drive(Smb2Connection::Phase until) {
         return Broken(c.Error());
       }
       if (n > 0) {
-        deadline = Clock::now() + m_timeout;
         if (c.Input(ByteView(buffer, static_cast<std::size_t>(n))) != kErrorSuccess) {
           return Broken(c.Error());
         }

@@ -1,6 +1,6 @@
 #pragma once
 // A blocking SMB2 pipe client over one TCP socket: the connection's state machine driven by a
-// non-blocking socket and poll, every wait bounded by the timeout.
+// non-blocking socket and poll; the login and each call are bounded by the timeout.
 #include <chrono>
 #include <string>
 
@@ -12,7 +12,7 @@ namespace pw::smb2 {
 struct ClientSettings {
   std::string address;  // dotted IPv4 or IPv6 text; no name lookup here
   int port = 445;
-  std::chrono::milliseconds timeout{20000};  // per wait for the peer
+  std::chrono::milliseconds timeout{20000};  // for the login, and for each call
   ConnectionOptions connection;
 };
 

@@ -48,6 +48,7 @@ inline constexpr std::uint32_t kFlagSigned = 0x8;
 
 inline constexpr std::uint16_t kSigningEnabled = 0x1;
 inline constexpr std::uint16_t kSigningRequired = 0x2;
+inline constexpr std::uint32_t kCapLargeMtu = 0x04;
 inline constexpr std::uint32_t kCapEncryption = 0x40;
 
 inline constexpr std::uint16_t kSessionGuest = 0x1;

@@ -88,7 +88,8 @@ Result Smb2Connection::LoginFailure() const {
 
 Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge) {
   // Requests go one at a time; each must be paid for with credits the server granted.
-  const std::uint16_t charge = m_dialect == kSmb202 || m_dialect == 0 ? 0 : creditCharge;
+  // Without multi-credit support the charge field stays zero and each request costs one.
+  const std::uint16_t charge = m_multiCredit ? creditCharge : 0;
   const std::uint32_t cost = charge == 0 ? 1 : charge;
   if (m_credits < cost) return Fail(kRpcProtocolError);
   m_credits -= cost;
@@ -277,6 +278,7 @@ Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
     return Fail(kErrorNotSupported);
   }
   m_dialect = n.dialect;
+  m_multiCredit = m_dialect != kSmb202 && (n.capabilities & kCapLargeMtu);
   if (m_dialect == kSmb311) {
     m_cipher = n.cipher;
   } else if (m_dialect >= kSmb300 && (n.capabilities & kCapEncryption) &&

@@ -114,6 +114,7 @@ class Smb2Connection {
   std::uint64_t m_requests = 0;
 
   std::uint16_t m_dialect = 0;
+  bool m_multiCredit = false;
   std::uint16_t m_serverSecurityMode = 0;
   std::uint32_t m_maxTransact = kMaxTransact;
   std::uint64_t m_sessionId = 0;
