@@ -1,10 +1,13 @@
-// Whole remote scans of one Samba registry (connect, walk, 20 objects, disconnect): our code,
-// Samba's `net rpc registry enumerate` and impacket's `reg.py query`, timed in one run and
-// reported as ratios; and the DCE/RPC calls our scan makes as keys are added beside the path.
+// Whole remote scans of a Windows-shaped Samba registry (tests/remote/WindowsShapedRegistry):
+// Plugwarden (plugwarden-scan, and the scan in this process), Samba's `net rpc registry
+// enumerate` and impacket's `reg.py query`, side by side. Every client talks to the server
+// through tools/rtt-relay, which counts the network round trips each one needs and adds delay
+// on the client-to-server direction, so each round trip costs that much more, as on a WAN.
 // tools/bench-remote builds and runs it. Figures are printed, never asserted.
 //
-//   pw_bench_remote [runs]            the comparison (default 10 runs per client)
-//   pw_bench_remote --scan ADDR PORT  one scan as a whole process (what the comparison times)
+//   pw_bench_remote [runs] [delay-ms]   the comparison (default 5 runs, 10 ms)
+//   pw_bench_remote --scan ADDR PORT    one in-process scan (what the in-process row times)
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +15,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "SambaServer.h"
+#include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/smb/SmbSettings.h"
 #include "scan/ScanRun.h"
+
+extern char** environ;
 
 namespace {
 
@@ -30,6 +40,11 @@ constexpr char kPassword[] = "Bench-pw-1";
 constexpr char kBhoKey[] =
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
 constexpr char kRegPy[] = "/usr/share/doc/python3-impacket/examples/reg.py";
+constexpr char kRelay[] = PW_SOURCE_DIR "/tools/rtt-relay";
+constexpr char kScanProgram[] = PW_SCAN_PROGRAM;
+// impacket's reg.py reaches only ports 139 and 445, so the relay takes 445 on the server's
+// address and Samba listens on another port behind it.
+constexpr int kRelayPort = 445;
 
 class QuietNotifier final : public pw::Notifier {
  public:
@@ -57,24 +72,40 @@ int ScanOnce(const std::string& address, int port) {
   return outcome == pw::ScanOutcome::Completed ? rows : -1;
 }
 
-// Runs a program with its output discarded; returns its wall time in seconds, or -1.
-double TimeProgram(const std::vector<std::string>& argv) {
+// Runs a program; returns its wall time in seconds (-1 when it failed: killed, or an exit
+// status above `maxStatus`) and, if asked, what it wrote on standard output.
+double TimeProgram(const std::vector<std::string>& argv, int maxStatus,
+                   std::string* output = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::fflush(stdout);  // or the child's freopen writes our buffered lines again
+  int out[2] = {-1, -1};
+  if (output != nullptr && pipe(out) != 0) return -1;
+  std::fflush(stdout);  // or the child's copy of our buffer is written again
   Clock::time_point start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
+    if (output != nullptr) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+    } else {
+      freopen("/dev/null", "w", stdout);
+    }
     freopen("/dev/null", "w", stderr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), environ);
     _exit(127);
+  }
+  if (output != nullptr) {
+    close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output->append(buffer, n);
+    close(out[0]);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) <= maxStatus ? seconds : -1;
 }
 
 double Median(std::vector<double> values) {
@@ -82,123 +113,234 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long JsonNumber(const std::string& json, const std::string& name) {
+  std::size_t at = json.find("\"" + name + "\": ");
+  return at == std::string::npos ? -1 : std::atol(json.c_str() + at + name.size() + 4);
+}
+
+// tools/rtt-relay in front of the server while it lives.
+class Relay {
+ public:
+  Relay(const std::string& address, int target, int delayMs, const std::string& dir)
+      : m_report(dir + "/relay-report.json"), m_ready(dir + "/relay-ready") {
+    std::remove(m_report.c_str());
+    std::remove(m_ready.c_str());
+    std::vector<std::string> argv = {"/usr/bin/python3", kRelay,
+                                     "--listen",         address + ":" + std::to_string(kRelayPort),
+                                     "--target",         address + ":" + std::to_string(target),
+                                     "--delay-up",       std::to_string(delayMs),
+                                     "--report",         m_report,
+                                     "--ready-file",     m_ready,
+                                     "--max-seconds",    "3600"};
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    m_pid = fork();
+    if (m_pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 3000 && ReadText(m_ready).empty(); ++i) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Relay() { Stop(); }
+  bool Ready() const { return m_pid > 0 && !ReadText(m_ready).empty(); }
+
+  // Stops the relay; returns the round trips and connections it counted.
+  std::pair<long, long> Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+      m_pid = -1;
+    }
+    const std::string json = ReadText(m_report);
+    return {JsonNumber(json, "total_round_trips"), JsonNumber(json, "total_connections")};
+  }
+
+ private:
+  std::string m_report, m_ready;
+  pid_t m_pid = -1;
+};
+
+struct Client {
+  std::string name;
+  std::vector<std::string> argv;  // empty: the scan in this process
+  int maxStatus = 0;              // plugwarden-scan exits with 1 when an object is red
+  double roundTrips = -1, connections = -1;
+  double wall0 = -1, wallDelayed = -1;
+  std::string check;
+
+  Client(std::string n, std::vector<std::string> a, int max = 0)
+      : name(std::move(n)), argv(std::move(a)), maxStatus(max) {}
+};
+
+// Runs one client `runs` times through a fresh relay; returns the median wall time and fills
+// the counts per run.
+double Measure(Client& client, const std::string& address, int target, int delayMs, int runs,
+               const std::string& dir, bool count) {
+  Relay relay(address, target, delayMs, dir);
+  if (!relay.Ready()) {
+    std::fprintf(stderr, "the relay did not start on %s:%d\n", address.c_str(), kRelayPort);
+    return -1;
+  }
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    double t;
+    if (client.argv.empty()) {
+      Clock::time_point start = Clock::now();
+      t = ScanOnce(address, kRelayPort) >= 0
+              ? std::chrono::duration<double>(Clock::now() - start).count()
+              : -1;
+    } else {
+      t = TimeProgram(client.argv, client.maxStatus);
+    }
+    if (t >= 0) times.push_back(t);
+  }
+  auto [trips, connections] = relay.Stop();
+  if (times.size() != static_cast<std::size_t>(runs)) return -1;
+  if (count) {
+    client.roundTrips = double(trips) / runs;
+    client.connections = double(connections) / runs;
+  }
+  return Median(times);
+}
+
+// Whether a listing names every object of the registry (and how many rows it has).
+std::string CheckListing(const std::string& output, const std::vector<std::string>& objects) {
+  std::size_t found = 0;
+  for (const std::string& id : objects) found += output.find(id) != std::string::npos ? 1 : 0;
+  return found == objects.size() ? "all " + std::to_string(found) + " objects listed"
+                                 : "ONLY " + std::to_string(found) + " of " +
+                                       std::to_string(objects.size()) + " objects listed";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--scan") {
-    int rows = ScanOnce(argv[2], std::atoi(argv[3]));
-    return rows == 20 ? 0 : 1;
+    return ScanOnce(argv[2], std::atoi(argv[3])) >= 0 ? 0 : 1;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int delayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
   if (std::string missing = pw::test::SambaServer::MissingReason(); !missing.empty()) {
     std::fprintf(stderr, "Samba is needed: %s\n", missing.c_str());
     return 2;
   }
 
+  const pw::test::WindowsShapedRegistry& shape = pw::test::WindowsShapedRegistryText();
   pw::test::SambaServer server;
   std::string error;
-  std::vector<std::string> lines;
-  for (int i = 0; i < 20; ++i) {
-    char id[64];
-    std::snprintf(id, sizeof id, "{%08X-1111-4222-8333-%012d}", 0xB0B0B000u + i, i);
-    lines.push_back(std::string("[HKEY_LOCAL_MACHINE") + (kBhoKey + 4) + "\\" + id + "]");
-  }
-  if (!server.AddUser(kUser, kPassword, &error) || !server.ImportRegistry(lines, &error) ||
-      !server.Start({}, &error)) {
+  pw::test::SambaOptions options;
+  options.port = 44500 + static_cast<int>(getpid() % 1000);
+  if (!server.AddUser(kUser, kPassword, &error) || !server.ImportRegistry(shape.lines, &error) ||
+      !server.Start(options, &error)) {
     std::fprintf(stderr, "server: %s\n", error.c_str());
     return 2;
   }
   const std::string address = server.Address();
-  const std::string port = std::to_string(server.Port());
-  std::printf("Samba on %s:%s, %d runs per client (after one warm-up each), median wall time\n",
-              address.c_str(), port.c_str(), runs);
+  const int target = server.Port();
+  setenv("PLUGWARDEN_PASSWORD", kPassword, 1);
 
-  // In-process first, with the round trips it costs.
-  ScanOnce(address, server.Port());
-  pw::SmbCounters before = pw::ReadSmbCounters();
-  std::vector<double> inProcess;
-  for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
-    if (ScanOnce(address, server.Port()) != 20) std::fprintf(stderr, "scan failed\n");
-    inProcess.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  std::string help;
+  TimeProgram({kScanProgram, "--help"}, 0, &help);
+  const bool hasViewOptions = help.find("--no-class-info") != std::string::npos;
+  const std::string port = std::to_string(kRelayPort);
+  const std::string userPw = std::string(kUser) + "%" + kPassword;
+  std::vector<Client> clients;
+  clients.push_back({"plugwarden-scan (default)",
+                     {kScanProgram, "-q", "-f", "tsv", "-U", kUser, "--port", port, address},
+                     1});
+  if (hasViewOptions) {
+    clients.push_back({"plugwarden-scan (equal work)",
+                       {kScanProgram, "-q", "-f", "tsv", "-U", kUser, "--port", port, "--view",
+                        "native", "--no-class-info", address},
+                       1});
   }
-  pw::SmbCounters after = pw::ReadSmbCounters();
-  const double calls = double(after.rpcCalls - before.rpcCalls) / runs;
-  const double writes = double(after.pipeWrites - before.pipeWrites) / runs;
-  const double reads = double(after.pipeReads - before.pipeReads) / runs;
+  clients.push_back({"plugwarden in process", {}});
+  clients.push_back({"net rpc registry enumerate",
+                     {"/usr/bin/net", "rpc", "registry", "enumerate", kBhoKey, "-S", address, "-I",
+                      address, "-p", port, "-U", userPw}});
+  if (access(kRegPy, R_OK) == 0) {
+    clients.push_back(
+        {"impacket reg.py query",
+         {"/usr/bin/python3", kRegPy, std::string(kUser) + ":" + kPassword + "@" + address, "query",
+          "-keyName", kBhoKey}});
+  }
 
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  self[n > 0 ? n : 0] = '\0';
-  struct Client {
-    const char* name;
-    std::vector<std::string> argv;
-    std::vector<double> times;
-  };
-  std::vector<Client> clients = {
-      {"plugwarden (whole process)", {self, "--scan", address, port}, {}},
-      {"net rpc registry enumerate",
-       {"/usr/bin/net", "rpc", "registry", "enumerate", kBhoKey, "-S", address, "-I", address, "-p",
-        port, "-U", std::string(kUser) + "%" + kPassword},
-       {}},
-      {"impacket reg.py query",
-       {"/usr/bin/python3", kRegPy, std::string(kUser) + ":" + kPassword + "@" + address, "-port",
-        port, "query", "-keyName", kBhoKey},
-       {}},
-  };
+  std::printf(
+      "Samba %s:%d behind tools/rtt-relay on %s:%d; Windows-shaped registry: %d keys beside "
+      "Windows (%d before it), %d before Explorer, %d before the object key, %zu objects (%zu "
+      "more in Wow6432Node)\n",
+      address.c_str(), target, address.c_str(), kRelayPort, shape.besideWindows,
+      shape.beforeWindows, shape.beforeExplorer, shape.beforeBho, shape.nativeObjects.size(),
+      shape.wow64Objects.size());
+  std::printf(
+      "%d runs per figure at 0 ms, %d at %d ms added client-to-server (so once per round "
+      "trip); medians\n",
+      runs, std::max(1, runs / 2), delayMs);
+
+  pw::SmbCounters before{}, after{};
   for (Client& client : clients) {
-    if (access(client.argv[0].c_str(), X_OK) != 0 ||
-        (client.argv.size() > 1 && client.argv[1] == kRegPy && access(kRegPy, R_OK) != 0)) {
-      continue;
-    }
-    TimeProgram(client.argv);  // warm-up
-    for (int i = 0; i < runs; ++i) {
-      double t = TimeProgram(client.argv);
-      if (t >= 0) client.times.push_back(t);
-    }
-  }
-
-  std::printf("%-32s %10.1f ms\n", "plugwarden (in process)", Median(inProcess) * 1000);
-  for (const Client& client : clients) {
-    if (client.times.empty()) {
-      std::printf("%-32s %13s\n", client.name, "n/a");
+    // One run to warm caches and check the listing.
+    if (client.argv.empty()) {
+      Relay relay(address, target, 0, server.Directory());
+      client.check = ScanOnce(address, kRelayPort) == int(shape.nativeObjects.size())
+                         ? "all objects listed"
+                         : "WRONG object count";
+      relay.Stop();
+      before = pw::ReadSmbCounters();
     } else {
-      std::printf("%-32s %10.1f ms\n", client.name, Median(client.times) * 1000);
+      Relay relay(address, target, 0, server.Directory());
+      std::string output;
+      TimeProgram(client.argv, client.maxStatus, &output);
+      relay.Stop();
+      client.check = CheckListing(output, shape.nativeObjects);
     }
+    client.wall0 = Measure(client, address, target, 0, runs, server.Directory(), true);
+    if (client.argv.empty()) after = pw::ReadSmbCounters();
+    client.wallDelayed =
+        Measure(client, address, target, delayMs, std::max(1, runs / 2), server.Directory(), false);
   }
-  const double ours = clients[0].times.empty() ? 0 : Median(clients[0].times);
-  for (std::size_t i = 1; i < clients.size(); ++i) {
-    if (!clients[i].times.empty() && ours > 0) {
-      std::printf("ours / %-25s %10.2f (whole process), %.2f (in process)\n", clients[i].name,
-                  ours / Median(clients[i].times), Median(inProcess) / Median(clients[i].times));
-    }
-  }
-  std::printf("per scan: %.0f DCE/RPC calls (bind included), %.0f pipe writes, %.0f pipe reads\n",
-              calls, writes, reads);
 
-  // Keys beside the path: siblings enumerated before "Browser Helper Objects" on one level.
-  std::printf("keys beside the path (before the match on the Explorer level) -> calls per scan\n");
-  int added = 0;
-  for (int siblings : {0, 10, 100}) {
-    std::vector<std::string> more;
-    for (; added < siblings; ++added) {
-      more.push_back(
-          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
-          "Aside" +
-          std::to_string(added) + "]");
-    }
-    if (!more.empty() && !server.ImportRegistry(more, &error)) {
-      std::fprintf(stderr, "import: %s\n", error.c_str());
-      break;
-    }
-    // New keys land after the existing ones; move "Browser Helper Objects" behind them.
-    server.RunNet({"registry", "deletekey_recursive", kBhoKey}, nullptr);
-    server.ImportRegistry(lines, &error);
-    pw::SmbCounters b = pw::ReadSmbCounters();
-    ScanOnce(address, server.Port());
-    pw::SmbCounters a = pw::ReadSmbCounters();
-    std::printf("  %4d siblings: %llu calls\n", siblings,
-                static_cast<unsigned long long>(a.rpcCalls - b.rpcCalls));
+  std::printf("%-30s %11s %6s %12s %12s  %s\n", "client", "round trips", "conns", "wall 0 ms",
+              ("wall +" + std::to_string(delayMs) + " ms").c_str(), "listing");
+  for (const Client& c : clients) {
+    std::printf("%-30s %11.1f %6.1f %9.1f ms %9.1f ms  %s\n", c.name.c_str(), c.roundTrips,
+                c.connections, c.wall0 * 1000, c.wallDelayed * 1000, c.check.c_str());
   }
+  const Client* net = nullptr;
+  for (const Client& c : clients) {
+    if (c.name.rfind("net rpc", 0) == 0) net = &c;
+  }
+  if (net != nullptr && net->roundTrips > 0) {
+    for (const Client& c : clients) {
+      if (&c != net && c.roundTrips > 0) {
+        std::printf("round trips %-30s / net rpc: %.2f\n", c.name.c_str(),
+                    c.roundTrips / net->roundTrips);
+      }
+    }
+  }
+  const double calls = double(after.rpcCalls - before.rpcCalls) / runs;
+  std::printf(
+      "in process, per scan: %.0f DCE/RPC calls (bind included), %.0f pipe writes, %.0f "
+      "pipe reads\n",
+      calls, double(after.pipeWrites - before.pipeWrites) / runs,
+      double(after.pipeReads - before.pipeReads) / runs);
   return 0;
 }

@@ -1,58 +1,20 @@
 #include "cli/CliOptions.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/TargetNames.h"
 
 namespace pw {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool IsDottedDecimal(std::string_view text) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = text.find('.', start);
-    std::string_view part =
-        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-    if (part.empty() || part.size() > 3) return false;
-    for (char c : part) {
-      if (!IsDigit(c)) return false;
-    }
-    // "010" is octal to some resolvers and decimal to others: refuse the ambiguity.
-    if (part.size() > 1 && part[0] == '0') return false;
-    unsigned value = 0;
-    std::from_chars(part.data(), part.data() + part.size(), value);
-    if (value > 255) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
-bool IsHostName(std::string_view text) {
-  if (!text.empty() && text.back() == '.') text.remove_suffix(1);  // a fully qualified name
-  if (text.empty() || text.size() > 253) return false;
-  bool allNumeric = true;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = text.find('.', start);
-    std::string_view label =
-        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-    if (label.empty() || label.size() > 63) return false;
-    if (label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      if (!IsAlpha(c) && !IsDigit(c) && c != '-' && c != '_') return false;
-      if (!IsDigit(c)) allNumeric = false;
-    }
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  // Digits and dots alone are meant as an address; one that is not valid is a mistake.
-  return !allNumeric;
-}
 
 std::optional<unsigned> ParseWhole(std::string_view text, unsigned low, unsigned high) {
   if (text.empty() || text.size() > 9) return std::nullopt;
@@ -86,6 +48,7 @@ std::optional<unsigned> ParseSeconds(std::string_view text) {
 
 enum class Opt {
   Hive,
+  TargetList,
   User,
   NullSession,
   PasswordFile,
@@ -110,6 +73,7 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {Opt::Hive, 0, "hive", true},
+    {Opt::TargetList, 'T', "targets", true},
     {Opt::User, 'U', "user", true},
     {Opt::NullSession, 'N', "null-session", false},
     {Opt::PasswordFile, 0, "password-file", true},
@@ -149,13 +113,32 @@ bool LooksLikePasswordOption(std::string_view name) {
   return name == "password" || name == "pass" || name == "passwd" || name == "pw";
 }
 
+// What parsing keeps besides the options: how target lists are read, and whether standard
+// input has been taken by one.
+struct ParseState {
+  const ReadTargetList& read;
+  bool listFromStandardInput = false;
+};
+
 // Applies one option; returns an error text, empty when it was accepted.
-std::string Apply(const OptionSpec& option, const std::string& value, CliOptions& options) {
+std::string Apply(const OptionSpec& option, const std::string& value, CliOptions& options,
+                  ParseState& state) {
   switch (option.opt) {
     case Opt::Hive:
       if (value.empty()) return "--hive needs a file name";
       options.targets.push_back({TargetKind::Hive, value});
       return {};
+    case Opt::TargetList: {
+      if (value.empty()) return "--targets needs a file name (\"-\" for standard input)";
+      if (value == "-") {
+        if (state.listFromStandardInput) return "standard input can give only one target list";
+        state.listFromStandardInput = true;
+      }
+      std::string error;
+      std::optional<std::string> text = state.read(value, &error);
+      if (!text) return error;
+      return AddTargetList(*text, value == "-" ? "standard input" : value, options.targets);
+    }
     case Opt::User: {
       if (value.find('%') != std::string::npos) return kNoPasswordHere;
       std::size_t slash = value.find('\\');
@@ -184,8 +167,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
         options.format = OutputFormat::Csv;
       else if (value == "json")
         options.format = OutputFormat::Json;
+      else if (value == "jsonl")
+        options.format = OutputFormat::JsonLines;
       else
-        return "unknown format \"" + value + "\" (use table, text, tsv, csv or json)";
+        return "unknown format \"" + value + "\" (use table, text, tsv, csv, json or jsonl)";
       return {};
     case Opt::Output:
       if (value.empty()) return "--output needs a file name";
@@ -238,6 +223,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
 }
 
 std::string AddTarget(const std::string& text, CliOptions& options) {
+  if (const char* reason = NoComputerReason(text)) return reason;
   if (!IsValidAddress(text)) {
     return "\"" + text + "\" is not an IPv4 address or host name";
   }
@@ -249,10 +235,61 @@ ParseOutcome Fail(std::string error) { return {std::nullopt, std::move(error)}; 
 
 }  // namespace
 
-bool IsValidAddress(std::string_view text) { return IsDottedDecimal(text) || IsHostName(text); }
+bool IsValidAddress(std::string_view text) { return IsTargetName(text); }
 
-ParseOutcome ParseArguments(const std::vector<std::string>& args) {
+std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error) {
+  if (path == "-") {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) {
+      *error = "cannot read the target list from standard input";
+      return std::nullopt;
+    }
+    return text;
+  }
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *error = "cannot read the target list " + path;
+    if (errno != 0) *error += std::string(": ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) {
+    *error = "cannot read the target list " + path;
+    return std::nullopt;
+  }
+  return std::move(text).str();
+}
+
+std::string AddTargetList(std::string_view text, const std::string& listName,
+                          std::vector<Target>& targets) {
+  std::vector<Target> read;
+  std::size_t lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    CliOptions one;
+    std::string error = AddTarget(std::string(line), one);
+    if (!error.empty()) return listName + ":" + std::to_string(lineNumber) + ": " + error;
+    read.push_back(std::move(one.targets.front()));
+  }
+  // Nothing of a list that has a wrong line is used.
+  targets.insert(targets.end(), std::make_move_iterator(read.begin()),
+                 std::make_move_iterator(read.end()));
+  return {};
+}
+
+ParseOutcome ParseArguments(const std::vector<std::string>& args, const ReadTargetList& read) {
   CliOptions options;
+  ParseState state{read};
   bool onlyTargets = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -285,7 +322,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
       } else if (equals != std::string_view::npos) {
         return Fail(Display(*option) + " takes no value");
       }
-      error = Apply(*option, value, options);
+      error = Apply(*option, value, options, state);
     } else {
       // One or more short options: "-qN", "-j4", "-j 4".
       for (std::size_t k = 1; k < arg.size(); ++k) {
@@ -295,7 +332,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
           return Fail(std::string("unknown option -") + arg[k] + " (see --help)");
         }
         if (!option->takesValue) {
-          error = Apply(*option, {}, options);
+          error = Apply(*option, {}, options, state);
           if (!error.empty()) break;
           continue;
         }
@@ -307,7 +344,7 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
         } else {
           return Fail(std::string("-") + arg[k] + " needs a value");
         }
-        error = Apply(*option, value, options);
+        error = Apply(*option, value, options, state);
         break;
       }
     }
@@ -318,6 +355,9 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args) {
     return Fail("--user and --null-session exclude each other");
   }
   if (options.passwordFile && !options.userName) return Fail("--password-file needs --user");
+  if (state.listFromStandardInput && options.passwordFile == "-") {
+    return Fail("standard input cannot give both the target list and the password");
+  }
   if (options.targets.empty()) return Fail("no target given (see --help)");
   return {std::move(options), {}};
 }
@@ -331,13 +371,16 @@ Lists the Browser Helper Objects (Internet Explorer add-ins, toolbars among them
 on each target and rates every one green, yellow or red against the object database built into
 the program, with the same walk and rules as the Plugwarden window.
 
-Targets (scanned in parallel, reported in the order given):
+Targets (scanned in parallel, reported in the order given; jsonl: as they are done):
   TARGET               an IPv4 address or host name, scanned over the network (SMB, the
                        ipc$ share and the remote registry); 127.0.0.1 is the local computer
                        (the Wine prefix: $WINEPREFIX, else ~/.wine)
   --hive FILE          an offline SOFTWARE hive file (e.g. copied from
                        Windows\System32\config\SOFTWARE); may be given several times, with or
                        without addresses
+  -T, --targets FILE   the targets listed in FILE ("-": standard input), one address or
+                       host name a line; blank lines and lines starting with # are skipped;
+                       may be given several times, with or without other targets
   --                   everything after this is a target
 
 Credentials for network targets:
@@ -365,11 +408,16 @@ Output:
                        json   one document: {"targets":[{"target","source","status",
                               "error","objects":[{"id","risk","type","file","desc","link",
                               "colour","known","view","registered_name","module"}]}]}
+                       jsonl  one line per target, written as soon as its scan is done (in
+                              the order the scans end) and flushed: the object that json
+                              has for the target in "targets"; a cut run is resumed by
+                              scanning the targets that have no line yet
                        view is "native" or "wow64" (the 32-bit registry of 64-bit Windows);
                        registered_name and module are the default values of the object's
                        class key and of its InprocServer32 key, as stored ("" when none)
   -o, --output FILE    write there instead of standard output (written to a temporary file
-                       beside it and renamed, so FILE is never left half-written)
+                       beside it and renamed, so FILE is never left half-written; jsonl
+                       is written into FILE line by line)
   -q, --quiet          no progress on standard error (progress is shown only when standard
                        error is a terminal)
 
@@ -404,6 +452,7 @@ Examples:
   plugwarden-scan -N 192.168.1.20
   plugwarden-scan -U 'CORP\admin' --password-file ~/.pw -f json -o fleet.json $(cat hosts.txt)
   plugwarden-scan --hive /mnt/evidence/SOFTWARE -f csv
+  plugwarden-scan -N -j 32 -T hosts.txt -f jsonl >> fleet.jsonl
 )HELP";
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +18,13 @@ struct Target {
   std::string name;  // the address or host name as given, or the hive's path
 };
 
-enum class OutputFormat { Table, Text, Tsv, Csv, Json };
+enum class OutputFormat { Table, Text, Tsv, Csv, Json, JsonLines };
 
 // The registry views a scan reads (the 32-bit one is Wow6432Node on 64-bit Windows).
 enum class ViewChoice { Native, Wow64, Both };
 
 struct CliOptions {
-  std::vector<Target> targets;  // in the order the command line gave them
+  std::vector<Target> targets;  // in the order the command line (and its target lists) gave them
   std::optional<std::string> userName;
   bool nullSession = false;
   std::optional<std::string> passwordFile;  // "-" is standard input
@@ -46,12 +47,24 @@ struct ParseOutcome {
 
 inline constexpr unsigned kMaxJobs = 256;
 
-// Parses the arguments after the program name. Targets are checked for form only; whether a
-// hive can be read is found out later.
-ParseOutcome ParseArguments(const std::vector<std::string>& args);
+// Reads a target list named by -T ("-": standard input): its whole text, or std::nullopt with
+// *error saying why not.
+using ReadTargetList =
+    std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
+std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error);
 
-// An IPv4 address in dotted decimal form (four numbers 0-255, no leading zeros) or a host
-// name (labels of letters, digits, '-' and '_', at most 63 characters each, 253 in all).
+// Parses the arguments after the program name. Targets are checked for form only; whether a
+// hive can be read is found out later. Target lists are read through `read` as they are met.
+ParseOutcome ParseArguments(const std::vector<std::string>& args,
+                            const ReadTargetList& read = ReadTargetListFile);
+
+// Adds the targets of one target list: one address or host name a line; blank lines and lines
+// starting with '#' are skipped, blanks around a name and a CR before the line end ignored.
+// The error names the list and the line ("hosts.txt:12: ...").
+std::string AddTargetList(std::string_view text, const std::string& listName,
+                          std::vector<Target>& targets);
+
+// An IPv4 address in dotted decimal form or a host name, by the rule of platform/TargetNames.h.
 bool IsValidAddress(std::string_view text);
 
 std::string HelpText();

@@ -39,6 +39,13 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   return length;
 }
 
+// U+0080-U+009F, the C1 controls, encoded as C2 80 to C2 9F; CSI among them.
+bool IsC1(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80;
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -48,6 +55,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
       if (length == 0) {
         out += "\\ufffd";  // a byte that is not UTF-8 must not make the document invalid
         ++i;
+      } else if (IsC1(text, i)) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+        out += escaped;
+        i += 2;
       } else {
         out.append(text.substr(i, length));
         i += length;
@@ -77,7 +89,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;
@@ -90,34 +102,72 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendTsvCell(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
+// A byte written as \xNN, so that the escaped text still says which bytes the target sent.
+void AppendByteEscape(std::string& out, unsigned char c) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+  out += escaped;
+}
+
+// Appends text with every byte that a terminal could take as part of a control sequence
+// escaped: C0 controls, DEL, the C1 controls (U+0080-U+009F) and bytes that are not UTF-8.
+// `named` adds the short forms \t \n \r and doubles the backslash, so the escaping can be
+// undone; without it only the dangerous bytes change and ordinary text reads as it is.
+void AppendEscaped(std::string& out, std::string_view text, bool named) {
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t length = Utf8Length(text, i);
+      if (length == 0) {
+        AppendByteEscape(out, c);
+        ++i;
+      } else if (IsC1(text, i)) {
+        AppendByteEscape(out, c);
+        AppendByteEscape(out, static_cast<unsigned char>(text[i + 1]));
+        i += 2;
+      } else {
+        out.append(text.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    ++i;
+    if (named) {
+      const char* shortForm = c == '\t'   ? "\\t"
+                              : c == '\n' ? "\\n"
+                              : c == '\r' ? "\\r"
+                              : c == '\\' ? "\\\\"
+                                          : nullptr;
+      if (shortForm != nullptr) {
+        out += shortForm;
+        continue;
+      }
+    }
+    if (c < 0x20 || c == 0x7F) {
+      AppendByteEscape(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
 }
 
+void AppendTsvCell(std::string& out, std::string_view text) { AppendEscaped(out, text, true); }
+
+// A spreadsheet takes a cell that starts with one of these as a formula (TAB and CR because
+// some strip them first); a leading apostrophe makes it plain text.
+bool StartsLikeFormula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 void AppendCsvCell(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.append(text);
+  std::string cell = StartsLikeFormula(text) ? "'" : "";
+  AppendEscaped(cell, text, false);
+  if (cell.find_first_of(",\"") == std::string::npos) {
+    out += cell;
     return;
   }
   out += '"';
-  for (char c : text) {
+  for (char c : cell) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -156,47 +206,52 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
   return out;
 }
 
+// One target as json has it in "targets" and jsonl on a line of its own.
+void AppendTargetJson(std::string& out, const TargetResult& result) {
+  out += "{\"target\":";
+  AppendJsonString(out, result.target.name);
+  out += ",\"source\":";
+  AppendJsonString(out, SourceName(result.target.kind));
+  out +=
+      result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
+  if (!result.Scanned()) AppendJsonString(out, result.error);
+  out += ",\"objects\":[";
+  bool firstObject = true;
+  for (const ObjectRecord& o : result.objects) {
+    if (!firstObject) out += ',';
+    firstObject = false;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"id", &o.id},     {"risk", &o.risk}, {"type", &o.type},
+        {"file", &o.file}, {"desc", &o.desc}, {"link", &o.link}};
+    char open = '{';
+    for (const auto& [name, value] : fields) {
+      out += open;
+      open = ',';
+      AppendJsonString(out, name);
+      out += ':';
+      AppendJsonString(out, *value);
+    }
+    out += ",\"colour\":";
+    AppendJsonString(out, ColourName(o));
+    out += o.known ? ",\"known\":true" : ",\"known\":false";
+    out += ",\"view\":";
+    AppendJsonString(out, ViewName(o));
+    out += ",\"registered_name\":";
+    AppendJsonString(out, o.registeredName);
+    out += ",\"module\":";
+    AppendJsonString(out, o.module);
+    out += '}';
+  }
+  out += "]}";
+}
+
 std::string Json(const std::vector<TargetResult>& results) {
   std::string out = "{\"targets\":[";
   bool firstTarget = true;
   for (const TargetResult& result : results) {
     if (!firstTarget) out += ',';
     firstTarget = false;
-    out += "{\"target\":";
-    AppendJsonString(out, result.target.name);
-    out += ",\"source\":";
-    AppendJsonString(out, SourceName(result.target.kind));
-    out +=
-        result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
-    if (!result.Scanned()) AppendJsonString(out, result.error);
-    out += ",\"objects\":[";
-    bool firstObject = true;
-    for (const ObjectRecord& o : result.objects) {
-      if (!firstObject) out += ',';
-      firstObject = false;
-      const std::pair<const char*, const std::string*> fields[] = {
-          {"id", &o.id},     {"risk", &o.risk}, {"type", &o.type},
-          {"file", &o.file}, {"desc", &o.desc}, {"link", &o.link}};
-      char open = '{';
-      for (const auto& [name, value] : fields) {
-        out += open;
-        open = ',';
-        AppendJsonString(out, name);
-        out += ':';
-        AppendJsonString(out, *value);
-      }
-      out += ",\"colour\":";
-      AppendJsonString(out, ColourName(o));
-      out += o.known ? ",\"known\":true" : ",\"known\":false";
-      out += ",\"view\":";
-      AppendJsonString(out, ViewName(o));
-      out += ",\"registered_name\":";
-      AppendJsonString(out, o.registeredName);
-      out += ",\"module\":";
-      AppendJsonString(out, o.module);
-      out += '}';
-    }
-    out += "]}";
+    AppendTargetJson(out, result);
   }
   out += "]}\n";
   return out;
@@ -323,21 +378,41 @@ std::string WholeListText(const std::vector<ObjectRecord>& objects) {
   return out;
 }
 
+std::string JsonLine(const TargetResult& result) {
+  std::string out;
+  AppendTargetJson(out, result);
+  out += '\n';
+  return out;
+}
+
 std::string TerminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';  // U+0080..U+009F: CSI and friends to some terminals
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
+  AppendEscaped(out, text, false);
+  return out;
+}
+
+std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal) {
+  std::string out;
+  switch (format) {
+    case OutputFormat::Tsv:
+      AppendTsvCell(out, text);
+      break;
+    case OutputFormat::Csv:
+      AppendCsvCell(out, text);
+      break;
+    case OutputFormat::Json:
+    case OutputFormat::JsonLines:
+      AppendJsonString(out, text);
+      break;
+    case OutputFormat::Text:
+      // To a file or a pipe the window's bytes exactly; on a terminal nothing may act on it.
+      if (!terminal) return std::string(text);
+      AppendEscaped(out, text, false);
+      break;
+    case OutputFormat::Table:
+      AppendEscaped(out, text, false);
+      break;
   }
   return out;
 }
@@ -346,8 +421,22 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
                           TableStyle style) {
   switch (format) {
     case OutputFormat::Text: {
+      if (!style.terminal) {
+        std::string out;
+        for (const TargetResult& result : results) out += WholeListText(result.objects);
+        return out;
+      }
+      // Rows that end in CR alone would overwrite each other on a terminal.
       std::string out;
-      for (const TargetResult& result : results) out += WholeListText(result.objects);
+      for (const TargetResult& result : results) {
+        for (const ObjectRecord& o : result.objects) {
+          for (const std::string& cell : {o.id, TypeCellText(o), o.file, o.desc, o.link}) {
+            out += EscapeCell(OutputFormat::Text, cell, true);
+            out += '\t';
+          }
+          out += '\n';
+        }
+      }
       return out;
     }
     case OutputFormat::Tsv:
@@ -356,6 +445,11 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
       return Delimited(results, true);
     case OutputFormat::Json:
       return Json(results);
+    case OutputFormat::JsonLines: {
+      std::string out;
+      for (const TargetResult& result : results) out += JsonLine(result);
+      return out;
+    }
     case OutputFormat::Table:
       break;
   }

@@ -29,6 +29,7 @@ std::string WholeListText(const std::vector<ObjectRecord>& objects);
 struct TableStyle {
   bool colour = false;
   std::size_t descriptionWidth = 0;  // characters; 0: whole
+  bool terminal = false;             // the output goes to a terminal
 };
 inline constexpr std::size_t kTerminalDescriptionWidth = 60;
 
@@ -36,7 +37,18 @@ inline constexpr std::size_t kTerminalDescriptionWidth = 60;
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
                           TableStyle style = {});
 
-// Text safe to show on a terminal: control characters (C0, DEL, C1) become '?'.
+// One target's line of the jsonl format, its line end included: the object the json format has
+// for it in "targets", so both read alike. A newline inside a text is always escaped.
+std::string JsonLine(const TargetResult& result);
+
+// Text safe to show on a terminal: control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 are shown as \xNN; everything else is kept.
 std::string TerminalSafe(std::string_view text);
+
+// One cell of a format as it is written: tsv escapes control characters and the backslash
+// (\t \n \r \\ \xNN), csv neutralises a formula-like start with ' and shows control
+// characters as \xNN, quoting as RFC 4180 asks, json gives a string literal, and text gives the
+// bytes unchanged unless they go to a terminal. Every cell that a target controls goes through it.
+std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal);
 
 }  // namespace pw

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "cli/OutputFile.h"
 
@@ -58,14 +59,17 @@ void Progress::Finish() {
   if (m_enabled) m_write("\n");
 }
 
+int ExitStatusFor(const TargetResult& result) {
+  if (!result.Scanned()) return kExitFailure;
+  for (const ObjectRecord& object : result.objects) {
+    if (ImageForRisk(object.risk) == kImageRed) return kExitRedFound;
+  }
+  return kExitClean;
+}
+
 int ExitStatusFor(const std::vector<TargetResult>& results) {
   int status = kExitClean;
-  for (const TargetResult& result : results) {
-    if (!result.Scanned()) return kExitFailure;
-    for (const ObjectRecord& object : result.objects) {
-      if (ImageForRisk(object.risk) == kImageRed) status = kExitRedFound;
-    }
-  }
+  for (const TargetResult& result : results) status = std::max(status, ExitStatusFor(result));
   return status;
 }
 
@@ -112,8 +116,18 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     }
   }
 
+  const bool lines = options.format == OutputFormat::JsonLines;
+  const bool toFile = options.outputPath && *options.outputPath != "-";
   std::optional<OutputFile> output;
-  if (options.outputPath && *options.outputPath != "-") {
+  std::ofstream lineFile;  // jsonl goes into FILE line by line, to be watched as it grows
+  if (toFile && lines) {
+    lineFile.open(*options.outputPath, std::ios::binary | std::ios::trunc);
+    if (!lineFile) {
+      io.writeErr(
+          Prefixed("cannot write " + TerminalSafe(*options.outputPath) + ": " + strerror(errno)));
+      return kExitFailure;
+    }
+  } else if (toFile) {
     output.emplace(*options.outputPath);
     if (!output->Open(&error)) {
       io.writeErr(Prefixed(TerminalSafe(error)));
@@ -126,26 +140,63 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
-  std::vector<TargetResult> results = ScanTargets(
-      options.targets, options.jobs,
-      [&](const Target& target) {
-        if (target.kind != TargetKind::Remote || !io.scanRemote) {
-          return ScanTarget(environment, target, credentials, scan);
-        }
-        WorkerRequest request{
-            target, credentials.mode, credentials.userName, options.timeoutMs, options.port, scan};
-        return io.scanRemote(request, credentials.mode == CredentialMode::AdminCredentials
-                                          ? credentials.password
-                                          : nullptr);
-      },
-      [&](const TargetResult& result) { progress.TargetDone(!result.Scanned()); });
+  auto scanOne = [&](const Target& target) {
+    if (target.kind != TargetKind::Remote || !io.scanRemote) {
+      return ScanTarget(environment, target, credentials, scan);
+    }
+    WorkerRequest request{
+        target, credentials.mode, credentials.userName, options.timeoutMs, options.port, scan};
+    return io.scanRemote(request, credentials.mode == CredentialMode::AdminCredentials
+                                      ? credentials.password
+                                      : nullptr);
+  };
+  auto failureLine = [](const TargetResult& result) {
+    return Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error));
+  };
+
+  if (lines) {
+    // Each target's line is written and flushed as its scan ends and then forgotten, so a long
+    // run can be watched and cut, and holds no more than the scans in progress.
+    int status = kExitClean;
+    bool writeFailed = false;
+    std::string writeError;
+    std::vector<std::string> failures;
+    ScanTargetsAsDone(options.targets, options.jobs, scanOne,
+                      [&](std::size_t, const TargetResult& result) {
+                        progress.TargetDone(!result.Scanned());
+                        status = std::max(status, ExitStatusFor(result));
+                        if (!result.Scanned()) failures.push_back(failureLine(result));
+                        if (writeFailed) return;
+                        std::string line = JsonLine(result);
+                        if (lineFile.is_open()) {
+                          lineFile.write(line.data(), static_cast<std::streamsize>(line.size()));
+                          lineFile.flush();
+                          writeFailed = !lineFile;
+                        } else {
+                          writeFailed = !io.writeOut(line);
+                        }
+                        if (writeFailed) writeError = strerror(errno);
+                      });
+    progress.Finish();
+    password.Wipe();
+    for (const std::string& failure : failures) io.writeErr(failure);
+    if (writeFailed) {
+      io.writeErr(Prefixed("cannot write " +
+                           (toFile ? TerminalSafe(*options.outputPath) : "to standard output") +
+                           ": " + writeError));
+      return kExitFailure;
+    }
+    return status;
+  }
+
+  std::vector<TargetResult> results =
+      ScanTargets(options.targets, options.jobs, scanOne,
+                  [&](const TargetResult& result) { progress.TargetDone(!result.Scanned()); });
   progress.Finish();
   password.Wipe();
 
   for (const TargetResult& result : results) {
-    if (!result.Scanned()) {
-      io.writeErr(Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error)));
-    }
+    if (!result.Scanned()) io.writeErr(failureLine(result));
   }
 
   int status = ExitStatusFor(results);
@@ -153,6 +204,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   if (!output && io.outIsTerminal) {
     style.colour = io.colourAllowed;
     style.descriptionWidth = kTerminalDescriptionWidth;
+    style.terminal = true;
   }
   std::string text = FormatResults(options.format, results, style);
   if (output) {

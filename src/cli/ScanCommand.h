@@ -38,8 +38,9 @@ struct CommandIo {
 int RunCommand(const std::vector<std::string>& args, const CliEnvironment& environment,
                CommandIo& io);
 
-// The exit status for a finished run.
+// The exit status for a finished run, and for one target of it.
 int ExitStatusFor(const std::vector<TargetResult>& results);
+int ExitStatusFor(const TargetResult& result);
 
 // "done/total" progress on standard error, rewritten in place on a terminal.
 class Progress {

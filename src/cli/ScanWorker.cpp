@@ -127,9 +127,7 @@ ReadEnd ReadExact(int fd, char* data, std::size_t size, Clock::time_point deadli
 
 }  // namespace
 
-std::chrono::milliseconds WorkerDeadline(unsigned timeoutMs) {
-  return std::chrono::milliseconds(10ull * timeoutMs + 10000);
-}
+std::chrono::milliseconds WorkerDeadline(unsigned timeoutMs) { return WholeScanLimit(timeoutMs); }
 
 WorkerProcess::WorkerProcess(WorkerLaunch launch) : m_launch(std::move(launch)) {}
 
@@ -212,47 +210,66 @@ TargetResult WorkerProcess::Scan(const WorkerRequest& request, const std::string
   WriteToWorker(m_input, message);
   explicit_bzero(message.data(), message.size());
 
+  // Objects arrive one by one while the worker walks, then the result; those read before a
+  // failure or the deadline are kept and reported with it.
+  std::vector<ObjectRecord> streamed;
+  std::size_t streamedBytes = 0;
+  auto failed = [&](std::string text) {
+    TargetResult result = Failed(target, std::move(text));
+    result.objects = std::move(streamed);
+    return result;
+  };
   // A worker that has ended is judged by how it ended; one that wrote something else than a
   // result cannot be trusted with the next target.
   auto ended = [&] {
     int status = Finish(end);
-    if (status == -1) return Failed(target, DeadlineText(deadline));
+    if (status == -1) return failed(DeadlineText(deadline));
     if (WIFSIGNALED(status)) {
-      return Failed(target, "the scan process ended unexpectedly (signal " +
-                                std::to_string(WTERMSIG(status)) + ")");
+      return failed("the scan process ended unexpectedly (signal " +
+                    std::to_string(WTERMSIG(status)) + ")");
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      return Failed(target, "the scan process ended unexpectedly (exit status " +
-                                std::to_string(WEXITSTATUS(status)) + ")");
+      return failed("the scan process ended unexpectedly (exit status " +
+                    std::to_string(WEXITSTATUS(status)) + ")");
     }
-    return Failed(target, "the scan process sent a malformed result");
+    return failed("the scan process sent a malformed result");
   };
-  std::string answer(kMessageHeaderBytes, '\0');
-  ReadEnd read = ReadExact(m_output, answer.data(), answer.size(), end);
-  if (read == ReadEnd::Deadline) {
+  auto malformed = [&] {
     Kill();
-    return Failed(target, DeadlineText(deadline));
+    return failed("the scan process sent a malformed result");
+  };
+  while (true) {
+    std::string answer(kMessageHeaderBytes, '\0');
+    ReadEnd read = ReadExact(m_output, answer.data(), answer.size(), end);
+    if (read == ReadEnd::Deadline) {
+      Kill();
+      return failed(DeadlineText(deadline));
+    }
+    if (read == ReadEnd::EndOfFile) return ended();
+    const bool object = IsObjectMessage(answer);
+    std::optional<std::size_t> length =
+        PayloadLength(answer, object ? kMaxObjectBytes : kMaxResultBytes);
+    if (!length) return malformed();
+    answer.resize(kMessageHeaderBytes + *length);
+    read = ReadExact(m_output, answer.data() + kMessageHeaderBytes, *length, end);
+    if (read == ReadEnd::Deadline) {
+      Kill();
+      return failed(DeadlineText(deadline));
+    }
+    if (read == ReadEnd::EndOfFile) return ended();
+    if (object) {
+      // What is held for one target stays within what one result may carry.
+      streamedBytes += answer.size();
+      ObjectRecord record;
+      if (streamedBytes > kMaxResultBytes || !DecodeObject(answer, &record)) return malformed();
+      streamed.push_back(std::move(record));
+      continue;
+    }
+    TargetResult result;
+    result.target = target;
+    if (!DecodeResult(answer, &result)) return malformed();
+    return result;
   }
-  if (read == ReadEnd::EndOfFile) return ended();
-  std::optional<std::size_t> length = PayloadLength(answer, kMaxResultBytes);
-  if (!length) {
-    Kill();
-    return Failed(target, "the scan process sent a malformed result");
-  }
-  answer.resize(kMessageHeaderBytes + *length);
-  read = ReadExact(m_output, answer.data() + kMessageHeaderBytes, *length, end);
-  if (read == ReadEnd::Deadline) {
-    Kill();
-    return Failed(target, DeadlineText(deadline));
-  }
-  if (read == ReadEnd::EndOfFile) return ended();
-  TargetResult result;
-  result.target = target;
-  if (!DecodeResult(answer, &result)) {
-    Kill();
-    return Failed(target, "the scan process sent a malformed result");
-  }
-  return result;
 }
 
 WorkerPool::WorkerPool(WorkerLaunch launch) : m_launch(std::move(launch)) {}
@@ -333,7 +350,11 @@ int RunScanWorker(
     ScanCredentials credentials{request.mode, request.userName, &password.Value()};
     TargetResult result;
     try {
-      result = ScanTarget(environment, request.target, credentials, request.scan);
+      // Each object goes to the program as soon as it is read; should the program stop this
+      // process at its deadline, it keeps them. A failed write shows again at the result.
+      result =
+          ScanTarget(environment, request.target, credentials, request.scan,
+                     [out](const ObjectRecord& object) { WriteAll(out, EncodeObject(object)); });
     } catch (const std::exception& error) {
       result = Failed(request.target, std::string("the scan was abandoned: ") + error.what());
     } catch (...) {

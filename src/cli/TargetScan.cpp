@@ -64,7 +64,8 @@ ScanOptions ScanOptionsFor(const CliOptions& options) {
 }
 
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
-                        const ScanCredentials& credentials, const ScanOptions& scan) {
+                        const ScanCredentials& credentials, const ScanOptions& scan,
+                        const std::function<void(const ObjectRecord&)>& onObject) {
   TargetResult result;
   result.target = target;
   CapturingNotifier notifier;
@@ -90,6 +91,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   }
   XmlNavigator results(&notifier);
   results.SetDocument("");
+  if (onObject) scanner.SetRecordObserver([&] { onObject(ReadCurrentObject(results)); });
   ShareConnection connection(*environment.network);
   static const std::string kNoPassword;
   result.outcome =
@@ -107,9 +109,10 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   return result;
 }
 
-std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
-                                      const std::function<TargetResult(const Target&)>& scan,
-                                      const std::function<void(const TargetResult&)>& onDone) {
+void ScanTargetsAsDone(
+    const std::vector<Target>& targets, unsigned jobs,
+    const std::function<TargetResult(const Target&)>& scan,
+    const std::function<void(std::size_t position, const TargetResult&)>& onDone) {
   // Each distinct target once; `users` lists the positions that report it.
   std::vector<std::size_t> unique;
   std::vector<std::vector<std::size_t>> users;
@@ -123,7 +126,6 @@ std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsign
     users[it->second].push_back(i);
   }
 
-  std::vector<TargetResult> results(targets.size());
   std::atomic<std::size_t> next{0};
   std::mutex doneMutex;
   auto worker = [&] {
@@ -143,9 +145,8 @@ std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsign
       }
       std::lock_guard<std::mutex> lock(doneMutex);
       for (std::size_t position : users[job]) {
-        results[position] = result;
-        results[position].target = targets[position];
-        if (onDone) onDone(results[position]);
+        result.target = targets[position];
+        onDone(position, result);
       }
     }
   };
@@ -158,6 +159,16 @@ std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsign
     for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::thread& thread : pool) thread.join();
   }
+}
+
+std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
+                                      const std::function<TargetResult(const Target&)>& scan,
+                                      const std::function<void(const TargetResult&)>& onDone) {
+  std::vector<TargetResult> results(targets.size());
+  ScanTargetsAsDone(targets, jobs, scan, [&](std::size_t position, const TargetResult& result) {
+    results[position] = result;
+    if (onDone) onDone(results[position]);
+  });
   return results;
 }
 

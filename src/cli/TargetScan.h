@@ -32,9 +32,10 @@ struct ScanCredentials {
 
 // One target through the core's scan run, with its own scanner, database and results document,
 // so that scans of different targets can run at once. Messages the run would show become the
-// result's error text.
+// result's error text. onObject, when given, sees each object as soon as the walk records it.
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
-                        const ScanCredentials& credentials, const ScanOptions& scan = {});
+                        const ScanCredentials& credentials, const ScanOptions& scan = {},
+                        const std::function<void(const ObjectRecord&)>& onObject = {});
 
 // What the command line asks the scans to read.
 ScanOptions ScanOptionsFor(const CliOptions& options);
@@ -46,6 +47,14 @@ ScanOptions ScanOptionsFor(const CliOptions& options);
 std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
                                       const std::function<TargetResult(const Target&)>& scan,
                                       const std::function<void(const TargetResult&)>& onDone);
+
+// The same scans, each result handed to onDone (with its position in `targets`) as it ends and
+// then dropped, so that a long list is never held in memory whole. onDone is never called from
+// two threads at once.
+void ScanTargetsAsDone(
+    const std::vector<Target>& targets, unsigned jobs,
+    const std::function<TargetResult(const Target&)>& scan,
+    const std::function<void(std::size_t position, const TargetResult&)>& onDone);
 
 // The same target as far as the connection table is concerned.
 std::string TargetKey(const Target& target);

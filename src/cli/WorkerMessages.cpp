@@ -7,6 +7,7 @@ namespace {
 
 constexpr char kRequestMagic[] = "PWQ1";
 constexpr char kResultMagic[] = "PWR1";
+constexpr char kObjectMagic[] = "PWO1";
 // Eight texts, the "known" flag and the view.
 constexpr std::size_t kMinObjectBytes = 8 * 4 + 2;
 
@@ -98,7 +99,58 @@ std::uint8_t OutcomeCode(ScanOutcome outcome) {
   return static_cast<std::uint8_t>(kOutcomes.size());  // refused by the reader
 }
 
+std::size_t ObjectBytes(const ObjectRecord& o) {
+  return TextBytes(o.id) + TextBytes(o.risk) + TextBytes(o.type) + TextBytes(o.file) +
+         TextBytes(o.desc) + TextBytes(o.link) + 1 + 1 + TextBytes(o.registeredName) +
+         TextBytes(o.module);
+}
+
+void PutObject(std::string& out, const ObjectRecord& o) {
+  for (const std::string* text : {&o.id, &o.risk, &o.type, &o.file, &o.desc, &o.link}) {
+    PutText(out, *text);
+  }
+  out.push_back(o.known ? 1 : 0);
+  out.push_back(o.wow64 ? 1 : 0);
+  PutText(out, o.registeredName);
+  PutText(out, o.module);
+}
+
+bool ReadObject(Reader& reader, ObjectRecord* o) {
+  std::uint8_t known = 0, wow64 = 0;
+  if (!reader.Text(&o->id) || !reader.Text(&o->risk) || !reader.Text(&o->type) ||
+      !reader.Text(&o->file) || !reader.Text(&o->desc) || !reader.Text(&o->link) ||
+      !reader.Byte(&known) || known > 1 || !reader.Byte(&wow64) || wow64 > 1 ||
+      !reader.Text(&o->registeredName) || !reader.Text(&o->module)) {
+    return false;
+  }
+  o->known = known == 1;
+  o->wow64 = wow64 == 1;
+  return true;
+}
+
 }  // namespace
+
+bool IsObjectMessage(std::string_view header) {
+  return header.size() >= 4 && header.substr(0, 4) == std::string_view(kObjectMagic, 4);
+}
+
+std::string EncodeObject(const ObjectRecord& object) {
+  std::string out;
+  out.reserve(kMessageHeaderBytes + ObjectBytes(object));
+  PutHeader(out, kObjectMagic, ObjectBytes(object));
+  PutObject(out, object);
+  return out;
+}
+
+bool DecodeObject(std::string_view bytes, ObjectRecord* object) {
+  std::string_view payload;
+  if (!OpenMessage(bytes, kObjectMagic, kMaxObjectBytes, &payload)) return false;
+  Reader reader(payload);
+  ObjectRecord decoded;
+  if (!ReadObject(reader, &decoded) || reader.Left() != 0) return false;
+  *object = std::move(decoded);
+  return true;
+}
 
 std::optional<std::size_t> PayloadLength(std::string_view header, std::size_t limit) {
   if (header.size() != kMessageHeaderBytes) return std::nullopt;
@@ -167,26 +219,14 @@ bool DecodeRequest(std::string_view bytes, WorkerRequest* request, Secret& passw
 
 std::string EncodeResult(const TargetResult& result) {
   std::size_t payload = 1 + TextBytes(result.error) + 4;
-  for (const ObjectRecord& o : result.objects) {
-    payload += TextBytes(o.id) + TextBytes(o.risk) + TextBytes(o.type) + TextBytes(o.file) +
-               TextBytes(o.desc) + TextBytes(o.link) + 1 + 1 + TextBytes(o.registeredName) +
-               TextBytes(o.module);
-  }
+  for (const ObjectRecord& o : result.objects) payload += ObjectBytes(o);
   std::string out;
   out.reserve(kMessageHeaderBytes + payload);
   PutHeader(out, kResultMagic, payload);
   out.push_back(static_cast<char>(OutcomeCode(result.outcome)));
   PutText(out, result.error);
   PutNumber(out, static_cast<std::uint32_t>(result.objects.size()));
-  for (const ObjectRecord& o : result.objects) {
-    for (const std::string* text : {&o.id, &o.risk, &o.type, &o.file, &o.desc, &o.link}) {
-      PutText(out, *text);
-    }
-    out.push_back(o.known ? 1 : 0);
-    out.push_back(o.wow64 ? 1 : 0);
-    PutText(out, o.registeredName);
-    PutText(out, o.module);
-  }
+  for (const ObjectRecord& o : result.objects) PutObject(out, o);
   return out;
 }
 
@@ -203,15 +243,7 @@ bool DecodeResult(std::string_view bytes, TargetResult* result) {
   }
   std::vector<ObjectRecord> objects(count);
   for (ObjectRecord& o : objects) {
-    std::uint8_t known = 0, wow64 = 0;
-    if (!reader.Text(&o.id) || !reader.Text(&o.risk) || !reader.Text(&o.type) ||
-        !reader.Text(&o.file) || !reader.Text(&o.desc) || !reader.Text(&o.link) ||
-        !reader.Byte(&known) || known > 1 || !reader.Byte(&wow64) || wow64 > 1 ||
-        !reader.Text(&o.registeredName) || !reader.Text(&o.module)) {
-      return false;
-    }
-    o.known = known == 1;
-    o.wow64 = wow64 == 1;
+    if (!ReadObject(reader, &o)) return false;
   }
   if (reader.Left() != 0) return false;
   result->outcome = kOutcomes[outcome];

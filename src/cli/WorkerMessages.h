@@ -1,9 +1,10 @@
 #pragma once
 // What the program and one of its scan processes say to each other: the request (one target,
 // the credentials and the network settings) on the worker's standard input, and its
-// TargetResult on its standard output. Both are a header ("PWQ1" or "PWR1", then the payload's
-// length as 4 bytes, little-endian) and the payload; a text in the payload is its length (4
-// bytes) and its bytes, a number 4 bytes, a flag or kind 1 byte.
+// TargetResult on its standard output, each object also sent alone ("PWO1") as soon as the
+// walk has it, so that the objects read before a deadline reach the program. Both are a header
+// ("PWQ1" or "PWR1", then the payload's length as 4 bytes, little-endian) and the payload; a text
+// in the payload is its length (4 bytes) and its bytes, a number 4 bytes, a flag or kind 1 byte.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,7 @@ namespace pw {
 inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxResultBytes = 256 * 1024 * 1024;
 inline constexpr std::size_t kMessageHeaderBytes = 8;
+inline constexpr std::size_t kMaxObjectBytes = 1024 * 1024;
 
 struct WorkerRequest {
   Target target;
@@ -50,5 +52,12 @@ std::string EncodeResult(const TargetResult& result);
 
 // false when bytes are not exactly one well-formed result; result->target is left alone.
 bool DecodeResult(std::string_view bytes, TargetResult* result);
+
+// One object of a scan that is still running.
+std::string EncodeObject(const ObjectRecord& object);
+// false when bytes are not exactly one well-formed object message.
+bool DecodeObject(std::string_view bytes, ObjectRecord* object);
+// Whether a message header starts an object message (else it should be the result).
+bool IsObjectMessage(std::string_view header);
 
 }  // namespace pw

@@ -12,7 +12,6 @@
 #include "cli/ScanWorker.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
-#include "platform/smb/SmbSettings.h"
 
 namespace {
 
@@ -33,10 +32,7 @@ bool TerminalAllowsColour() {
 }
 
 void ConfigureNetwork(unsigned timeoutMs, std::optional<unsigned> port) {
-  pw::SmbSettings settings;
-  settings.timeoutMs = static_cast<int>(timeoutMs);
-  settings.port = port ? static_cast<int>(*port) : 0;
-  pw::ConfigureSmb(settings);
+  pw::DefaultPlatform().configureNetwork(pw::NetworkSettings{timeoutMs, port});
 }
 
 }  // namespace

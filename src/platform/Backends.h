@@ -7,18 +7,18 @@
 
 namespace pw {
 
-// Factories of the real backends; each lives in its own folder under platform/.
+// Factories of this platform's real backends. A platform that lacks one returns null from it.
 
-// platform/wine: the local computer's registry, i.e. the Wine prefix ($WINEPREFIX, else ~/.wine).
+// The local computer's registry (on Linux the Wine prefix: $WINEPREFIX, else ~/.wine).
 std::unique_ptr<RegistryService> CreateLocalRegistry();
 
-// platform/hive: an offline SOFTWARE hive file presented as HKEY_LOCAL_MACHINE (its root key
+// An offline SOFTWARE hive file presented as HKEY_LOCAL_MACHINE (its root key
 // appears as the "SOFTWARE" subkey). ConnectRegistry accepts any machine name.
 std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath);
 
-// platform/smb: the process-wide table of ipc$ sessions (the platform's connection table) ...
+// The process-wide table of ipc$ connections ...
 NetworkService& SmbConnections();
-// ... and the remote registry over the \winreg pipe of the session made for a machine.
+// ... and the registry of a remote computer reached through such a connection.
 std::unique_ptr<RegistryService> CreateRemoteRegistry();
 
 }  // namespace pw

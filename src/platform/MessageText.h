@@ -16,4 +16,8 @@ class MessageTextService {
 // service has none.
 std::string MessageTextOrCode(const MessageTextService& messages, Result code);
 
+// The texts of the program's own codes (kPw...), the same on every platform; empty text for
+// any other code.
+std::string OwnMessageText(Result code);
+
 }  // namespace pw

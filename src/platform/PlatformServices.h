@@ -1,15 +1,25 @@
 #pragma once
+#include <functional>
+#include <optional>
+
 #include "platform/MessageText.h"
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
 
 namespace pw {
 
+// How network targets are reached; applied before the first connection.
+struct NetworkSettings {
+  unsigned timeoutMs = 20000;    // the longest any one network operation may wait
+  std::optional<unsigned> port;  // none: the system's own (445)
+};
+
 // The services of the computer the program runs on, made once per process.
 struct PlatformServices {
   RegistryService& registry;  // local ("" machine name) and remote targets
   NetworkService& network;    // ipc$ connections
   const MessageTextService& messages;
+  std::function<void(const NetworkSettings&)> configureNetwork;
 };
 
 PlatformServices& DefaultPlatform();

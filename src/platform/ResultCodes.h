@@ -50,6 +50,7 @@ inline constexpr Result kErrorRegistryIoFailed = 1016;
 inline constexpr Result kErrorNotRegistryFile = 1017;
 inline constexpr Result kErrorKeyDeleted = 1018;
 inline constexpr Result kErrorTimeout = 1460;
+inline constexpr Result kRpcServerTooBusy = 1723;
 inline constexpr Result kErrorSemTimeout = 121;
 inline constexpr Result kRpcServerUnavailable = 1722;
 inline constexpr Result kRpcCallFailed = 1726;
@@ -72,7 +73,9 @@ inline constexpr Result kPwHiveUnreadable =
     0x20000004u;                                   // an offline hive cannot be opened or read
 inline constexpr Result kPwNotHive = 0x20000005u;  // the file is not a registry hive
 inline constexpr Result kPwRemoteRegistryUnavailable = 0x20000006u;  // the winreg pipe is missing
-inline constexpr Result kPwNotConnected = 0x20000007u;  // no ipc$ session for that machine
+inline constexpr Result kPwNotConnected = 0x20000007u;    // no ipc$ session for that machine
+inline constexpr Result kPwHiveChanged = 0x20000008u;     // the hive file changed while read
+inline constexpr Result kPwTooManySubkeys = 0x20000009u;  // a key yielded more than the cap
 
 // "0x%08X" form of a code, for texts that name it.
 std::string FormatResultCode(Result code);

@@ -59,6 +59,23 @@ void ObjectScanner::ShowSystemError(Result code) {
   m_notifier.ShowMessage(MessageTextOrCode(m_messages, code));
 }
 
+void ObjectScanner::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+  m_deadline = deadline.time_since_epoch().count();
+}
+
+bool ObjectScanner::EnumerationMustStop(std::uint32_t index) {
+  // A broken or hostile target may never end a list; the whole scan may also run out of time.
+  Result reason = kErrorSuccess;
+  if (index == kMaxSubkeysPerKey) {
+    reason = kPwTooManySubkeys;
+  } else if (std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline.load()) {
+    reason = kErrorTimeout;
+  }
+  if (reason == kErrorSuccess) return false;
+  NoteWalkError(reason);
+  return true;
+}
+
 void ObjectScanner::NoteWalkError(Result code) {
   if (m_walkError == kErrorSuccess) m_walkError = code;
 }
@@ -125,6 +142,7 @@ int ObjectScanner::CollectObjects(RegKey root, const RegistryView& view) {
 void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView* view) {
   std::string name;
   for (std::uint32_t index = 0;; ++index) {
+    if (EnumerationMustStop(index)) return;
     name.clear();
     Result result = m_registry.EnumKey(key, index, &name);
     if (result != kErrorSuccess) {
@@ -154,6 +172,7 @@ int ObjectScanner::ScanRegistryByWalk(XmlNavigator& results, const std::string& 
 int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool collect) {
   std::string name;
   for (std::uint32_t index = 0;; ++index) {
+    if (EnumerationMustStop(index)) return 0;
     name.clear();
     Result result = m_registry.EnumKey(parent, index, &name);
     if (result != kErrorSuccess) {
@@ -194,9 +213,11 @@ void ObjectScanner::RecordObject(RegKey root, const std::string& name, const Reg
     m_results->SetAttribute("desc", desc);
     m_results->SetAttribute("link", link);
   }
-  if (view == nullptr) return;
-  m_results->SetAttribute("view", view->name);
-  if (m_options.classInfo) ReadClassInfo(root, *view, name);
+  if (view != nullptr) {
+    m_results->SetAttribute("view", view->name);
+    if (m_options.classInfo) ReadClassInfo(root, *view, name);
+  }
+  if (m_recordObserver) m_recordObserver();
 }
 
 void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view, const std::string& id) {

@@ -1,5 +1,8 @@
 #pragma once
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +34,10 @@ extern const RegistryView kWow64View;
 // The longest class name or module path read, in bytes; anything longer is left out.
 inline constexpr std::size_t kMaxClassValueBytes = 16 * 1024;
 
+// The most subkeys one key may yield to a walk. Far beyond any real computer; it bounds what a
+// broken or hostile registry that never says "no more items" can make us read and hold.
+inline constexpr std::uint32_t kMaxSubkeysPerKey = 10000;
+
 // The scan engine: owns the object database and walks a target's registry down to the
 // Browser Helper Objects key, recording every subkey in the results document.
 class ObjectScanner {
@@ -45,6 +52,7 @@ class ObjectScanner {
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
   bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
                     std::string& desc, std::string& link);
+  std::size_t DatabaseEntries() const { return m_index.size(); }  // distinct identifiers
   // The same lookup by walking the entries with the navigator. LookupObject answers from an
   // index built by the same walk when the database is loaded; this is its reference.
   bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
@@ -72,6 +80,13 @@ class ObjectScanner {
   Result WalkError() const { return m_walkError; }
   const MessageTextService& Messages() const { return m_messages; }
 
+  // Past this time the walk reads no more names and reports kErrorTimeout as its error, so a
+  // whole scan is bounded however long a target lists. Any thread may move it (the window does
+  // when it closes); it stays for later scans until changed.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
+  // Called after each object is recorded, with the results navigator on its element.
+  void SetRecordObserver(std::function<void()> observer) { m_recordObserver = std::move(observer); }
+
  private:
   // What a lookup gives for one identifier: the fields the entry has, in lookup order.
   struct IndexedEntry {
@@ -86,6 +101,7 @@ class ObjectScanner {
   void ReadClassInfo(RegKey root, const RegistryView& view, const std::string& id);
   std::string ReadDefaultText(RegKey key);
   void NoteWalkError(Result code);
+  bool EnumerationMustStop(std::uint32_t index);
 
   XmlNavigator m_database;
   std::unordered_map<std::string, IndexedEntry> m_index;  // first entry of each identifier
@@ -96,6 +112,9 @@ class ObjectScanner {
   Result m_connectResult = kErrorSuccess;
   Result m_walkError = kErrorSuccess;
   ScanOptions m_options;
+  std::atomic<std::chrono::steady_clock::rep> m_deadline{
+      std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+  std::function<void()> m_recordObserver;
 };
 
 // Path names compare as the registry compares them: without regard to ASCII letter case.

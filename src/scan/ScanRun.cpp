@@ -1,5 +1,6 @@
 #include "scan/ScanRun.h"
 
+#include "platform/TargetNames.h"
 #include "xml/XmlError.h"
 
 namespace pw {
@@ -47,21 +48,27 @@ std::vector<ObjectRecord> ReadResults(XmlNavigator& results) {
   results.ResetPosition();
   if (!results.FindElement("BrowserHelperObjects")) return records;
   results.IntoElement();
-  while (results.FindElement("BHO")) {
-    ObjectRecord record;
-    record.id = results.GetAttribute("id");
-    record.risk = results.GetAttribute("risk");
-    record.type = results.GetAttribute("type");
-    record.file = results.GetAttribute("file");
-    record.desc = results.GetAttribute("desc");
-    record.link = results.GetAttribute("link");
-    record.known = results.HasAttribute("risk");
-    record.wow64 = results.GetAttribute("view") == kWow64View.name;
-    record.registeredName = results.GetAttribute("name");
-    record.module = results.GetAttribute("module");
-    records.push_back(std::move(record));
-  }
+  while (results.FindElement("BHO")) records.push_back(ReadCurrentObject(results));
   return records;
+}
+
+ObjectRecord ReadCurrentObject(XmlNavigator& results) {
+  ObjectRecord record;
+  record.id = results.GetAttribute("id");
+  record.risk = results.GetAttribute("risk");
+  record.type = results.GetAttribute("type");
+  record.file = results.GetAttribute("file");
+  record.desc = results.GetAttribute("desc");
+  record.link = results.GetAttribute("link");
+  record.known = results.HasAttribute("risk");
+  record.wow64 = results.GetAttribute("view") == kWow64View.name;
+  record.registeredName = results.GetAttribute("name");
+  record.module = results.GetAttribute("module");
+  return record;
+}
+
+std::chrono::milliseconds WholeScanLimit(unsigned operationTimeoutMs) {
+  return std::chrono::milliseconds(10ull * operationTimeoutMs + 10000);
 }
 
 std::string IncompleteScanMessage(const MessageTextService& messages, Result code) {
@@ -74,6 +81,11 @@ ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode 
                     const std::function<void(const ObjectRecord&)>& onRow) {
   const bool remote = address != kLocalAddress;
   std::string machineName;
+  if (remote && NoComputerReason(address) != nullptr) {
+    // An empty address entry reads 0.0.0.0; nothing is sent anywhere for it.
+    parts.notifier.ShowMessage(kLoginFailedText);
+    return ScanOutcome::LoginFailed;
+  }
   if (remote) {
     ModeCredentials credentials = CredentialsForMode(mode, userName, password);
     if (parts.connection.Connect(address, kIpcShare, credentials.userName, credentials.password,

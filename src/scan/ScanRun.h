@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ ModeCredentials CredentialsForMode(CredentialMode mode, const std::string& userN
 
 // The BHO elements of a results document, in document order.
 std::vector<ObjectRecord> ReadResults(XmlNavigator& results);
+// The BHO element the navigator is on.
+ObjectRecord ReadCurrentObject(XmlNavigator& results);
+
+// The network operation timeout a scan uses unless told otherwise, and how long a whole scan may
+// take given it: ten operations' worth and ten seconds more.
+inline constexpr unsigned kDefaultOperationTimeoutMs = 20000;
+std::chrono::milliseconds WholeScanLimit(unsigned operationTimeoutMs);
 
 enum class ScanOutcome {
   Completed,            // every object was recorded

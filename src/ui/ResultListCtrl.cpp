@@ -65,7 +65,21 @@ bool IsWebAddress(const QString& text) {
 
 }  // namespace
 
+QStyleOptionViewItem HotRowDelegate::StyleFor(const QModelIndex& index) const {
+  QStyleOptionViewItem option;
+  initStyleOption(&option, index);
+  return option;
+}
+
+void HotRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  const auto* list = qobject_cast<const ResultListCtrl*>(parent());
+  if (list != nullptr && index.row() == list->HotRow()) option->font.setUnderline(true);
+}
+
 ResultListCtrl::ResultListCtrl(QWidget* parent) : QTableWidget(parent) {
+  setItemDelegate(new HotRowDelegate(this));
+  setMouseTracking(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -151,7 +165,24 @@ std::string ResultListCtrl::GetItemText(int row, int column) const {
 
 bool ResultListCtrl::DeleteAllItems() {
   setRowCount(0);
+  SetHotRow(-1);
   return true;
+}
+
+void ResultListCtrl::SetHotRow(int row) {
+  if (row == m_hotRow) return;
+  m_hotRow = row;
+  viewport()->update();
+}
+
+void ResultListCtrl::mouseMoveEvent(QMouseEvent* event) {
+  SetHotRow(rowAt(event->position().toPoint().y()));
+  QTableWidget::mouseMoveEvent(event);
+}
+
+bool ResultListCtrl::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave) SetHotRow(-1);
+  return QTableWidget::viewportEvent(event);
 }
 
 int ResultListCtrl::GetSelectedRow() const {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <memory>
 #include <string>
@@ -10,6 +11,17 @@
 class QMenu;
 
 namespace pw {
+
+// Draws the row under the pointer underlined, as a list view with hot-row underlining does.
+class HotRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  // The options a cell is drawn with.
+  QStyleOptionViewItem StyleFor(const QModelIndex& index) const;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
 
 // The result list, control 1000: a report list with one row per object and five columns
 // (ObjectID, Type, File, Description, URL), a state picture beside column 0, and its own
@@ -32,7 +44,8 @@ class ResultListCtrl : public QTableWidget {
   bool SetRowToolTip(int row, const std::string& text);
   std::string GetRowToolTip(int row, int column) const;
   bool DeleteAllItems();
-  int GetSelectedRow() const;  // the first selected row, or -1
+  int GetSelectedRow() const;              // the first selected row, or -1
+  int HotRow() const { return m_hotRow; }  // the row under the pointer, or -1
 
   // The exact texts of the list: every cell followed by TAB, each row ended by one CR
   // (whole list); the selected row's cells joined by TAB (single row).
@@ -74,13 +87,18 @@ class ResultListCtrl : public QTableWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void OpenRowLink(int row);
   void PutOnClipboard(const QByteArray& text);
   bool WriteListFile(const QString& path);
 
+  void SetHotRow(int row);
+
   QList<QPixmap> m_stateImages;
+  int m_hotRow = -1;
 };
 
 }  // namespace pw

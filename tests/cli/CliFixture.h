@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,10 @@ struct PlantedIo {
   bool outIsTerminal = false, errIsTerminal = false;
   int standardInput = -1;
   std::optional<std::pair<unsigned, std::optional<unsigned>>> networkSettings;
+  // Sees each text written to standard output, as it is written (from the scanning thread).
+  std::function<void(std::string_view)> onOut;
+  // Stands in for the worker processes when set.
+  std::function<TargetResult(const WorkerRequest&, const std::string*)> scanRemote;
 };
 
 inline CommandRun RunCli(World& world, const std::vector<std::string>& args, PlantedIo& planted) {
@@ -163,8 +168,10 @@ inline CommandRun RunCli(World& world, const std::vector<std::string>& args, Pla
   CommandIo io;
   io.writeOut = [&](std::string_view text) {
     run.out += text;
+    if (planted.onOut) planted.onOut(text);
     return true;
   };
+  io.scanRemote = planted.scanRemote;
   io.writeErr = [&](std::string_view text) { run.err += text; };
   io.outIsTerminal = planted.outIsTerminal;
   io.errIsTerminal = planted.errIsTerminal;

@@ -18,6 +18,8 @@ TEST(AddressForm, AcceptsAddressesAndHostNamesOnly) {
       {"server", true},
       {"srv-01.corp.example", true},
       {"host_name", true},
+      {"_srv._tcp.example", true},
+      {"255.255.255.255", true},  // a valid form; the parser refuses it for what it names
       {"fqdn.example.", true},
       {"1host", true},
       {"256.1.1.1", false},
@@ -43,6 +45,16 @@ TEST(AddressForm, AcceptsAddressesAndHostNamesOnly) {
   std::string longName;
   while (longName.size() < 254) longName += "abcdefg.";
   EXPECT_FALSE(IsValidAddress(longName.substr(0, 254) + "x"));
+}
+
+TEST(ParseArguments, RefusesAddressesThatNameNoComputer) {
+  for (const char* address : {"0.0.0.0", "255.255.255.255"}) {
+    ParseOutcome parsed = ParseArguments({"10.0.0.1", address});
+    EXPECT_FALSE(parsed.options) << address;
+    EXPECT_NE(parsed.error.find(address), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("names no computer"), std::string::npos) << parsed.error;
+  }
+  EXPECT_TRUE(ParseArguments({"0.0.0.1", "255.255.255.254"}).options);
 }
 
 TEST(ParseArguments, KeepsTargetsInTheOrderGiven) {
@@ -92,11 +104,10 @@ TEST(ParseArguments, DefaultsAndEveryOptionForm) {
     ASSERT_EQ(o.targets.size(), 1u);
     EXPECT_EQ(o.targets[0].name, "host");
   }
-  const std::pair<const char*, OutputFormat> formats[] = {{"table", OutputFormat::Table},
-                                                          {"text", OutputFormat::Text},
-                                                          {"tsv", OutputFormat::Tsv},
-                                                          {"csv", OutputFormat::Csv},
-                                                          {"json", OutputFormat::Json}};
+  const std::pair<const char*, OutputFormat> formats[] = {
+      {"table", OutputFormat::Table}, {"text", OutputFormat::Text},
+      {"tsv", OutputFormat::Tsv},     {"csv", OutputFormat::Csv},
+      {"json", OutputFormat::Json},   {"jsonl", OutputFormat::JsonLines}};
   for (const auto& [name, format] : formats) {
     ParseOutcome parsed = ParseArguments({"-f", name, "host"});
     ASSERT_TRUE(parsed.options) << name;
@@ -209,6 +220,88 @@ TEST(ParseArguments, APasswordTypedOnTheCommandLineIsRefusedAndNotRepeated) {
   }
 }
 
+TEST(TargetList, OneTargetALineWithCommentsAndBlanksSkipped) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n\n# only comments\n  # indented comment\n", {}},
+      {"10.0.0.1", {"10.0.0.1"}},
+      {"10.0.0.1\r\nhost\r\n", {"10.0.0.1", "host"}},
+      {"\t host.example. \t\n\n127.0.0.1\n", {"host.example.", "127.0.0.1"}},
+      {"a\nb\na\n", {"a", "b", "a"}},  // repeats are kept: each is reported
+  };
+  for (const Case& c : cases) {
+    std::vector<Target> targets = {{TargetKind::Hive, "earlier"}};
+    EXPECT_EQ(AddTargetList(c.text, "list", targets), "") << c.text;
+    ASSERT_EQ(targets.size(), c.names.size() + 1) << c.text;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(targets[i + 1].name, c.names[i]) << c.text;
+      EXPECT_EQ(targets[i + 1].kind,
+                c.names[i] == "127.0.0.1" ? TargetKind::Local : TargetKind::Remote);
+    }
+  }
+}
+
+TEST(TargetList, AWrongLineIsNamedAndNothingOfTheListIsUsed) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"10.0.0.1\n10.0.0.256\n", "hosts:2: \"10.0.0.256\" is not an IPv4 address or host name"},
+      {"# x\n\nhost one\n", "hosts:3: \"host one\" is not an IPv4 address or host name"},
+      {"host # the printer\n", "hosts:1: \"host # the printer\""},
+      {"-N\n", "hosts:1: \"-N\""},  // a list holds targets, never options
+      {"good\n--hive=x\n", "hosts:2: \"--hive=x\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<Target> targets;
+    std::string error = AddTargetList(c.text, "hosts", targets);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
+    EXPECT_TRUE(targets.empty()) << c.text;
+  }
+}
+
+TEST(ParseArguments, TargetListsAreReadWhereTheyAreGiven) {
+  std::vector<std::string> opened;
+  ReadTargetList read = [&](const std::string& path,
+                            std::string* error) -> std::optional<std::string> {
+    opened.push_back(path);
+    if (path == "-") return std::string("10.0.0.7\n");
+    if (path == "a.txt") return std::string("10.0.0.5\nhost-a\n");
+    *error = "cannot read the target list " + path;
+    return std::nullopt;
+  };
+  ParseOutcome parsed = ParseArguments({"10.0.0.1", "-T", "a.txt", "--targets=-", "host-z"}, read);
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  std::vector<std::string> names;
+  for (const Target& target : parsed.options->targets) names.push_back(target.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"10.0.0.1", "10.0.0.5", "host-a", "10.0.0.7", "host-z"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"a.txt", "-"}));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"-T", "nope.txt"}, "cannot read the target list nope.txt"},
+      {{"-T", ""}, "--targets needs a file name"},
+      {{"-T"}, "-T needs a value"},
+      {{"-T", "-", "-T", "-"}, "standard input can give only one target list"},
+      {{"-U", "admin", "--password-file", "-", "-T", "-"},
+       "standard input cannot give both the target list and the password"},
+  };
+  for (const Case& c : cases) {
+    ParseOutcome refused = ParseArguments(c.args, read);
+    EXPECT_FALSE(refused.options) << c.error;
+    EXPECT_EQ(refused.error.rfind(c.error, 0), 0u) << refused.error;
+  }
+}
+
 TEST(HelpText, NamesEveryOptionAndTheExitStatuses) {
   const std::string help = HelpText();
   for (const char* word : {"--hive",
@@ -231,10 +324,12 @@ TEST(HelpText, NamesEveryOptionAndTheExitStatuses) {
                            "(32-bit)",
                            "Exit status",
                            "json",
+                           "jsonl",
                            "csv",
                            "tsv",
                            "text",
-                           "table"}) {
+                           "table",
+                           "--targets"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   std::size_t start = 0;

@@ -87,14 +87,14 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
                             false});
   const std::vector<TargetResult> results{result};
 
-  EXPECT_EQ(FormatResults(OutputFormat::Tsv, results),
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n"
-            "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\x1b[31mred\tbad\xff"
-            "utf8\tred\tnative\t\t\n");
+  EXPECT_EQ(
+      FormatResults(OutputFormat::Tsv, results),
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n"
+      "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\\x1b[31mred\tbad\\xffutf8\tred\tnative\t\t\n");
   EXPECT_EQ(FormatResults(OutputFormat::Csv, results),
             "target,id,risk,type,file,desc,link,colour,view,registered_name,module\r\n"
-            "h,\"a\tb\nc\rd\\e\",X,\"q\"\"uote\",\"com,ma\",\x1b[31mred,bad\xff"
-            "utf8,red,native,,\r\n");
+            "h,a\\x09b\\x0ac\\x0dd\\e,X,\"q\"\"uote\",\"com,ma\",\\x1b[31mred,bad\\xffutf8,red,"
+            "native,,\r\n");
   EXPECT_EQ(FormatResults(OutputFormat::Json, results),
             "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
             "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
@@ -104,30 +104,78 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
   std::string table = FormatResults(OutputFormat::Table, results);
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   EXPECT_EQ(table.find('\r'), std::string::npos) << table;
-  EXPECT_NE(table.find("?[31mred"), std::string::npos) << table;
+  EXPECT_NE(table.find("\\x1b[31mred"), std::string::npos) << table;
+}
+
+// One cell as each format writes it. Text keeps the window's bytes unless it goes to a terminal.
+TEST(EscapeCell, NoTargetByteActsOnTheReaderInAnyFormat) {
+  struct Case {
+    const char* in;
+    const char* tsv;
+    const char* csv;
+    const char* terminal;  // text and table on a terminal
+  };
+  const Case cases[] = {
+      {"plain caf\xc3\xa9", "plain caf\xc3\xa9", "plain caf\xc3\xa9", "plain caf\xc3\xa9"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07"},
+      {"\x1b[2J", "\\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m", "\\xc2\\x9b31m", "\\xc2\\x9b31m"},               // C1 CSI
+      {"nb\xc2\xa0sp", "nb\xc2\xa0sp", "nb\xc2\xa0sp", "nb\xc2\xa0sp"},  // U+00A0 stays
+      {"del\x7f", "del\\x7f", "del\\x7f", "del\\x7f"},
+      {"bad\xff", "bad\\xff", "bad\\xff", "bad\\xff"},
+      {"a\tb", "a\\tb", "a\\x09b", "a\\x09b"},
+      {"back\\slash", "back\\\\slash", "back\\slash", "back\\slash"},
+      {"=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\"", "=HYPERLINK(\"x\")"},
+      {"+1", "+1", "'+1", "+1"},
+      {"-2", "-2", "'-2", "-2"},
+      {"@SUM(A1)", "@SUM(A1)", "'@SUM(A1)", "@SUM(A1)"},
+      {"\tcmd", "\\tcmd", "'\\x09cmd", "\\x09cmd"},
+      {"\rcmd", "\\rcmd", "'\\x0dcmd", "\\x0dcmd"},
+      {"a=b-c", "a=b-c", "a=b-c", "a=b-c"},  // only the first character counts
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeCell(OutputFormat::Tsv, c.in, false), c.tsv) << c.in;
+    EXPECT_EQ(EscapeCell(OutputFormat::Tsv, c.in, true), c.tsv) << c.in;
+    EXPECT_EQ(EscapeCell(OutputFormat::Csv, c.in, false), c.csv) << c.in;
+    EXPECT_EQ(EscapeCell(OutputFormat::Text, c.in, true), c.terminal) << c.in;
+    EXPECT_EQ(EscapeCell(OutputFormat::Table, c.in, true), c.terminal) << c.in;
+    EXPECT_EQ(TerminalSafe(c.in), c.terminal) << c.in;
+    EXPECT_EQ(EscapeCell(OutputFormat::Text, c.in, false), c.in);
+  }
+}
+
+TEST(FormatResults, TextKeepsTheWindowsBytesExceptOnATerminal) {
+  TargetResult result;
+  result.target = {TargetKind::Remote, "host"};
+  result.objects = {Known("{1}", "L", "one"), Known("{2}\x1b[2J", "X", "two\r")};
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {result}),
+            "{1}\tBHO\tx.dll\tone\t\t\r{2}\x1b[2J\tBHO\tx.dll\ttwo\r\t\t\r");
+  TableStyle terminal;
+  terminal.terminal = true;
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {result}, terminal),
+            "{1}\tBHO\tx.dll\tone\t\t\n{2}\\x1b[2J\tBHO\tx.dll\ttwo\\x0d\t\t\n");
 }
 
 TEST(FormatResults, JsonKeepsValidMultibyteTextAndRefusesBrokenSequences) {
   TargetResult result;
   result.target = {TargetKind::Remote, "host"};
-  // A 2-, 3- and 4-byte character, then an overlong '/', a lone surrogate and a cut-off lead.
-  result.objects.push_back({"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "", "", "",
-                            "\xc0\xaf|\xed\xa0\x80|\xe2\x82", "", false});
+  // A 2-, 3- and 4-byte character and U+10FFFF, then an overlong '/', a lone surrogate, a
+  // cut-off lead and U+110000 (above the last code point); DEL and the C1 CSI are escaped.
+  result.objects.push_back({"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "", "", "",
+                            "\xc0\xaf|\xed\xa0\x80|\xe2\x82|\xf4\x90\x80\x80", "\x7f\xc2\x9b",
+                            false});
   std::string json = FormatResults(OutputFormat::Json, {result});
-  EXPECT_NE(json.find("\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""), std::string::npos);
-  EXPECT_NE(json.find("\"desc\":\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""),
+  EXPECT_NE(json.find("\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""),
             std::string::npos)
       << json;
-}
-
-TEST(TerminalSafe, ReplacesControlCharactersOnly) {
-  EXPECT_EQ(TerminalSafe("plain caf\xc3\xa9"), "plain caf\xc3\xa9");
-  EXPECT_EQ(TerminalSafe("a\x1b]0;x\x07"
-                         "b\x7f"),
-            "a?]0;x?b?");
-  EXPECT_EQ(TerminalSafe("\xc2\x9b"
-                         "31m\xc2\xa0"),
-            "?31m\xc2\xa0");  // C1 CSI goes, NBSP stays
+  EXPECT_NE(json.find("\"desc\":\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd|"
+                      "\\ufffd\\ufffd\\ufffd\\ufffd\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"link\":\"\\u007f\\u009b\""), std::string::npos) << json;
 }
 
 class TableTest : public ::testing::Test {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -151,6 +153,20 @@ TEST_F(FormatTest, Json) {
       "\"\","
       "\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,\"view\":\"native\","
       "\"registered_name\":\"\",\"module\":\"\"}]}]}\n");
+}
+
+TEST_F(FormatTest, JsonLinesCarryTheJsonTargetsOneALine) {
+  // One job: the scans end in the order given, so the lines come in that order too.
+  auto lines = RunCli(m_world, {"-f", "jsonl", "-j", "1", "--hive", "SOFTWARE", "10.0.0.5"});
+  EXPECT_EQ(lines.status, 1) << lines.err;
+  std::size_t firstEnd = lines.out.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos);
+  ASSERT_FALSE(lines.out.empty());
+  EXPECT_EQ(lines.out.back(), '\n');
+  std::string first = lines.out.substr(0, firstEnd);
+  std::string second = lines.out.substr(firstEnd + 1, lines.out.size() - firstEnd - 2);
+  EXPECT_EQ(second.find('\n'), std::string::npos) << "more than two lines: " << lines.out;
+  EXPECT_EQ("{\"targets\":[" + first + "," + second + "]}\n", RunFormat("json").out);
 }
 
 TEST_F(FormatTest, Table) {
@@ -411,6 +427,122 @@ TEST_F(ScanCommandTest, TimeoutAndPortReachTheNetworkSetUp) {
   ASSERT_TRUE(planted.networkSettings);
   EXPECT_EQ(planted.networkSettings->first, 1500u);
   EXPECT_EQ(planted.networkSettings->second, 4445u);
+}
+
+// A slow and a quick network target, two at once: the quick one's line must be out (on standard
+// output, or in the -o file) before the slow scan ends, and the lines are in the order the scans
+// ended.
+TEST_F(ScanCommandTest, JsonLinesAreWrittenAsEachTargetIsDone) {
+  for (bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "-o fleet.jsonl" : "standard output");
+    std::mutex mutex;
+    std::condition_variable written;
+    bool quickWritten = false;
+    std::atomic<bool> slowSawQuickLine{false};
+    PlantedIo planted;
+    planted.onOut = [&](std::string_view text) {
+      if (text.find("\"quick\"") == std::string_view::npos) return;
+      std::lock_guard lock(mutex);
+      quickWritten = true;
+      written.notify_all();
+    };
+    planted.scanRemote = [&](const WorkerRequest& request, const std::string*) {
+      TargetResult result;
+      result.target = request.target;
+      if (request.target.name == "slow") {
+        if (toFile) {
+          for (int i = 0;
+               i < 1000 && ReadFile("fleet.jsonl").find("\"quick\"") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          slowSawQuickLine = ReadFile("fleet.jsonl").find("\"quick\"") != std::string::npos;
+        } else {
+          std::unique_lock lock(mutex);
+          slowSawQuickLine =
+              written.wait_for(lock, std::chrono::seconds(10), [&] { return quickWritten; });
+        }
+        ObjectRecord green;
+        green.id = kGreenId;
+        green.risk = "L";
+        green.known = true;
+        result.objects.push_back(green);
+      }
+      return result;
+    };
+    std::vector<std::string> args = {"-N", "-f", "jsonl", "-j", "2", "slow", "quick"};
+    if (toFile) args.insert(args.begin(), {"-o", "fleet.jsonl"});
+    auto run = RunCli(m_world, args, planted);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(slowSawQuickLine);
+    const std::string out = toFile ? ReadFile("fleet.jsonl") : run.out;
+    EXPECT_EQ(toFile ? run.out : "", "");
+    std::size_t quick = out.find("{\"target\":\"quick\"");
+    std::size_t slow = out.find("{\"target\":\"slow\"");
+    EXPECT_EQ(quick, 0u) << out;
+    ASSERT_NE(slow, std::string::npos) << out;
+    EXPECT_EQ(out[slow - 1], '\n');
+  }
+}
+
+TEST_F(ScanCommandTest, JsonLinesReportEveryPositionAndFailuresAsTheyCome) {
+  test::AddObjects(m_world.registry, {kRedId});
+  m_world.network.Fail("10.0.0.3", kErrorLogonFailure);
+  auto run = RunCli(m_world, {"-f", "jsonl", "10.0.0.1", "10.0.0.3", "10.0.0.1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("10.0.0.3: Login Failed!"), std::string::npos) << run.err;
+  std::vector<std::string> targets;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_EQ(line.rfind("{\"target\":\"", 0), 0u) << line;
+    targets.push_back(line.substr(11, line.find('"', 11) - 11));
+    EXPECT_NE(line.find(targets.back() == "10.0.0.3" ? "\"status\":\"error\"" : kRedId),
+              std::string::npos)
+        << line;
+  }
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<std::string>{"10.0.0.1", "10.0.0.1", "10.0.0.3"}));
+  EXPECT_EQ(m_world.network.Calls().size(), 2u);  // the address given twice is scanned once
+}
+
+TEST_F(ScanCommandTest, TargetListsJoinTheCommandLineTargetsInPlace) {
+  test::AddObjects(m_world.registry, {kGreenId});
+  AddHive("SOFTWARE", {kYellowId});
+  WriteFile("hosts.txt",
+            "# the fleet\r\n10.0.0.2\r\n\r\n   \t\n  host-b  \n#10.0.0.9\nlast.example.");
+  auto run = RunCli(m_world,
+                    {"-f", "tsv", "-j", "1", "10.0.0.1", "-T", "hosts.txt", "--hive", "SOFTWARE"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> targets;
+  std::istringstream rows(run.out);
+  std::string row;
+  std::getline(rows, row);  // the header
+  while (std::getline(rows, row)) targets.push_back(row.substr(0, row.find('\t')));
+  EXPECT_EQ(targets, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "host-b", "last.example.",
+                                               "SOFTWARE"}));
+}
+
+TEST_F(ScanCommandTest, AWrongTargetListStopsTheRunBeforeAnyScan) {
+  WriteFile("hosts.txt", "10.0.0.1\n# fine so far\n10.0.0.300\n10.0.0.2\n");
+  WriteFile("evil.txt", "10.0.0.1\nbad\x1b[2Jname\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-T", "hosts.txt"},
+       "plugwarden-scan: hosts.txt:3: \"10.0.0.300\" is not an IPv4 address or host name\n"},
+      {{"10.0.0.1", "--targets=evil.txt"},
+       "plugwarden-scan: evil.txt:2: \"bad\\x1b[2Jname\" is not an IPv4 address or host name\n"},
+      {{"-T", "missing.txt"},
+       "plugwarden-scan: cannot read the target list missing.txt: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    auto run = RunCli(m_world, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(m_world.network.Calls().empty());
 }
 
 TEST_F(ScanCommandTest, HelpAndVersionGoToStandardOutput) {

@@ -41,6 +41,19 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The messages of a worker's output, in order.
+std::vector<std::string> Messages(const std::string& out) {
+  std::vector<std::string> messages;
+  for (std::size_t at = 0; at + kMessageHeaderBytes <= out.size();) {
+    std::optional<std::size_t> length =
+        PayloadLength(out.substr(at, kMessageHeaderBytes), kMaxResultBytes);
+    if (!length) break;
+    messages.push_back(out.substr(at, kMessageHeaderBytes + *length));
+    at += kMessageHeaderBytes + *length;
+  }
+  return messages;
+}
+
 using test::kGreenId;
 using test::kRedId;
 using test::kUnknownId;
@@ -121,6 +134,58 @@ TEST(ScanInWorker, AWorkerThatFailsGivesItsTargetAnErrorNeverAHang) {
 }
 
 // A worker serves one scan after another; one that failed is replaced at the next scan.
+// A worker sends each object as it reads it; what came before a deadline or a failure is kept.
+TEST(ScanInWorker, ObjectsSentBeforeTheWorkerFailsAreKept) {
+  TempDir dir;
+  const ObjectRecord green{kGreenId, "L", "BHO", "good.dll", "Good", "http://x/", true};
+  const ObjectRecord unknown{kUnknownId, "", "", "", "", "", false};
+  WriteFile(dir.Path("two"), EncodeObject(green) + EncodeObject(unknown));
+  std::string tooLong = EncodeObject(green);
+  const std::uint32_t huge = kMaxObjectBytes + 1;
+  for (int i = 0; i < 4; ++i) tooLong[4 + i] = static_cast<char>(huge >> (8 * i));
+  WriteFile(dir.Path("too-long"), EncodeObject(green) + tooLong);
+  std::string broken = EncodeObject(green);
+  broken.back() = 7;  // the "known" flag is 0 or 1
+  WriteFile(dir.Path("broken"), EncodeObject(unknown) + broken);
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string error;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"sends two objects and never ends",
+       "cat " + dir.Path("two") + "; exec sleep 30",
+       "no result within 2 seconds; the scan was stopped",
+       {kGreenId, kUnknownId}},
+      {"sends two objects and exits",
+       "cat " + dir.Path("two") + "; exit 3",
+       "the scan process ended unexpectedly (exit status 3)",
+       {kGreenId, kUnknownId}},
+      {"sends an object too long",
+       "cat " + dir.Path("too-long") + "; exec sleep 30",
+       "the scan process sent a malformed result",
+       {kGreenId}},
+      {"sends a malformed object",
+       "cat " + dir.Path("broken") + "; exec sleep 30",
+       "the scan process sent a malformed result",
+       {kUnknownId}},
+  };
+  for (const Case& c : cases) {
+    const bool hangs = c.error.rfind("no result", 0) == 0;
+    TargetResult result = ScanInWorker(Script(c.script), kRequest, nullptr,
+                                       std::chrono::milliseconds(hangs ? 1500 : 60000));
+    EXPECT_EQ(result.outcome, ScanOutcome::Abandoned) << c.what;
+    EXPECT_EQ(result.error, c.error) << c.what;
+    std::vector<std::string> ids;
+    for (const ObjectRecord& o : result.objects) ids.push_back(o.id);
+    EXPECT_EQ(ids, c.ids) << c.what;
+    if (!result.objects.empty()) {
+      EXPECT_EQ(result.objects[0].desc, c.ids[0] == kGreenId ? "Good" : "") << c.what;
+    }
+  }
+}
+
 TEST(WorkerPool, ReusesAWorkerAndReplacesOneThatFailed) {
   TempDir dir;
   TargetResult planted;
@@ -197,9 +262,20 @@ TEST_F(RunScanWorkerTest, ScansTheTargetAsThisProcessWouldAndWritesTheResult) {
     request.target.name = machine;
     std::string out;
     ASSERT_EQ(RunWorker(EncodeRequest(request, &password), &out), 0) << machine;
+    // Each object as it was read, then the result with all of them.
+    std::vector<std::string> messages = Messages(out);
+    ASSERT_FALSE(messages.empty()) << machine;
     TargetResult fromWorker;
     fromWorker.target = request.target;
-    ASSERT_TRUE(DecodeResult(out, &fromWorker)) << machine;
+    ASSERT_TRUE(DecodeResult(messages.back(), &fromWorker)) << machine;
+    ASSERT_EQ(messages.size(), fromWorker.objects.size() + 1) << machine;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+      ObjectRecord streamed;
+      ASSERT_TRUE(DecodeObject(messages[i], &streamed)) << machine;
+      EXPECT_EQ(streamed.id, fromWorker.objects[i].id);
+      EXPECT_EQ(streamed.desc, fromWorker.objects[i].desc);
+      EXPECT_EQ(streamed.known, fromWorker.objects[i].known);
+    }
     CliEnvironment environment = m_world.Environment();
     TargetResult here =
         ScanTarget(environment, request.target, {request.mode, request.userName, &password});
@@ -228,10 +304,12 @@ TEST_F(RunScanWorkerTest, ServesRequestsUntilItsInputEnds) {
   const std::string password = "First-Only";
   ASSERT_EQ(RunWorker(EncodeRequest(kRequest, &password) + EncodeRequest(second, nullptr), &out),
             0);
-  // Two results, one after the other.
-  std::optional<std::size_t> first = PayloadLength(out.substr(0, 8), kMaxResultBytes);
-  ASSERT_TRUE(first.has_value());
-  for (const std::string& message : {out.substr(0, 8 + *first), out.substr(8 + *first)}) {
+  // Two results, one after the other, each after its object.
+  std::vector<std::string> messages = Messages(out);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_TRUE(IsObjectMessage(messages[0]));
+  EXPECT_TRUE(IsObjectMessage(messages[2]));
+  for (const std::string& message : {messages[1], messages[3]}) {
     TargetResult result;
     ASSERT_TRUE(DecodeResult(message, &result));
     EXPECT_TRUE(result.Scanned()) << result.error;
@@ -269,13 +347,23 @@ TEST_F(RunScanWorkerTest, ReadsTheViewsAndClassesTheRequestAsksFor) {
     request.scan = c.scan;
     std::string out;
     ASSERT_EQ(RunWorker(EncodeRequest(request, nullptr), &out), 0);
+    // Each object as it is read, then the whole result: both carry the view and the class.
+    std::vector<std::string> messages = Messages(out);
+    ASSERT_FALSE(messages.empty());
     TargetResult result;
-    ASSERT_TRUE(DecodeResult(out, &result));
-    std::string rows;
-    for (const ObjectRecord& o : result.objects) {
-      rows += std::string(ViewName(o)) + " " + o.id + " " + o.registeredName + " " + o.module + "|";
+    ASSERT_TRUE(DecodeResult(messages.back(), &result));
+    auto describe = [](const ObjectRecord& o) {
+      return std::string(ViewName(o)) + " " + o.id + " " + o.registeredName + " " + o.module + "|";
+    };
+    std::string rows, streamed;
+    for (const ObjectRecord& o : result.objects) rows += describe(o);
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+      ObjectRecord o;
+      ASSERT_TRUE(DecodeObject(messages[i], &o));
+      streamed += describe(o);
     }
     EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(streamed, c.rows);
   }
 }
 

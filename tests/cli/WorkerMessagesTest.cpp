@@ -113,6 +113,41 @@ TEST(WorkerResult, BrokenMessagesAreRefused) {
   }
 }
 
+// One object sent alone while the walk goes on.
+TEST(WorkerObject, ComesBackAsItWasAndBrokenOnesAreRefused) {
+  for (const ObjectRecord& sent : SampleResult().objects) {
+    const std::string bytes = EncodeObject(sent);
+    EXPECT_TRUE(IsObjectMessage(bytes));
+    TargetResult wrapped, received;
+    wrapped.objects = {sent};
+    ASSERT_TRUE(DecodeObject(bytes, &received.objects.emplace_back()));
+    ExpectSame(received, wrapped);
+    EXPECT_FALSE(DecodeResult(bytes, &received)) << "an object is not a result";
+  }
+  const std::string good = EncodeObject(SampleResult().objects[0]);
+  std::string badKnown = good;
+  badKnown.back() = 2;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"nothing", ""},
+      {"a header alone", good.substr(0, 8)},
+      {"one byte missing", good.substr(0, good.size() - 1)},
+      {"a byte too many", good + "x"},
+      {"a result's magic", "PWR1" + good.substr(4)},
+      {"a result", EncodeResult(SampleResult())},
+      {"an id's length beyond the end", WithNumber(good, 8, 1u << 20)},
+      {"a flag that is neither 0 nor 1", badKnown},
+      {"larger than any object",
+       EncodeObject({"{big}", "", "", "", std::string(kMaxObjectBytes, 'x'), "", false})},
+  };
+  for (const auto& [what, bytes] : cases) {
+    ObjectRecord object;
+    object.id = "untouched";
+    EXPECT_FALSE(DecodeObject(bytes, &object)) << what;
+    EXPECT_EQ(object.id, "untouched") << what;
+  }
+  EXPECT_FALSE(IsObjectMessage(EncodeResult(SampleResult())));
+}
+
 TEST(WorkerRequest, CarriesTargetCredentialsSettingsAndPassword) {
   WorkerRequest sent{{TargetKind::Remote, "pc-7.corp"},
                      CredentialMode::AdminCredentials,

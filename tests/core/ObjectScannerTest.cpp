@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "ViewFixture.h"
 #include "WalkComparison.h"
+#include "platform/PlatformServices.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "scan/ObjectScanner.h"
 #include "scan/ScanRun.h"
@@ -174,6 +175,97 @@ TEST_F(ObjectScannerTest, RefusedKeysAndFailedEnumerationsAreRemembered) {
   results.SetDocument("");
   again.ScanRegistry(results, "");
   EXPECT_EQ(again.WalkError(), kErrorSuccess);
+
+  // So does the same scanner used again once the registry reads whole: the window keeps one.
+  partial.FailEnum(kBhoPath, 0, kErrorSuccess);
+  results.SetDocument("");
+  EXPECT_EQ(s.ScanRegistry(results, "10.0.0.9"), 1);
+  EXPECT_EQ(s.WalkError(), kErrorSuccess);
+  EXPECT_EQ(s.ConnectResult(), kErrorSuccess);
+  EXPECT_EQ(ReadResults(results).size(), 3u);
+}
+
+// Below the collected key: names without end, as a broken or hostile server may give them.
+class EndlessRegistry final : public RegistryService {
+ public:
+  explicit EndlessRegistry(InMemoryRegistry& inner) : m_inner(inner) {}
+  Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
+    return m_inner.ConnectRegistry(m, k);
+  }
+  Result EnumKey(RegKey k, std::uint32_t index, std::string* name) override {
+    if (k != m_endless) return m_inner.EnumKey(k, index, name);
+    ++calls;
+    *name = "{" + std::to_string(index) + "}";
+    return kErrorSuccess;
+  }
+  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
+                 RegKey* r) override {
+    Result result = m_inner.OpenKey(k, s, o, a, r);
+    // The object key, whether opened by its name or by its whole path.
+    const std::string last = "Browser Helper Objects";
+    if (result == kErrorSuccess && s.size() >= last.size() &&
+        s.compare(s.size() - last.size(), last.size(), last) == 0) {
+      m_endless = *r;
+    }
+    return result;
+  }
+  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
+    return m_inner.QueryValue(k, n, m, v);
+  }
+  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
+  std::uint64_t calls = 0;
+
+ private:
+  InMemoryRegistry& m_inner;
+  RegKey m_endless = 0;
+};
+
+TEST_F(ObjectScannerTest, AKeyThatNeverEndsIsCutAtTheCapOrTheDeadline) {
+  registry.AddKey(Bho(kKnownId));
+  EndlessRegistry endless(registry);
+  ObjectScanner capped(endless, messages, notifier);
+  results.SetDocument("");
+  EXPECT_EQ(capped.ScanRegistry(results, ""), 1);
+  EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
+  EXPECT_EQ(endless.calls, kMaxSubkeysPerKey);
+  std::vector<ObjectRecord> read = ReadResults(results);
+  ASSERT_EQ(read.size(), kMaxSubkeysPerKey);
+  EXPECT_EQ(read.back().id, "{9999}");
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+  EXPECT_NE(SystemMessages().FormatMessageText(kPwTooManySubkeys).find("10,000"),
+            std::string::npos);
+
+  // A deadline that has passed stops the walk before its next registry call.
+  endless.calls = 0;
+  capped.SetDeadline(std::chrono::steady_clock::now());
+  results.SetDocument("");
+  EXPECT_EQ(capped.ScanRegistry(results, ""), 1);  // it connected
+  EXPECT_EQ(capped.WalkError(), kErrorTimeout);
+  EXPECT_EQ(endless.calls, 0u);
+  EXPECT_TRUE(ReadResults(results).empty());
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+
+  // A deadline to come changes nothing; the cap is per key, not per scan.
+  capped.SetDeadline(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  results.SetDocument("");
+  capped.ScanRegistry(results, "");
+  EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
+  EXPECT_EQ(ReadResults(results).size(), kMaxSubkeysPerKey);
+}
+
+TEST_F(ObjectScannerTest, TheObserverSeesEachObjectAsItIsRecorded) {
+  registry.AddKey(Bho(kKnownId));
+  registry.AddKey(Bho("{other}"));
+  std::vector<ObjectRecord> seen;
+  scanner.SetRecordObserver([&] { seen.push_back(ReadCurrentObject(results)); });
+  Scan();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].id, kKnownId);
+  EXPECT_EQ(seen[0].risk, "L");
+  EXPECT_EQ(seen[0].link, "http://good");
+  EXPECT_TRUE(seen[0].known);
+  EXPECT_EQ(seen[1].id, "{other}");
+  EXPECT_FALSE(seen[1].known);
 }
 
 TEST_F(ObjectScannerTest, FailedConnectionShowsTheSystemTextAndLeavesTheDocumentEmpty) {

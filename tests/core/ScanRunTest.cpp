@@ -112,8 +112,8 @@ TEST_F(ScanRunTest, EachModePassesItsCredentialsAndTheConnectionIsCancelled) {
   };
   for (const Case& c : cases) {
     network.calls.clear();
-    // Any address but the exact text 127.0.0.1 is remote, 0.0.0.0 included.
-    for (const char* address : {"10.0.0.5", "0.0.0.0", "127.0.0.2"}) {
+    // Any address but the exact text 127.0.0.1 is remote, another of this computer's included.
+    for (const char* address : {"10.0.0.5", "127.0.0.2", "255.255.255.254"}) {
       network.calls.clear();
       EXPECT_EQ(Run(registry, address, c.mode, c.user, c.password), ScanOutcome::Completed);
       ASSERT_EQ(network.calls.size(), 2u);
@@ -142,6 +142,19 @@ TEST_F(ScanRunTest, FailedLoginShowsOneMessageAndReadsNothing) {
   EXPECT_EQ(registry.ConnectedMachines().size(), connectsBefore);
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(connection.LastConnectResult(), kErrorLogonFailure);
+}
+
+TEST_F(ScanRunTest, AddressesThatNameNoComputerFailTheLoginWithoutAnyTraffic) {
+  for (const char* address : {"0.0.0.0", "255.255.255.255"}) {
+    notifier.messages.clear();
+    const std::size_t connectsBefore = registry.ConnectedMachines().size();
+    EXPECT_EQ(Run(registry, address, CredentialMode::NullSession), ScanOutcome::LoginFailed)
+        << address;
+    EXPECT_EQ(notifier.messages, std::vector<std::string>{"Login Failed!"}) << address;
+    EXPECT_TRUE(network.calls.empty()) << address;
+    EXPECT_EQ(registry.ConnectedMachines().size(), connectsBefore) << address;
+    EXPECT_TRUE(rows.empty());
+  }
 }
 
 TEST_F(ScanRunTest, UnreachableRegistryShowsItsTextAndStillDisconnects) {

@@ -35,12 +35,17 @@ struct RegistryShape {
 // Identifiers sort the same with or without regard to case, so every backend lists them in
 // this order.
 inline RegistryShape BothViewsShape() {
-  const std::string n = kNativeObjects, w = kWow64Objects, nc = kNativeClasses,
-                    wc = kWow64Classes;
+  const std::string n = kNativeObjects, w = kWow64Objects, nc = kNativeClasses, wc = kWow64Classes;
   RegistryShape shape;
-  shape.keys = {n + "\\{1A}",          n + "\\{2B}", n + "\\{3C}", n + "\\{4D}",
-                w + "\\{4D}",          w + "\\{5E}", nc + "\\{2B}\\InprocServer32",
-                nc + "\\{3C}\\Other",  wc + "\\{5E}\\InprocServer32"};
+  shape.keys = {n + "\\{1A}",
+                n + "\\{2B}",
+                n + "\\{3C}",
+                n + "\\{4D}",
+                w + "\\{4D}",
+                w + "\\{5E}",
+                nc + "\\{2B}\\InprocServer32",
+                nc + "\\{3C}\\Other",
+                wc + "\\{5E}\\InprocServer32"};
   shape.values = {
       {nc + "\\{1A}", "Alpha Helper"},
       {nc + "\\{1A}\\InprocServer32", "C:\\Program Files\\Alpha\\alpha.dll"},

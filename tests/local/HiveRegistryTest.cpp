@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LocalTestSupport.h"
+#include "platform/PlatformServices.h"
 #include "platform/hive/HiveRegistry.h"
 
 namespace pw {
@@ -154,6 +156,73 @@ TEST_F(HiveRegistryTest, DamagedBytesAnywhereNeverCrashTheWalk) {
     for (RegKey key : open) EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
   }
   EXPECT_GT(connected, 0);  // most of the file is cell data, so many damaged copies still open
+}
+
+// Another program may cut or rewrite the file while a scan runs; the scan reads what the file
+// held when it connected and never faults on pages that are gone.
+TEST_F(HiveRegistryTest, AFileCutOrRewrittenDuringTheScanIsNotReadUnderIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"cut to nothing", [&] { std::filesystem::resize_file(path, 0); }},
+      {"cut after the header", [&] { std::filesystem::resize_file(path, 4096); }},
+      {"rewritten", [&] { test::WriteFile(path, std::string(64 * 1024, '\xff')); }},
+  };
+  for (const Case& c : cases) {
+    test::BuildHive(path, {kBho + "{AAAA}", kBho + "{BBBB}"});
+    HiveRegistry registry(path);
+    RegKey hklm = 0, software = 0, bho = 0;
+    ASSERT_EQ(registry.ConnectRegistry(u"", &hklm), kErrorSuccess) << c.what;
+    ASSERT_EQ(registry.OpenKey(hklm, "SOFTWARE", 0, kKeyEnumerateSubKeys, &software),
+              kErrorSuccess);
+    c.change();
+    ASSERT_EQ(registry.OpenKey(software, test::kBhoPath, 0, kKeyEnumerateSubKeys, &bho),
+              kErrorSuccess)
+        << c.what;
+    std::vector<std::string> ids = Enumerate(registry, bho);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"{AAAA}", "{BBBB}"})) << c.what;
+    for (RegKey key : {bho, software, hklm}) registry.CloseKey(key);
+  }
+}
+
+TEST_F(HiveRegistryTest, AFileThatChangesWhileItIsReadIsReportedAsChanged) {
+  // Its size says 0 bytes and reading gives more: as a file that grows while it is copied.
+  HiveRegistry registry("/proc/self/status");
+  RegKey hklm = 0;
+  EXPECT_EQ(registry.ConnectRegistry(u"", &hklm), kPwHiveChanged);
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+  EXPECT_FALSE(SystemMessages().FormatMessageText(kPwHiveChanged).empty());
+}
+
+// The registry limits a key name to 255 UTF-16 units; a longer one comes from a damaged hive.
+TEST_F(HiveRegistryTest, AKeyNameLongerThanTheRegistryAllowsIsCorruption) {
+  struct Case {
+    std::string name;
+    Result code;
+  };
+  const Case cases[] = {
+      {std::string(255, 'k'), kErrorSuccess},
+      {std::string(256, 'k'), kErrorRegistryCorrupt},
+  };
+  for (const Case& c : cases) {
+    test::BuildHive(path, {kBho + c.name});
+    HiveRegistry registry(path);
+    RegKey hklm = 0, bho = 0;
+    ASSERT_EQ(registry.ConnectRegistry(u"", &hklm), kErrorSuccess);
+    ASSERT_EQ(registry.OpenKey(hklm, "SOFTWARE\\" + std::string(test::kBhoPath), 0,
+                               kKeyEnumerateSubKeys, &bho),
+              kErrorSuccess);
+    std::string name;
+    EXPECT_EQ(registry.EnumKey(bho, 0, &name), c.code) << c.name.size();
+    if (c.code == kErrorSuccess) {
+      EXPECT_EQ(name, c.name);
+    }
+    registry.CloseKey(bho);
+    registry.CloseKey(hklm);
+  }
 }
 
 TEST_F(HiveRegistryTest, ManyThreadsCanScanOneFile) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 #include "platform/wine/WineRegistryFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

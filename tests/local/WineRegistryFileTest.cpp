@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 #include "platform/wine/WineRegistryFile.h"
 
 namespace pw {
@@ -144,7 +144,11 @@ TEST(WineRegistryFileTest, TurnsWinesEscapesBackIntoNames) {
       {"\\q\\\"]", "q\""},                // other escapes stand for themselves
       {"raw \xC3\xA9]", "raw \xC3\xA9"},  // UTF-8 written by hand
       {"raw \xE9]", "raw \xEF\xBF\xBD"},  // not UTF-8
-      {"sp ace ] 123", "sp ace "},        // the timestamp is not in the name
+      // A backslash before a raw non-ASCII character: the character stands for itself.
+      {"caf\\\xC3\xA9]", "caf\xC3\xA9"},
+      {"\\\xE4\xB8\xAD\\\xE6\x96\x87x]", "\xE4\xB8\xAD\xE6\x96\x87x"},
+      {"\\\xE9]", "\xEF\xBF\xBD"},
+      {"sp ace ] 123", "sp ace "},  // the timestamp is not in the name
   };
   for (const Case& c : cases) {
     WineFileContents contents = Parse(std::string("[K\\\\") + c.section + "\n");

@@ -10,13 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "SambaServer.h"
 #include "ViewFixture.h"
 #include "WalkComparison.h"
+#include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/smb/RemoteRegistry.h"
@@ -428,6 +431,119 @@ TEST_F(RemoteScanTest, TwoThousandObjectsInEnumerationOrder) {
   EXPECT_EQ(Ids(scan.rows), reference);
 }
 
+// Subkeys of a key as Samba's tool reads them from the server's registry file, in its order.
+std::vector<std::string> LocalSubkeys(SambaServer& server, const std::string& path) {
+  std::string output;
+  EXPECT_TRUE(server.RunNet({"registry", "enumerate", path}, &output)) << output;
+  std::vector<std::string> names;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string prefix = "Keyname   = ";
+    if (line.rfind(prefix, 0) == 0) names.push_back(line.substr(prefix.size()));
+  }
+  return names;
+}
+
+std::string LocalValue(SambaServer& server, const std::string& path) {
+  std::string output;
+  server.RunNet({"registry", "getvalue", path, ""}, &output);
+  return output;
+}
+
+TEST_F(RemoteScanTest, WindowsShapedRegistryHasItsShapeAndIsReusedFromTheCache) {
+  const test::WindowsShapedRegistry& shape = test::WindowsShapedRegistryText();
+  EXPECT_EQ(shape.besideWindows, 270);
+  EXPECT_EQ(shape.beforeExplorer, 25);
+  EXPECT_EQ(shape.beforeBho, 10);
+  EXPECT_EQ(shape.nativeObjects.size(), 44u);
+  EXPECT_EQ(shape.wow64Objects.size(), 12u);
+
+  char folder[] = "/tmp/pw-samba-cache-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv("PW_SAMBA_CACHE", folder, 1);
+  std::string error;
+  ASSERT_TRUE(m_server.ImportRegistry(shape.lines, &error)) << error;
+  // A second server gets the same registry from the cache the first one filled.
+  SambaServer second;
+  ASSERT_TRUE(second.ImportRegistry(shape.lines, &error)) << error;
+  unsetenv("PW_SAMBA_CACHE");
+  std::size_t cacheFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    cacheFiles += entry.path().filename().string().rfind("registry-", 0) == 0 ? 1 : 0;
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(cacheFiles, 2u);  // the registry and its text
+
+  const std::string ms = "HKLM\\SOFTWARE\\Microsoft";
+  const std::string path = ms + "\\Windows\\CurrentVersion\\Explorer";
+  for (SambaServer* server : {&m_server, &second}) {
+    std::vector<std::string> software = LocalSubkeys(*server, "HKLM\\SOFTWARE");
+    EXPECT_EQ(std::find(software.begin(), software.end(), "Microsoft") - software.begin(),
+              shape.beforeMicrosoft);
+    std::vector<std::string> microsoft = LocalSubkeys(*server, ms);
+    EXPECT_EQ(static_cast<int>(microsoft.size()), shape.besideWindows + 1);
+    EXPECT_EQ(std::find(microsoft.begin(), microsoft.end(), "Windows") - microsoft.begin(),
+              shape.beforeWindows);
+    std::vector<std::string> current = LocalSubkeys(*server, ms + "\\Windows\\CurrentVersion");
+    EXPECT_EQ(std::find(current.begin(), current.end(), "Explorer") - current.begin(), 25);
+    std::vector<std::string> explorer = LocalSubkeys(*server, path);
+    EXPECT_EQ(
+        std::find(explorer.begin(), explorer.end(), "Browser Helper Objects") - explorer.begin(),
+        10);
+    EXPECT_EQ(LocalSubkeys(*server, path + "\\Browser Helper Objects"), shape.nativeObjects);
+    EXPECT_EQ(LocalSubkeys(*server,
+                           "HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\"
+                           "CurrentVersion\\Explorer\\Browser Helper Objects"),
+              shape.wow64Objects);
+  }
+  // Class keys: the first of each kind (a name and a plain module, an expandable module, no
+  // name, no InprocServer32) in each view.
+  std::set<std::string> seen;
+  for (const test::ShapedClass& c : shape.classes) {
+    const std::string kind =
+        std::string(c.path.find("Wow6432Node") != std::string::npos ? "32:" : "64:") +
+        (c.name.empty() ? "noname" : "name") + "," +
+        (c.module.empty() ? "nomodule"
+         : c.expandable   ? "expand"
+                          : "plain");
+    if (!seen.insert(kind).second) continue;
+    const std::string key = "HKLM\\" + c.path;
+    const std::string name = LocalValue(m_server, key);
+    const std::string module = LocalValue(m_server, key + "\\InprocServer32");
+    if (c.name.empty()) {
+      EXPECT_EQ(name.find("Value "), std::string::npos) << key << name;
+    } else {
+      EXPECT_NE(name.find("Value      = \"" + c.name + "\""), std::string::npos) << key << name;
+    }
+    if (c.module.empty()) {
+      EXPECT_EQ(module.find("Value "), std::string::npos) << key << module;
+    } else {
+      EXPECT_NE(module.find("Value      = \"" + c.module + "\""), std::string::npos) << module;
+      EXPECT_NE(module.find(c.expandable ? "REG_EXPAND_SZ" : "Type       = REG_SZ"),
+                std::string::npos)
+          << module;
+    }
+  }
+  for (const char* kind : {"64:name,plain", "64:name,expand", "64:noname,plain", "64:name,nomodule",
+                           "32:name,plain", "32:name,expand"}) {
+    EXPECT_EQ(seen.count(kind), 1u) << kind;
+  }
+  std::size_t wow64Classes = std::count_if(
+      shape.classes.begin(), shape.classes.end(),
+      [](const test::ShapedClass& c) { return c.path.find("Wow6432Node") != std::string::npos; });
+  EXPECT_GT(wow64Classes, 0u);
+  EXPECT_LT(wow64Classes, shape.classes.size());
+
+  // Over the network: our scan lists the native objects as Samba's client does.
+  ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
+  ASSERT_TRUE(m_server.Start({}, &error)) << error;
+  ConfigureSmb(SmbSettings{20000, m_server.Port()});
+  ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+  EXPECT_EQ(Ids(scan.rows), ReferenceListing());
+  EXPECT_EQ(Ids(scan.rows), shape.nativeObjects);
+}
+
 TEST_F(RemoteScanTest, NonAsciiNamesArriveAsUtf8) {
   const std::vector<std::string> names = {
       "{Caf\xC3\xA9-\xC3\x9C\x62\x65r}",  // Latin-1 range
@@ -589,6 +705,13 @@ TEST(RemoteNames, OutsideTextCannotChangeWhereWeConnect) {
       {"\\\\host?x=1\\ipc$", false},
       {"\\\\host name\\ipc$", false},
       {"\\\\-option\\ipc$", false},
+      // The command line's rule: NetBIOS names may hold '_'; addresses that name no computer
+      // are refused here too.
+      {"\\\\file_server\\ipc$", true},
+      {"\\\\0.0.0.0\\ipc$", false},
+      {"\\\\255.255.255.255\\ipc$", false},
+      {"\\\\1.2.3.04\\ipc$", false},
+      {"\\\\host.-x\\ipc$", false},
   };
   for (const Case& c : cases) {
     std::string machine, share;

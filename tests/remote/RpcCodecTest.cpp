@@ -167,8 +167,31 @@ TEST(RpcBind, ReadsTheAnswer) {
   EXPECT_EQ(ParseBindAck(BindAckPdu(3, 2, 1, 4280), 3, &maxXmit), kPwRemoteRegistryUnavailable);
   EXPECT_EQ(ParseBindAck(BindAckPdu(3, 0, 0, 100), 3, &maxXmit), kRpcProtocolError);
   EXPECT_EQ(ParseBindAck(BindAckPdu(4, 0, 0), 3, &maxXmit), kRpcProtocolError) << "call id";
-  Bytes nak = Builder().Raw(Header(kBindNak, 3, 3, 2)).U16(4).Take();
-  EXPECT_EQ(ParseBindAck(nak, 3, &maxXmit), kPwRemoteRegistryUnavailable);
+  // A BIND_NAK for each rejection reason: what the user is told about that server.
+  struct Nak {
+    std::uint16_t reason;
+    Result code;
+  };
+  const Nak naks[] = {
+      {0, kPwRemoteRegistryUnavailable},  // reason not specified
+      {1, kRpcServerTooBusy},             // temporary congestion
+      {2, kRpcServerTooBusy},             // local limit exceeded
+      {3, kPwRemoteRegistryUnavailable},  // called presentation address unknown
+      {4, kRpcProtocolError},             // protocol version not supported
+      {5, kPwRemoteRegistryUnavailable},  // default context not supported
+      {6, kPwRemoteRegistryUnavailable},  // user data not readable
+      {7, kPwRemoteRegistryUnavailable},  // no presentation service access point
+      {8, kPwRemoteRegistryUnavailable},  // authentication type not recognised
+      {9, kPwRemoteRegistryUnavailable},  // invalid checksum
+      {0xFFFF, kPwRemoteRegistryUnavailable},
+  };
+  for (const Nak& n : naks) {
+    Bytes nak = Builder().Raw(Header(kBindNak, 3, 3, 4)).U16(n.reason).U8(1).U8(5).Take();
+    EXPECT_EQ(ParseBindAck(nak, 3, &maxXmit), n.code) << n.reason;
+    EXPECT_EQ(ParseBindAck(nak, 4, &maxXmit), kRpcProtocolError) << "call id " << n.reason;
+  }
+  EXPECT_EQ(ParseBindAck(Header(kBindNak, 3, 3, 0), 3, &maxXmit), kRpcProtocolError)
+      << "no reason at all";
   // Every truncation (frag_length adjusted to match) is refused, never read past.
   Bytes ack = BindAckPdu(3, 0, 0);
   for (std::size_t n = kHeaderSize; n < ack.size(); ++n) {
@@ -374,7 +397,35 @@ TEST(WinregStubs, MalformedEnumKeyAnswersAreRefused) {
   }
   Bytes trailing = good;
   trailing.push_back(0);
-  EXPECT_EQ(DecodeEnumKeyResponse(trailing, &name), kRpcBadStubData);
+  EXPECT_EQ(DecodeEnumKeyResponse(trailing, &name), kRpcProtocolError);
+  Bytes nullName = good;
+  for (int i = 0; i < 4; ++i) nullName[4 + i] = 0;
+  EXPECT_EQ(DecodeEnumKeyResponse(nullName, &name), kRpcProtocolError);
+  // A cut answer's last four bytes are not a status: never "Unknown error ..." from garbage.
+  Bytes cutError = EnumKeyStub(u"{1234}\0"s, 0x26CE4C48);
+  cutError.erase(cutError.begin() + 30);
+  EXPECT_EQ(DecodeEnumKeyResponse(cutError, &name), kRpcProtocolError);
+}
+
+// Random bytes as an answer, as a broken or hostile server sends them: a protocol error, never a
+// status code read out of the bytes.
+TEST(WinregStubs, RandomAnswersAreProtocolErrors) {
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (std::size_t size : {1u, 3u, 4u, 8u, 23u, 25u, 28u, 40u, 64u, 100u, 333u}) {
+    for (int round = 0; round < 20; ++round) {
+      Bytes garbage(size);
+      for (std::uint8_t& b : garbage) b = next();
+      PolicyHandle handle{};
+      std::u16string name;
+      EXPECT_EQ(DecodeHandleResponse(garbage, &handle), kRpcProtocolError) << size;
+      EXPECT_EQ(DecodeCloseKeyResponse(garbage), kRpcProtocolError) << size;
+      EXPECT_EQ(DecodeEnumKeyResponse(garbage, &name), kRpcProtocolError) << size;
+    }
+  }
 }
 
 TEST(WinregStubs, HandleAnswers) {
@@ -384,10 +435,19 @@ TEST(WinregStubs, HandleAnswers) {
   EXPECT_EQ(handle[4], 0xFE);
   EXPECT_EQ(DecodeHandleResponse(Builder().Zeros(20).U32(2).Take(), &handle), kErrorFileNotFound);
   EXPECT_EQ(DecodeHandleResponse(Builder().Zeros(20).U32(5).Take(), &handle), kErrorAccessDenied);
-  EXPECT_EQ(DecodeHandleResponse(Builder().U32(5).Take(), &handle), kErrorAccessDenied)
-      << "an error answer may leave out the handle";
-  EXPECT_EQ(DecodeHandleResponse(Builder().Zeros(10).Take(), &handle), kRpcBadStubData);
-  EXPECT_EQ(DecodeHandleResponse(Bytes{}, &handle), kRpcBadStubData);
+  // The handle is always there, an error or not; without it the layout is wrong.
+  EXPECT_EQ(DecodeHandleResponse(Builder().U32(5).Take(), &handle), kRpcProtocolError);
+  EXPECT_EQ(DecodeHandleResponse(Builder().Zeros(10).Take(), &handle), kRpcProtocolError);
+  EXPECT_EQ(DecodeHandleResponse(Bytes{}, &handle), kRpcProtocolError);
+  // Trailing bytes after the status: refused, and the handle is not taken.
+  PolicyHandle kept{};
+  kept[0] = 0x77;
+  for (std::size_t extra : {1u, 3u, 4u, 8u}) {
+    Bytes trailing = Builder().Zeros(4).U32(0xBEEF).Zeros(12).U32(0).Zeros(extra).Take();
+    EXPECT_EQ(DecodeHandleResponse(trailing, &kept), kRpcProtocolError) << extra;
+    EXPECT_EQ(kept[0], 0x77) << extra;
+    EXPECT_EQ(DecodeCloseKeyResponse(trailing), kRpcProtocolError) << extra;
+  }
   EXPECT_EQ(DecodeCloseKeyResponse(Builder().Zeros(20).U32(0).Take()), kErrorSuccess);
 }
 

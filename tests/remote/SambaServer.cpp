@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +101,49 @@ bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : std::string();
+}
+
+bool CopyFileTo(const std::string& from, const std::string& to) {
+  std::error_code failed;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failed);
+  return !failed;
+}
+
+// Where the registry a regedit text gives is kept: a folder of this user's only (not a link),
+// and a name from the text and the installed Samba tool. Empty when there is no such folder.
+std::string RegistryCachePath(const std::string& text) {
+  std::string dir;
+  if (const char* chosen = std::getenv("PW_SAMBA_CACHE"); chosen != nullptr && *chosen != 0) {
+    dir = chosen;
+  } else {
+    dir = "/tmp/pw-samba-cache-" + std::to_string(geteuid());
+  }
+  mkdir(dir.c_str(), 0700);
+  struct stat folder;
+  if (lstat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid() ||
+      (folder.st_mode & 0022) != 0) {
+    return std::string();
+  }
+  struct stat tool;
+  if (stat(kNet, &tool) != 0) return std::string();
+  // FNV-1a over the tool's identity and the text; the text itself is compared before use.
+  std::uint64_t hash = 14695981039346656037ull;
+  const std::string key = std::to_string(tool.st_size) + ":" + std::to_string(tool.st_mtime) + ":" +
+                          std::to_string(tool.st_ino) + ":" + text;
+  for (unsigned char c : key) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "/registry-%016llx", static_cast<unsigned long long>(hash));
+  return dir + name;
 }
 
 bool Exited(pid_t pid) {
@@ -232,6 +277,7 @@ bool SambaServer::WriteConfig(std::string* error) {
        // Workers started on demand would live on after the server in their own session.
        << "  rpc start on demand helpers = no\n"
        << "  restrict anonymous = " << (m_options.allowAnonymous ? 0 : 2) << "\n";
+  for (const std::string& line : m_options.globalSettings) conf << "  " << line << "\n";
   if (!WriteFile(ConfigPath(), conf.str())) {
     *error = "cannot write " + ConfigPath();
     return false;
@@ -430,7 +476,7 @@ bool SambaServer::ImportRegistry(const std::vector<std::string>& lines, std::str
   std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
   std::set<std::string> listed;
   for (const std::string& line : lines) {
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']' && line[1] != '-') {
       const std::string key = line.substr(1, line.size() - 2);
       for (std::size_t slash = key.find('\\'); slash != std::string::npos;
            slash = key.find('\\', slash + 1)) {
@@ -443,12 +489,35 @@ bool SambaServer::ImportRegistry(const std::vector<std::string>& lines, std::str
     text += line + "\r\n";
   }
   text += "\r\n";  // the last key is written only when a blank line ends it
+
+  // Samba's import rewrites a parent's subkey list for every key it adds, so large registries
+  // take seconds to tens of seconds; the registry a text gives on a fresh state is kept and
+  // reused (it holds no paths of its own).
+  const std::string registry = m_dir + "/state/registry.tdb";
+  const bool fresh = !Running() && access(registry.c_str(), F_OK) != 0;
+  const std::string cached = fresh ? RegistryCachePath(text) : std::string();
+  if (!cached.empty() && ReadFile(cached + ".reg") == text &&
+      CopyFileTo(cached + ".tdb", registry)) {
+    return true;
+  }
   const std::string path = m_dir + "/import.reg";
   if (!WriteFile(path, text)) {
     *error = "cannot write " + path;
     return false;
   }
-  return RunNet({"registry", "import", path}, error);
+  if (!RunNet({"registry", "import", path}, error)) return false;
+  if (!cached.empty()) {
+    // The text is written last: a cache entry with its text is complete.
+    const std::string suffix = ".tmp" + std::to_string(getpid());
+    if (CopyFileTo(registry, cached + ".tdb" + suffix) &&
+        std::rename((cached + ".tdb" + suffix).c_str(), (cached + ".tdb").c_str()) == 0 &&
+        WriteFile(cached + ".reg" + suffix, text)) {
+      std::rename((cached + ".reg" + suffix).c_str(), (cached + ".reg").c_str());
+    }
+    std::remove((cached + ".tdb" + suffix).c_str());
+    std::remove((cached + ".reg" + suffix).c_str());
+  }
+  return true;
 }
 
 bool SambaServer::SetKeySecurity(const std::string& path, const std::string& sddl,

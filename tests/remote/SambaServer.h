@@ -14,6 +14,9 @@ struct SambaOptions {
   int port = 445;
   int addressCount = 1;         // loopback addresses the server listens on
   bool registryService = true;  // false: no winreg service behind the \\winreg pipe
+  // More "name = value" lines for [global], e.g. "server signing = mandatory"; later lines win
+  // over the fixture's own.
+  std::vector<std::string> globalSettings;
 };
 
 class SambaServer {
@@ -41,7 +44,10 @@ class SambaServer {
 
   // Registry seeding with Samba's own tool; paths like "HKLM\\SOFTWARE\\...".
   bool CreateKey(const std::string& path, std::string* error);
-  // regedit 5.00 text (lines joined with CRLF by this call).
+  // regedit 5.00 text (lines joined with CRLF by this call; missing parents are added; "[-key]"
+  // deletes a key with its subtree). On a
+  // registry never written before, the result of the same text is reused from a cache folder
+  // ($PW_SAMBA_CACHE, else /tmp/pw-samba-cache-UID) when it was made once.
   bool ImportRegistry(const std::vector<std::string>& lines, std::string* error);
   bool SetKeySecurity(const std::string& path, const std::string& sddl, std::string* error);
   // `net -s smb.conf <args>`; output holds its stdout and stderr.

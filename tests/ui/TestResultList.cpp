@@ -177,6 +177,52 @@ class TestResultList : public QObject {
     QCOMPARE(list.columnCount(), 5);
   }
 
+  // The row under the pointer is drawn underlined, every cell of it; none once the pointer has
+  // left the list or the rows are gone.
+  void hotRowUnderline() {
+    ResultListCtrl list;
+    Fill(list, {{"a", "1", "", "", ""}, {"b", "2", "", "", ""}, {"c", "3", "", "", ""}});
+    list.resize(600, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto* delegate = dynamic_cast<pw::HotRowDelegate*>(list.itemDelegate());
+    QVERIFY(delegate != nullptr);
+    const auto underlined = [&] {
+      QList<int> rows;
+      for (int row = 0; row < list.rowCount(); ++row) {
+        bool all = true, any = false;
+        for (int column = 0; column < 5; ++column) {
+          bool u = delegate->StyleFor(list.model()->index(row, column)).font.underline();
+          all = all && u;
+          any = any || u;
+        }
+        if (any) rows << (all ? row : -100 - row);
+      }
+      return rows;
+    };
+    const auto move = [&](QPoint at) {
+      QMouseEvent event(QEvent::MouseMove, at, list.viewport()->mapToGlobal(at), Qt::NoButton,
+                        Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(list.viewport(), &event);
+    };
+    QCOMPARE(underlined(), QList<int>{});
+    move(CellCentre(list, 1, 3));
+    QCOMPARE(list.HotRow(), 1);
+    QCOMPARE(underlined(), QList<int>{1});
+    move(CellCentre(list, 2, 0));
+    QCOMPARE(underlined(), QList<int>{2});
+    move(QPoint(5, list.viewport()->height() - 2));  // below the last row
+    QCOMPARE(underlined(), QList<int>{});
+    move(CellCentre(list, 0, 1));
+    QCOMPARE(underlined(), QList<int>{0});
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(list.viewport(), &leave);
+    QCOMPARE(underlined(), QList<int>{});
+    move(CellCentre(list, 0, 1));
+    list.DeleteAllItems();
+    QCOMPARE(list.HotRow(), -1);
+  }
+
   void stateImages() {
     ResultListCtrl list;
     QPixmap green(16, 15);

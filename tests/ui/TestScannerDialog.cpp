@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,9 +10,12 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "AddressCtrl.h"
 #include "ControlIds.h"
@@ -116,6 +120,42 @@ class GatedRegistry final : public pw::RegistryService {
   bool m_open = false;
 };
 
+// Below the Browser Helper Objects key: names without end, each a little slow, as a broken or
+// hostile server gives them.
+class EndlessRegistry final : public pw::RegistryService {
+ public:
+  explicit EndlessRegistry(pw::RegistryService& inner) : m_inner(inner) {}
+  pw::Result ConnectRegistry(const std::u16string& machine, pw::RegKey* hklm) override {
+    return m_inner.ConnectRegistry(machine, hklm);
+  }
+  pw::Result EnumKey(pw::RegKey key, std::uint32_t index, std::string* name) override {
+    if (key != m_endless) return m_inner.EnumKey(key, index, name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    *name = "{" + std::to_string(index) + "}";
+    return pw::kErrorSuccess;
+  }
+  pw::Result OpenKey(pw::RegKey key, const std::string& subKey, std::uint32_t options,
+                     std::uint32_t access, pw::RegKey* result) override {
+    pw::Result r = m_inner.OpenKey(key, subKey, options, access, result);
+    // The object key, whether opened by its name or by its whole path.
+    const std::string last = "Browser Helper Objects";
+    if (r == pw::kErrorSuccess && subKey.size() >= last.size() &&
+        subKey.compare(subKey.size() - last.size(), last.size(), last) == 0) {
+      m_endless = *result;
+    }
+    return r;
+  }
+  pw::Result QueryValue(pw::RegKey key, const std::string& name, std::size_t maxBytes,
+                        pw::RegValue* value) override {
+    return m_inner.QueryValue(key, name, maxBytes, value);
+  }
+  pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
+
+ private:
+  pw::RegistryService& m_inner;
+  std::atomic<pw::RegKey> m_endless{0};
+};
+
 std::vector<QString> g_opened;
 void CaptureOpen(const QString& address, int) { g_opened.push_back(address); }
 
@@ -130,11 +170,16 @@ class TestScannerDialog : public QObject {
   FixedMessages m_messages;
   QStringList m_shown;
 
-  std::unique_ptr<pw::ScannerDialog> MakeDialog(pw::RegistryService* registry = nullptr) {
+  std::unique_ptr<pw::ScannerDialog> MakeDialog(
+      pw::RegistryService* registry = nullptr, std::string database = kDatabase,
+      std::chrono::milliseconds scanLimit = pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs)) {
     pw::ScanServices services{
-        registry ? *registry : m_registry, m_network, m_messages,
+        registry ? *registry : m_registry,
+        m_network,
+        m_messages,
         [this](const std::string& text) { m_shown << QString::fromStdString(text); },
-        std::string(kDatabase)};
+        std::move(database),
+        scanLimit};
     return std::make_unique<pw::ScannerDialog>(std::move(services));
   }
   template <typename T>
@@ -353,6 +398,94 @@ class TestScannerDialog : public QObject {
                                   "id1015", "id1000"}));
   }
 
+  // A click puts the focus on a mode button; Tab then goes on in template order to the next tab
+  // stop (the user name when it is enabled, else the first "Download Now!"), Shift+Tab back to
+  // the address.
+  void TabAfterAModeButton_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("null session") << ids::kNullSession << "id1014";
+    QTest::newRow("current credentials") << ids::kCurrentCredentials << "id1014";
+    QTest::newRow("admin") << ids::kAdminCredentials << "id1009";
+  }
+  void TabAfterAModeButton() {
+    QFETCH(int, mode);
+    QFETCH(QString, next);
+    auto dialog = MakeDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    const auto owner = [] {
+      QWidget* w = QApplication::focusWidget();
+      while (w != nullptr && !w->property("controlId").isValid()) w = w->parentWidget();
+      return w ? w->objectName() : QStringLiteral("?");
+    };
+    for (Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+      auto* button = Control<QRadioButton>(*dialog, mode);
+      QTest::mouseClick(button, Qt::LeftButton);
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(button));
+      QVERIFY(button->isChecked());
+      QTest::keyClick(button, Qt::Key_Tab, modifiers);
+      QCOMPARE(owner(), modifiers == Qt::NoModifier ? next : QStringLiteral("id1005"));
+    }
+  }
+
+  // Told once, when the window opens, and the window still scans; every object is then red.
+  void UnloadableDatabaseIsReportedOnceAndScansGoOn_data() {
+    QTest::addColumn<QString>("database");
+    QTest::newRow("not XML") << "<dataroot><BHO>";
+    QTest::newRow("no entries") << "<?xml version=\"1.0\"?><other/>";
+  }
+  void UnloadableDatabaseIsReportedOnceAndScansGoOn() {
+    QFETCH(QString, database);
+    auto dialog = MakeDialog(nullptr, database.toStdString());
+    QTRY_COMPARE(m_shown.size(), 1);
+    QVERIFY(m_shown[0].contains(QStringLiteral("database could not be loaded")));
+    QVERIFY(RunScan(*dialog));
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(m_shown.size(), 1);
+    pw::ResultListCtrl* list = dialog->ResultList();
+    QCOMPARE(list->GetItemCount(), 5);
+    for (int r = 0; r < list->GetItemCount(); ++r) {
+      QCOMPARE(CellImage(list, r), StateImage(*dialog, pw::kImageRed));
+    }
+    // A good database says nothing.
+    m_shown.clear();
+    auto good = MakeDialog();
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    QVERIFY(m_shown.isEmpty());
+  }
+
+  // A target that lists names without end: the window's scan ends at its limit with the rows
+  // read so far and says the list is incomplete; closing the window stops such a scan at once.
+  void EndlessTargetIsBoundedAsAWhole() {
+    EndlessRegistry endless(m_registry);
+    auto dialog = MakeDialog(&endless, kDatabase, std::chrono::milliseconds(300));
+    QSignalSpy finished(dialog.get(), &pw::ScannerDialog::ScanFinished);
+    dialog->OnScan();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_shown.size(), 1);
+    QVERIFY2(m_shown[0].contains(QStringLiteral("system text 1460")), qPrintable(m_shown[0]));
+    QVERIFY(m_shown[0].contains(QStringLiteral("incomplete")));
+    const int rows = dialog->ResultList()->GetItemCount();
+    QVERIFY(rows > 0);
+    QVERIFY(rows < static_cast<int>(pw::kMaxSubkeysPerKey));
+
+    m_shown.clear();
+    auto unbounded = MakeDialog(&endless, kDatabase, std::chrono::hours(1));
+    unbounded->show();
+    QVERIFY(QTest::qWaitForWindowExposed(unbounded.get()));
+    unbounded->OnScan();
+    QTest::qWait(100);
+    QVERIFY(unbounded->IsScanRunning());
+    QVERIFY(unbounded->close());
+    QElapsedTimer timer;
+    timer.start();
+    unbounded.reset();  // waits for the worker, which stops at its next registry call
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(m_shown.isEmpty());
+  }
+
   // Enter scans from the address, an edit or the list; on a "Download Now!" button it presses
   // that button instead.
   void EnterKey_data() {
@@ -510,6 +643,22 @@ class TestScannerDialog : public QObject {
     QCOMPARE(m_network.connects, 1);
     QCOMPARE(m_network.cancels, 0);
     QCOMPARE(m_network.lastUser, std::string());
+  }
+
+  // An empty address entry reads 0.0.0.0: no computer, so no connection, only "Login Failed!".
+  void AddressesThatNameNoComputerFailTheLogin_data() {
+    QTest::addColumn<quint32>("address");
+    QTest::newRow("empty entry") << quint32(0);
+    QTest::newRow("broadcast") << quint32(0xFFFFFFFF);
+  }
+  void AddressesThatNameNoComputerFailTheLogin() {
+    QFETCH(quint32, address);
+    auto dialog = MakeDialog();
+    dialog->Address()->SetAddress(address);
+    QVERIFY(RunScan(*dialog));
+    QCOMPARE(m_shown, QStringList{"Login Failed!"});
+    QCOMPARE(m_network.connects, 0);
+    QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
   }
 
   void UnreachableRegistryShowsItsText() {

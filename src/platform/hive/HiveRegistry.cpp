@@ -1,18 +1,82 @@
 #include "platform/hive/HiveRegistry.h"
 
+#include <fcntl.h>
 #include <hivex.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/Backends.h"
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 
 namespace pw {
 namespace {
 
 constexpr char kRootName[] = "SOFTWARE";
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// hivex maps the file it opens; a file that another program cuts short under the mapping kills
+// the process with SIGBUS. So the file is copied into sealed anonymous memory first and hivex
+// maps that copy, which nothing else can change. A file that changes while it is copied is
+// reported rather than read half old, half new.
+Result CopyToPrivateMemory(const std::string& path, int* copy) {
+  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.Get() < 0) return kPwHiveUnreadable;
+  struct stat before {};
+  if (fstat(file.Get(), &before) != 0 || !S_ISREG(before.st_mode)) return kPwHiveUnreadable;
+  Fd memory(memfd_create("plugwarden-hive", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (memory.Get() < 0) return errno == ENOMEM ? kErrorNotEnoughMemory : kPwHiveUnreadable;
+  const auto size = static_cast<std::uint64_t>(before.st_size);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t copied = 0;
+  while (true) {
+    ssize_t got = read(file.Get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return kPwHiveUnreadable;
+    if (got == 0) break;
+    copied += static_cast<std::uint64_t>(got);
+    if (copied > size) return kPwHiveChanged;  // it grew while we read
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(memory.Get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return errno == ENOSPC ? kErrorNotEnoughMemory : kPwHiveUnreadable;
+      done += put;
+    }
+  }
+  struct stat after {};
+  if (copied != size || fstat(file.Get(), &after) != 0 || !SameFile(before, after)) {
+    return kPwHiveChanged;
+  }
+  if (fcntl(memory.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+      0) {
+    return kPwHiveUnreadable;
+  }
+  *copy = dup(memory.Get());
+  return *copy >= 0 ? kErrorSuccess : kPwHiveUnreadable;
+}
 
 }  // namespace
 
@@ -84,11 +148,14 @@ HiveRegistry::HiveRegistry(std::string hivePath) : m_path(std::move(hivePath)) {
 HiveRegistry::~HiveRegistry() = default;
 
 Result HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
-  // hivex maps the file as it is; a folder, pipe or device is turned away before it tries.
+  // A folder, pipe or device is turned away before anything is read.
   struct stat info {};
   if (::stat(m_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kPwHiveUnreadable;
+  int copyFd = -1;
+  if (Result r = CopyToPrivateMemory(m_path, &copyFd); r != kErrorSuccess) return r;
+  Fd copy(copyFd);
   errno = 0;
-  hive_h* handle = hivex_open(m_path.c_str(), 0);
+  hive_h* handle = hivex_open(("/proc/self/fd/" + std::to_string(copy.Get())).c_str(), 0);
   if (handle == nullptr) {
     switch (errno) {
       case ENOENT:

@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/LocalRegistryLocation.h"
 #include "platform/MessageText.h"
 #include "platform/PlatformServices.h"
-#include "platform/posix/LocalRegistryLocation.h"
 
 namespace pw {
 namespace {
@@ -72,23 +72,13 @@ constexpr Entry kTexts[] = {
     {kErrorNotConnected, "This network connection does not exist."},
     {kRpcServerUnavailable, "The RPC server is unavailable."},
     {kRpcCallFailed, "The remote procedure call failed."},
+    {kRpcServerTooBusy, "The RPC server is too busy to complete this operation."},
     {kRpcProtocolError, "A remote procedure call (RPC) protocol error occurred."},
     {kRpcBadStubData, "The stub received bad data."},
     {kEPointer, "Invalid pointer"},
     {kEOutOfMemory, "Not enough memory resources are available to complete this operation."},
     {kEFail, "Unspecified error"},
     {kEInvalidArg, "The parameter is incorrect."},
-    {kPwRegistryFileUnreadable,
-     "The Windows registry of this computer (the Wine prefix's system.reg) could not be read."},
-    {kPwNotWineRegistry,
-     "The Windows registry of this computer could not be read: system.reg is not a Wine "
-     "registry file."},
-    {kPwHiveUnreadable, "The registry hive file could not be opened or read."},
-    {kPwNotHive, "The file is not a Windows registry hive, or it is damaged."},
-    {kPwRemoteRegistryUnavailable,
-     "The remote registry is not available on that computer (its \\winreg pipe could not be "
-     "opened)."},
-    {kPwNotConnected, "There is no network connection to that computer's ipc$ share."},
 };
 
 class PosixMessageText final : public MessageTextService {
@@ -102,7 +92,7 @@ class PosixMessageText final : public MessageTextService {
     for (const Entry& entry : kTexts) {
       if (entry.code == code) return entry.text;
     }
-    return {};
+    return OwnMessageText(code);
   }
 };
 
@@ -119,12 +109,6 @@ std::string LocalRegistryLocation() {
 const MessageTextService& SystemMessages() {
   static const PosixMessageText messages;
   return messages;
-}
-
-std::string MessageTextOrCode(const MessageTextService& messages, Result code) {
-  std::string text = messages.FormatMessageText(code);
-  if (!text.empty()) return text;
-  return "Unknown error " + std::to_string(code) + " (" + FormatResultCode(code) + ").";
 }
 
 }  // namespace pw

@@ -3,6 +3,7 @@
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/RoutingRegistry.h"
+#include "platform/smb/SmbSettings.h"
 
 namespace pw {
 
@@ -10,7 +11,11 @@ PlatformServices& DefaultPlatform() {
   static std::unique_ptr<RegistryService> local = CreateLocalRegistry();
   static std::unique_ptr<RegistryService> remote = CreateRemoteRegistry();
   static RoutingRegistry registry(*local, *remote);
-  static PlatformServices services{registry, SmbConnections(), SystemMessages()};
+  static PlatformServices services{
+      registry, SmbConnections(), SystemMessages(), [](const NetworkSettings& settings) {
+        ConfigureSmb(SmbSettings{static_cast<int>(settings.timeoutMs),
+                                 settings.port ? static_cast<int>(*settings.port) : 0});
+      }};
   return services;
 }
 

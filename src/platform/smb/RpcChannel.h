@@ -9,6 +9,10 @@ namespace pw::rpc {
 
 // A message pipe to the peer: whole writes, and reads of exactly the count asked for (a read
 // for more than the peer sent would wait, so the channel never asks for more than one PDU).
+// A message-mode pipe would hand back one whole message for a larger read, but libsmbclient
+// asks again for the rest of a short read: one read sized to the largest fragment waits for the
+// timeout and drops the message. So each response costs a read of its header and one of the
+// rest.
 class PipeIo {
  public:
   virtual ~PipeIo() = default;

@@ -125,15 +125,6 @@ bool ReadUtf16Array(Reader& r, std::u16string* text) {
   return r.Align(4);
 }
 
-// The WERROR that ends every response stub; used when the rest does not decode, since a peer
-// that reports an error may leave the out parameters in any state.
-Result TrailingWerror(ByteView stub) {
-  if (stub.size() < 4) return kRpcBadStubData;
-  Reader r(stub, stub.size() - 4);
-  Result code = r.U32();
-  return code != kErrorSuccess ? code : kRpcBadStubData;
-}
-
 }  // namespace
 
 Result ParseHeader(ByteView header, PduHeader* out) {
@@ -179,7 +170,20 @@ Result ParseBindAck(ByteView pdu, std::uint32_t callId, std::uint16_t* maxXmit) 
   PduHeader header;
   if (Result r = ParseHeader(pdu, &header); r != kErrorSuccess) return r;
   if (header.fragLength != pdu.size() || header.callId != callId) return kRpcProtocolError;
-  if (header.type == kBindNak) return kPwRemoteRegistryUnavailable;
+  if (header.type == kBindNak) {
+    Reader r(pdu, kHeaderSize);
+    std::uint16_t reason = r.U16();  // provider_reject_reason; the versions that follow are unused
+    if (!r.Ok()) return kRpcProtocolError;
+    switch (reason) {
+      case 1:  // temporary congestion
+      case 2:  // local limit exceeded
+        return kRpcServerTooBusy;
+      case 4:  // protocol version not supported
+        return kRpcProtocolError;
+      default:  // not specified, or the endpoint cannot serve the call: no remote registry there
+        return kPwRemoteRegistryUnavailable;
+    }
+  }
   if (header.type == kFault) return kRpcCallFailed;
   if (header.type != kBindAck) return kRpcProtocolError;
   Reader r(pdu, kHeaderSize);
@@ -411,7 +415,8 @@ Result DecodeHandleResponse(ByteView stub, PolicyHandle* handle) {
   Reader r(stub);
   const std::uint8_t* raw = r.Take(handle->size());
   Result code = r.U32();
-  if (!r.Ok() || r.Remaining() != 0) return TrailingWerror(stub);
+  // An answer that is not laid out as the call's is garbage: no status is read out of it.
+  if (!r.Ok() || r.Remaining() != 0) return kRpcProtocolError;
   if (code == kErrorSuccess) std::copy(raw, raw + handle->size(), handle->begin());
   return code;
 }
@@ -434,9 +439,9 @@ Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name) {
     ok = r.Skip(8);
   }
   Result code = r.U32();
-  if (!ok || !r.Ok() || r.Remaining() != 0) return TrailingWerror(stub);
+  if (!ok || !r.Ok() || r.Remaining() != 0) return kRpcProtocolError;
   if (code != kErrorSuccess) return code;
-  if (referent == 0) return kRpcBadStubData;
+  if (referent == 0) return kRpcProtocolError;
   // The count may include the terminating zero; the name ends at the first zero either way.
   std::size_t end = decoded.find(u'\0');
   if (end != std::u16string::npos) decoded.resize(end);

@@ -47,7 +47,9 @@ Result ParseHeader(ByteView header, PduHeader* out);
 
 // BIND for the winreg interface with the NDR transfer syntax.
 Bytes EncodeBind(std::uint32_t callId);
-// BIND_ACK (or BIND_NAK) as a whole PDU; on success *maxXmit is what the server accepts.
+// BIND_ACK (or BIND_NAK) as a whole PDU; on success *maxXmit is what the server accepts. A
+// BIND_NAK gives kRpcServerTooBusy for congestion or a limit, kRpcProtocolError for a version
+// it does not speak, and kPwRemoteRegistryUnavailable for any other reason.
 Result ParseBindAck(ByteView pdu, std::uint32_t callId, std::uint16_t* maxXmit);
 
 // REQUEST fragments for one call, each at most maxXmit bytes long.
@@ -104,7 +106,9 @@ struct QueryValueAnswer {
   std::uint32_t size = 0;
 };
 
-// Responses: the call's WERROR as the result, or kRpcBadStubData when the stub is malformed.
+// Responses: the call's WERROR as the result, or kRpcProtocolError when the stub is not laid out
+// as the call's answer (bytes missing or left over, a count past the end): no status is taken
+// from such a stub.
 Result DecodeHandleResponse(ByteView stub, PolicyHandle* handle);  // OpenHKLM, OpenKey
 Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name);
 Result DecodeCloseKeyResponse(ByteView stub);

@@ -1,22 +1,16 @@
 #include "platform/smb/SmbConnectionTable.h"
 
 #include "platform/Backends.h"
+#include "platform/TargetNames.h"
 
 namespace pw {
 namespace {
-
-constexpr std::size_t kMaxHostName = 253;
 
 std::string Lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-';
 }
 
 std::string KeyFor(const std::string& machine) { return Lower(machine); }
@@ -29,12 +23,8 @@ bool SmbConnectionTable::ParseRemoteName(const std::string& remoteName, std::str
   std::size_t slash = remoteName.find('\\', 2);
   if (slash == std::string::npos) return false;
   std::string host = remoteName.substr(2, slash - 2);
-  if (host.empty() || host.size() > kMaxHostName || host.front() == '-' || host.front() == '.') {
-    return false;
-  }
-  for (char c : host) {
-    if (!IsHostChar(c)) return false;
-  }
+  // Outside text must not change where we connect; and 0.0.0.0 would reach this computer.
+  if (!IsTargetName(host) || NoComputerReason(host) != nullptr) return false;
   *machine = std::move(host);
   *share = remoteName.substr(slash + 1);
   return true;

@@ -9,12 +9,6 @@
 
 namespace pw {
 
-// Reads a whole file for a registry backend. Results: kErrorSuccess, kErrorFileNotFound (the
-// file or a folder of its path is missing), kErrorAccessDenied, kErrorBadFormat (not a
-// regular file: a folder, a pipe, a device), kErrorNotEnoughMemory (larger than limit), or
-// kErrorRegistryIoFailed (the read failed). Never blocks on a pipe.
-Result ReadWholeFile(const std::string& path, std::size_t limit, std::string* bytes);
-
 // The local computer's registry on Linux: HKEY_LOCAL_MACHINE of a Wine prefix, read from the
 // prefix's system.reg once per connection (its bytes are kept for the values). Every connection has
 // its own snapshot, so connections made from different threads do not meet.

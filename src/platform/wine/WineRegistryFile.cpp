@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 
 namespace pw {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 
 namespace pw {
 namespace {

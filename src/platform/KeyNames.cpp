@@ -1,4 +1,4 @@
-#include "platform/wine/KeyNames.h"
+#include "platform/KeyNames.h"
 
 namespace pw {
 namespace {

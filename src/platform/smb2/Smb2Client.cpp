@@ -1,0 +1,165 @@
+#include "platform/smb2/Smb2Client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pw::smb2 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+Result MapConnectErrno(int error) {
+  switch (error) {
+    case ETIMEDOUT:
+      return kErrorTimeout;
+    default:  // refused, unreachable, no route, address not available
+      return kErrorBadNetPath;
+  }
+}
+
+}  // namespace
+
+Smb2Client::~Smb2Client() { Disconnect(); }
+
+std::uint64_t Smb2Client::RoundTrips() const { return m_connection ? m_connection->Requests() : 0; }
+
+Result Smb2Client::Broken(Result code) {
+  if (m_broken == kErrorSuccess) m_broken = code;
+  if (m_fd >= 0) {
+    close(m_fd);
+    m_fd = -1;
+  }
+  return m_broken;
+}
+
+Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity) {
+  Disconnect();
+  m_broken = kErrorSuccess;
+  m_timeout = settings.timeout;
+  m_connection = std::make_unique<Smb2Connection>(settings.connection, std::move(identity));
+
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  const auto port = htons(static_cast<std::uint16_t>(settings.port));
+  if (inet_pton(AF_INET, settings.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = port;
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, settings.address.c_str(), &v6->sin6_addr) == 1) {
+    family = AF_INET6;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = port;
+    length = sizeof *v6;
+  } else {
+    return m_broken = kErrorBadNetPath;
+  }
+  m_fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return Broken(kErrorNotEnoughMemory);
+  int one = 1;
+  setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const auto deadline = Clock::now() + m_timeout;
+  if (connect(m_fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    if (errno != EINPROGRESS) return Broken(MapConnectErrno(errno));
+    for (;;) {
+      pollfd p{m_fd, POLLOUT, 0};
+      int r = poll(&p, 1, Remaining(deadline));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return Broken(kErrorTimeout);
+      if (r < 0) return Broken(kErrorBadNetPath);
+      break;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) return Broken(MapConnectErrno(error));
+  }
+  m_connection->Start();
+  return Drive(Smb2Connection::Phase::Ready);
+}
+
+Result Smb2Client::Drive(Smb2Connection::Phase until) {
+  if (m_fd < 0) return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+  Smb2Connection& c = *m_connection;
+  // Each wait for the peer is bounded by the timeout; progress restarts the clock.
+  auto deadline = Clock::now() + m_timeout;
+  std::uint8_t buffer[16384];
+  while (c.CurrentPhase() != until) {
+    if (c.CurrentPhase() == Smb2Connection::Phase::Failed) return Broken(c.Error());
+    ByteView out = c.Output();
+    if (out.empty() && !c.Busy()) return Broken(kRpcProtocolError);
+    pollfd p{m_fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    int r = poll(&p, 1, Remaining(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Broken(kRpcServerUnavailable);
+    if (r == 0) return Broken(kErrorTimeout);
+    if (p.revents & POLLOUT) {
+      ssize_t n = send(m_fd, out.data(), out.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return Broken(kRpcServerUnavailable);
+      if (n > 0) c.OutputSent(static_cast<std::size_t>(n));
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        c.InputClosed();
+        return Broken(c.Error());
+      }
+      if (n > 0) {
+        deadline = Clock::now() + m_timeout;
+        if (c.Input(ByteView(buffer, static_cast<std::size_t>(n))) != kErrorSuccess) {
+          return Broken(c.Error());
+        }
+      }
+    }
+  }
+  return kErrorSuccess;
+}
+
+Result Smb2Client::Transceive(ByteView request, Bytes* response) {
+  if (!m_connection || m_broken != kErrorSuccess) {
+    return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+  }
+  if (Result r = m_connection->StartTransceive(request); r != kErrorSuccess) return Broken(r);
+  if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
+  *response = m_connection->Response();
+  return kErrorSuccess;
+}
+
+Result Smb2Client::Read(Bytes* response) {
+  if (!m_connection || m_broken != kErrorSuccess) {
+    return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+  }
+  if (Result r = m_connection->StartRead(); r != kErrorSuccess) return Broken(r);
+  if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
+  *response = m_connection->Response();
+  return kErrorSuccess;
+}
+
+Result Smb2Client::Disconnect() {
+  Result result = kErrorSuccess;
+  if (m_fd >= 0 && m_connection && m_connection->CurrentPhase() == Smb2Connection::Phase::Ready) {
+    m_connection->StartShutdown();
+    result = Drive(Smb2Connection::Phase::Done);
+  }
+  if (m_fd >= 0) {
+    close(m_fd);
+    m_fd = -1;
+  }
+  return result;
+}
+
+}  // namespace pw::smb2

@@ -1,0 +1,48 @@
+#pragma once
+// A blocking SMB2 pipe client over one TCP socket: the connection's state machine driven by a
+// non-blocking socket and poll, every wait bounded by the timeout.
+#include <chrono>
+#include <string>
+
+#include "platform/smb2/PipeTransport.h"
+#include "platform/smb2/Smb2Connection.h"
+
+namespace pw::smb2 {
+
+struct ClientSettings {
+  std::string address;  // dotted IPv4 or IPv6 text; no name lookup here
+  int port = 445;
+  std::chrono::milliseconds timeout{20000};  // per wait for the peer
+  ConnectionOptions connection;
+};
+
+class Smb2Client final : public PipeTransport {
+ public:
+  Smb2Client() = default;
+  ~Smb2Client() override;
+  Smb2Client(const Smb2Client&) = delete;
+  Smb2Client& operator=(const Smb2Client&) = delete;
+
+  // TCP connect, negotiate, login, tree connect IPC$, open the pipe. Errors: 53 nothing there,
+  // 1460 no answer in time, 1326/5 login refused, 50 no common dialect, 1728 not SMB2.
+  Result Connect(const ClientSettings& settings, NtlmIdentity identity);
+  Result Transceive(ByteView request, Bytes* response) override;
+  Result Read(Bytes* response) override;
+  // Close, tree disconnect, logoff, then the socket; also done by the destructor.
+  Result Disconnect();
+
+  const Smb2Connection* Connection() const { return m_connection.get(); }
+  // Requests sent (each one round trip) and TCP connects made.
+  std::uint64_t RoundTrips() const;
+
+ private:
+  Result Drive(Smb2Connection::Phase until);
+  Result Broken(Result code);
+
+  int m_fd = -1;
+  std::chrono::milliseconds m_timeout{20000};
+  std::unique_ptr<Smb2Connection> m_connection;
+  Result m_broken = kErrorSuccess;
+};
+
+}  // namespace pw::smb2

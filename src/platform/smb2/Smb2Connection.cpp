@@ -1,0 +1,501 @@
+#include "platform/smb2/Smb2Connection.h"
+
+#include "platform/smb2/Spnego.h"
+
+namespace pw::smb2 {
+namespace {
+
+constexpr std::uint16_t kCreditsAsked = 16;
+constexpr std::uint64_t kUnsolicited = 0xFFFFFFFFFFFFFFFFULL;
+constexpr int kMaxSetupRounds = 4;
+
+bool IsLoginRefusal(std::uint32_t status) {
+  switch (status) {
+    case kStatusLogonFailure:
+    case kStatusAccessDenied:
+    case 0xC0000064:  // no such user
+    case 0xC000006A:  // wrong password
+    case 0xC000006E:  // account restriction
+    case 0xC000006F:  // logon hours
+    case 0xC0000070:  // workstation
+    case 0xC0000071:  // password expired
+    case 0xC0000072:  // account disabled
+    case 0xC0000193:  // account expired
+    case 0xC0000224:  // password must change
+    case 0xC0000234:  // locked out
+    case 0xC000015B:  // logon type not granted
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::uint8_t kLabelCmac[] = "SMB2AESCMAC";  // sizes include the NUL
+constexpr std::uint8_t kContextSign[] = "SmbSign";
+constexpr std::uint8_t kLabelSigning311[] = "SMBSigningKey";
+constexpr std::uint8_t kLabelCcm[] = "SMB2AESCCM";
+constexpr std::uint8_t kContextServerIn[] = "ServerIn ";
+constexpr std::uint8_t kContextServerOut[] = "ServerOut";
+constexpr std::uint8_t kLabelClientToServer311[] = "SMBC2SCipherKey";
+constexpr std::uint8_t kLabelServerToClient311[] = "SMBS2CCipherKey";
+
+}  // namespace
+
+const char* Smb2ErrorText(Result code) {
+  if (code == kPwEncryptionRequired) {
+    return "The server requires encryption, which this client does not support yet.";
+  }
+  return "";
+}
+
+Smb2Connection::Smb2Connection(ConnectionOptions options, NtlmIdentity identity)
+    : m_options(std::move(options)), m_anonymous(identity.anonymous) {
+  m_ntlm = std::make_unique<NtlmClient>(std::move(identity));
+  if (m_options.maxOutput == 0 || m_options.maxOutput > kMaxTransact) {
+    m_options.maxOutput = kMaxTransact;
+  }
+}
+
+Smb2Connection::~Smb2Connection() {
+  Wipe(m_sessionKey);
+  Wipe(m_signingKey);
+  Wipe(m_encryptKey);
+  Wipe(m_decryptKey);
+}
+
+bool Smb2Connection::Busy() const { return m_waiting; }
+
+void Smb2Connection::OutputSent(std::size_t n) {
+  m_outSent += n;
+  if (m_outSent >= m_out.size()) {
+    m_out.clear();
+    m_outSent = 0;
+  }
+}
+
+Result Smb2Connection::Fail(Result code) {
+  if (m_phase != Phase::Failed) {
+    m_phase = Phase::Failed;
+    m_error = code;
+  }
+  m_waiting = false;
+  return m_error;
+}
+
+Result Smb2Connection::LoginFailure() const {
+  return m_anonymous ? kErrorAccessDenied : kErrorLogonFailure;
+}
+
+Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge) {
+  // Requests go one at a time; each must be paid for with credits the server granted.
+  const std::uint16_t charge = m_dialect == kSmb202 || m_dialect == 0 ? 0 : creditCharge;
+  const std::uint32_t cost = charge == 0 ? 1 : charge;
+  if (m_credits < cost) return Fail(kRpcProtocolError);
+  m_credits -= cost;
+  Header h;
+  h.creditCharge = charge;
+  h.command = command;
+  h.credits = kCreditsAsked;
+  h.messageId = m_nextMessageId;
+  m_nextMessageId += cost;
+  h.treeId = m_treeId;
+  h.sessionId = m_sessionId;
+  Writer w;
+  EncodeHeader(h, &w);
+  w.Append(body);
+  Bytes message = std::move(w.Data());
+  // 3.1.1 signs the tree connect of every keyed session, whether or not signing is on.
+  if (m_encrypt) {
+    Seal(&message);  // the cipher's tag stands in for the signature
+  } else if ((m_signing && command != kSessionSetup) ||
+             (m_haveKey && command == kTreeConnect && m_dialect == kSmb311)) {
+    Sign(&message);
+  }
+  if (command == kSessionSetup && m_dialect == kSmb311) {
+    m_preauth = Sha512({m_preauth, message});
+  }
+  if (command == kNegotiate) m_preauth = Sha512({Digest64{}, message});
+  Bytes framed = Frame(message);
+  m_out.insert(m_out.end(), framed.begin(), framed.end());
+  m_awaited = h.messageId;
+  m_waiting = true;
+  ++m_requests;
+  return kErrorSuccess;
+}
+
+void Smb2Connection::Start() {
+  if (m_phase != Phase::Idle) return;
+  NegotiateRequest n;
+  n.dialects = m_options.dialects;
+  n.securityMode = static_cast<std::uint16_t>(kSigningEnabled |
+                                              (m_options.requireSigning ? kSigningRequired : 0));
+  // Saying we can encrypt lets a server that insists do so, instead of refusing later (Samba
+  // reads the capability in 3.1.1 too, beside the cipher list).
+  n.capabilities = m_options.ciphers.empty() ? 0 : kCapEncryption;
+  n.ciphers = m_options.ciphers;
+  if (!RandomBytes(n.clientGuid.data(), n.clientGuid.size()) ||
+      !RandomBytes(n.salt.data(), n.salt.size())) {
+    Fail(kErrorNotEnoughMemory);
+    return;
+  }
+  m_phase = Phase::Negotiate;
+  Send(kNegotiate, EncodeNegotiate(n));
+}
+
+Result Smb2Connection::StartTransceive(ByteView request) {
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kRpcProtocolError;
+  if (request.size() > m_maxTransact) return kErrorInvalidParameter;
+  m_response.clear();
+  m_phase = Phase::Transceive;
+  return Send(kIoctl, EncodeIoctlTransceive(m_file, request, m_options.maxOutput),
+              static_cast<std::uint16_t>(
+                  (std::max<std::size_t>(request.size(), m_options.maxOutput) - 1) / 65536 + 1));
+}
+
+Result Smb2Connection::StartRead() {
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kRpcProtocolError;
+  m_response.clear();
+  m_phase = Phase::Read;
+  return Send(kRead, EncodeRead(m_file, m_options.maxOutput));
+}
+
+void Smb2Connection::StartShutdown() {
+  if (m_phase == Phase::Failed || m_phase == Phase::Done || m_phase == Phase::Idle) return;
+  if (m_fileOpen) {
+    m_phase = Phase::Close;
+    Send(kClose, EncodeClose(m_file));
+  } else if (m_treeId != 0) {
+    m_phase = Phase::TreeDisconnect;
+    Send(kTreeDisconnect, EncodeTreeDisconnect());
+  } else if (m_sessionId != 0) {
+    m_phase = Phase::Logoff;
+    Send(kLogoff, EncodeLogoff());
+  } else {
+    m_phase = Phase::Done;
+  }
+}
+
+Result Smb2Connection::Input(ByteView data) {
+  if (m_phase == Phase::Failed) return m_error;
+  m_in.insert(m_in.end(), data.begin(), data.end());
+  std::size_t used = 0;
+  Result result = kErrorSuccess;
+  while (m_in.size() - used >= 4) {
+    std::optional<std::size_t> length = FrameLength(m_in.data() + used);
+    if (!length) {
+      result = Fail(kRpcProtocolError);
+      break;
+    }
+    if (m_in.size() - used - 4 < *length) break;
+    ByteView message(m_in.data() + used + 4, *length);
+    used += 4 + *length;
+    result = OnMessage(message);
+    if (result != kErrorSuccess) break;
+  }
+  m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(used));
+  return result;
+}
+
+Result Smb2Connection::InputClosed() {
+  if (m_phase == Phase::Done) return kErrorSuccess;
+  return Fail(m_phase == Phase::Negotiate ? kErrorBadNetPath : kRpcServerUnavailable);
+}
+
+Result Smb2Connection::OnMessage(ByteView message) {
+  if (!IsTransform(message)) return OnPlainMessage(message, false);
+  if (!m_haveKey || m_cipher == 0) return Fail(kPwEncryptionRequired);
+  TransformHeader t;
+  if (DecodeTransform(message, &t) != kErrorSuccess || t.sessionId != m_sessionId) {
+    return Fail(kRpcProtocolError);
+  }
+  Bytes plain(message.begin() + kTransformSize, message.end());
+  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
+  if (!AeadOpen(m_cipher, m_decryptKey, ByteView(t.nonce).first(nonceSize),
+                message.subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
+                plain.data(), plain.size(), t.signature)) {
+    return Fail(kRpcProtocolError);
+  }
+  return OnPlainMessage(plain, true);
+}
+
+Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
+  Header h;
+  if (DecodeHeader(message, &h) != kErrorSuccess || h.nextCommand != 0) {
+    return Fail(kRpcProtocolError);
+  }
+  if (h.messageId == kUnsolicited) return kErrorSuccess;  // e.g. a break we did not ask for
+  if (!m_waiting || h.messageId != m_awaited) return Fail(kRpcProtocolError);
+  m_credits += h.credits;
+  if (m_credits > 0xFFFF) m_credits = 0xFFFF;
+  if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
+  // Once encrypting, nothing may come in the clear. Otherwise, with signing on every answer
+  // must be signed; without, a signature shown must still hold.
+  if (m_encrypt && !sealed) return Fail(kRpcProtocolError);
+  if (!sealed && m_phase != Phase::SessionSetup && m_haveKey &&
+      (m_signing || (h.flags & kFlagSigned)) && !VerifySignature(message)) {
+    return Fail(kRpcProtocolError);
+  }
+  m_waiting = false;
+  switch (m_phase) {
+    case Phase::Negotiate:
+      return h.command == kNegotiate ? OnNegotiate(h, message) : Fail(kRpcProtocolError);
+    case Phase::SessionSetup:
+      return h.command == kSessionSetup ? OnSessionSetup(h, message) : Fail(kRpcProtocolError);
+    case Phase::TreeConnect:
+      return h.command == kTreeConnect ? OnTreeConnect(h, message) : Fail(kRpcProtocolError);
+    case Phase::Create:
+      return h.command == kCreate ? OnCreate(h, message) : Fail(kRpcProtocolError);
+    case Phase::Transceive:
+    case Phase::Read:
+      return OnData(h, message);
+    case Phase::Close:
+      if (h.command != kClose) return Fail(kRpcProtocolError);
+      m_fileOpen = false;
+      StartShutdown();
+      return kErrorSuccess;
+    case Phase::TreeDisconnect:
+      if (h.command != kTreeDisconnect) return Fail(kRpcProtocolError);
+      m_treeId = 0;
+      StartShutdown();
+      return kErrorSuccess;
+    case Phase::Logoff:
+      if (h.command != kLogoff) return Fail(kRpcProtocolError);
+      m_sessionId = 0;
+      m_phase = Phase::Done;
+      return kErrorSuccess;
+    default:
+      return Fail(kRpcProtocolError);
+  }
+}
+
+Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
+  if (h.status != kStatusSuccess) return Fail(kErrorNotSupported);
+  NegotiateResponse n;
+  if (DecodeNegotiate(message, &n) != kErrorSuccess) return Fail(kRpcProtocolError);
+  if (std::find(m_options.dialects.begin(), m_options.dialects.end(), n.dialect) ==
+      m_options.dialects.end()) {
+    return Fail(kErrorNotSupported);
+  }
+  m_dialect = n.dialect;
+  if (m_dialect == kSmb311) {
+    m_cipher = n.cipher;
+  } else if (m_dialect >= kSmb300 && (n.capabilities & kCapEncryption) &&
+             std::find(m_options.ciphers.begin(), m_options.ciphers.end(), kCipherAes128Ccm) !=
+                 m_options.ciphers.end()) {
+    m_cipher = kCipherAes128Ccm;
+  }
+  if (m_cipher != 0 && std::find(m_options.ciphers.begin(), m_options.ciphers.end(), m_cipher) ==
+                           m_options.ciphers.end()) {
+    return Fail(kRpcProtocolError);
+  }
+  m_serverSecurityMode = n.securityMode;
+  m_maxTransact = std::min(n.maxTransact, kMaxTransact);
+  if (m_maxTransact < 1024) return Fail(kRpcProtocolError);
+  m_options.maxOutput = std::min(m_options.maxOutput, m_maxTransact);
+  if (m_dialect == kSmb311) m_preauth = Sha512({m_preauth, message});
+  m_phase = Phase::SessionSetup;
+  m_setupRound = 0;
+  Bytes token = SpnegoInit(m_ntlm->Negotiate());
+  return Send(
+      kSessionSetup,
+      EncodeSessionSetup(static_cast<std::uint16_t>(
+                             kSigningEnabled | (m_options.requireSigning ? kSigningRequired : 0)),
+                         token));
+}
+
+Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
+  if (++m_setupRound > kMaxSetupRounds) return Fail(kRpcProtocolError);
+  if (h.status != kStatusSuccess && h.status != kStatusMoreProcessing) {
+    return Fail(IsLoginRefusal(h.status) ? LoginFailure() : kRpcProtocolError);
+  }
+  SessionSetupResponse s;
+  if (DecodeSessionSetup(message, &s) != kErrorSuccess) return Fail(kRpcProtocolError);
+  SpnegoAnswer answer;
+  if (!s.securityBlob.empty()) {
+    if (ParseSpnegoAnswer(s.securityBlob, &answer) != kErrorSuccess || !answer.ntlmChosen ||
+        answer.state == NegState::Reject) {
+      return Fail(h.status == kStatusSuccess ? kRpcProtocolError : LoginFailure());
+    }
+  }
+  if (h.status == kStatusMoreProcessing) {
+    if (m_setupRound != 1 || answer.token.empty()) return Fail(kRpcProtocolError);
+    m_sessionId = h.sessionId;
+    if (m_dialect == kSmb311) m_preauth = Sha512({m_preauth, message});
+    Bytes auth;
+    if (Result r = m_ntlm->Authenticate(answer.token, &auth); r != kErrorSuccess) return Fail(r);
+    Bytes mic;
+    if (m_ntlm->HasSessionKey()) {
+      auto sig = m_ntlm->Sign(SpnegoMechTypes());
+      mic.assign(sig.begin(), sig.end());
+    }
+    Bytes token = SpnegoResponse(auth, mic);
+    Wipe(auth);
+    return Send(
+        kSessionSetup,
+        EncodeSessionSetup(static_cast<std::uint16_t>(
+                               kSigningEnabled | (m_options.requireSigning ? kSigningRequired : 0)),
+                           token));
+  }
+  // Success: the login is complete.
+  if (m_setupRound != 2 || h.sessionId != m_sessionId) return Fail(kRpcProtocolError);
+  if (!s.securityBlob.empty() && answer.state != NegState::Completed &&
+      answer.state != NegState::Absent) {
+    return Fail(kRpcProtocolError);
+  }
+  if (!answer.mechListMic.empty() && !m_ntlm->Verify(SpnegoMechTypes(), answer.mechListMic)) {
+    return Fail(kRpcProtocolError);
+  }
+  const bool keyless = m_anonymous || (s.sessionFlags & (kSessionGuest | kSessionNull));
+  // A named login must not quietly become a guest one.
+  if (!m_anonymous && keyless) return Fail(kErrorLogonFailure);
+  if (!keyless) {
+    m_sessionKey = m_ntlm->SessionKey();
+    m_haveKey = true;
+    DeriveKeys();
+    m_signing = m_options.requireSigning || (m_serverSecurityMode & kSigningRequired);
+    // The server proves it holds the key by signing its final answer.
+    if ((h.flags & kFlagSigned) || m_signing) {
+      if (!VerifySignature(message)) return Fail(kRpcProtocolError);
+    }
+  } else if (m_serverSecurityMode & kSigningRequired && !(s.sessionFlags & kSessionNull)) {
+    return Fail(LoginFailure());
+  }
+  if (s.sessionFlags & kSessionEncrypt) {
+    if (Result r = StartEncrypting(); r != kErrorSuccess) return r;
+  }
+  m_phase = Phase::TreeConnect;
+  return Send(kTreeConnect, EncodeTreeConnect(u"\\\\" + m_options.server + u"\\IPC$"));
+}
+
+Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {
+  if (h.status == kStatusAccessDenied) return Fail(LoginFailure());
+  if (h.status == kStatusBadNetworkName) return Fail(kErrorBadNetName);
+  if (h.status != kStatusSuccess) return Fail(kRpcProtocolError);
+  TreeConnectResponse t;
+  if (DecodeTreeConnect(message, &t) != kErrorSuccess || t.shareType != kShareTypePipe) {
+    return Fail(kRpcProtocolError);
+  }
+  m_treeId = h.treeId;
+  if ((t.shareFlags & kShareEncrypt) && !m_encrypt) {
+    if (Result r = StartEncrypting(); r != kErrorSuccess) return r;
+  }
+  m_phase = Phase::Create;
+  return Send(kCreate, EncodeCreatePipe(m_options.pipe));
+}
+
+Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
+  if (h.status == kStatusObjectNameNotFound) return Fail(kPwRemoteRegistryUnavailable);
+  if (h.status == kStatusAccessDenied) return Fail(kErrorAccessDenied);
+  if (h.status != kStatusSuccess) return Fail(kPwRemoteRegistryUnavailable);
+  if (DecodeCreate(message, &m_file) != kErrorSuccess) return Fail(kRpcProtocolError);
+  m_fileOpen = true;
+  m_phase = Phase::Ready;
+  return kErrorSuccess;
+}
+
+Result Smb2Connection::OnData(const Header& h, ByteView message) {
+  const bool ioctl = m_phase == Phase::Transceive;
+  if (h.command != (ioctl ? kIoctl : kRead)) return Fail(kRpcProtocolError);
+  if (h.status != kStatusSuccess && h.status != kStatusBufferOverflow) {
+    if (h.status == kStatusPipeBroken || h.status == kStatusPipeDisconnected ||
+        h.status == kStatusUserSessionDeleted || h.status == kStatusNetworkSessionExpired) {
+      return Fail(kRpcServerUnavailable);
+    }
+    return Fail(kRpcProtocolError);
+  }
+  Bytes data;
+  if ((ioctl ? DecodeIoctl(message, &data) : DecodeRead(message, &data)) != kErrorSuccess) {
+    return Fail(kRpcProtocolError);
+  }
+  if (m_response.size() + data.size() > kMaxTransact * 4) return Fail(kRpcProtocolError);
+  m_response.insert(m_response.end(), data.begin(), data.end());
+  if (h.status == kStatusBufferOverflow) {
+    // The rest of this pipe message, however many reads it takes.
+    if (data.empty()) return Fail(kRpcProtocolError);
+    m_phase = Phase::Read;
+    return Send(kRead, EncodeRead(m_file, m_options.maxOutput));
+  }
+  m_phase = Phase::Ready;
+  return kErrorSuccess;
+}
+
+Result Smb2Connection::StartEncrypting() {
+  if (!m_haveKey || m_cipher == 0) return Fail(kPwEncryptionRequired);
+  m_encrypt = true;
+  return kErrorSuccess;
+}
+
+void Smb2Connection::Seal(Bytes* message) {
+  TransformHeader t;
+  ++m_nonce;  // unique for the session's key
+  for (int i = 0; i < 8; ++i) t.nonce[i] = static_cast<std::uint8_t>(m_nonce >> (8 * i));
+  t.originalSize = static_cast<std::uint32_t>(message->size());
+  t.sessionId = m_sessionId;
+  Writer w;
+  EncodeTransform(t, &w);
+  Bytes& sealed = w.Data();
+  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
+  sealed.insert(sealed.end(), message->begin(), message->end());
+  auto tag =
+      AeadSeal(m_cipher, m_encryptKey, ByteView(t.nonce).first(nonceSize),
+               ByteView(sealed).subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
+               sealed.data() + kTransformSize, message->size());
+  std::copy(tag.begin(), tag.end(), sealed.begin() + 4);
+  *message = std::move(sealed);
+}
+
+void Smb2Connection::DeriveKeys() {
+  if (m_dialect == kSmb311) {
+    m_encryptKey = DeriveKey(m_sessionKey, kLabelClientToServer311, m_preauth);
+    m_decryptKey = DeriveKey(m_sessionKey, kLabelServerToClient311, m_preauth);
+  } else if (m_dialect >= kSmb300) {
+    m_encryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerIn);
+    m_decryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerOut);
+  }
+  if (m_dialect >= kSmb300) {
+    if (m_dialect == kSmb311) {
+      m_signingKey = DeriveKey(m_sessionKey, kLabelSigning311, m_preauth);
+    } else {
+      m_signingKey = DeriveKey(m_sessionKey, kLabelCmac, kContextSign);
+    }
+  } else {
+    m_signingKey = m_sessionKey;
+  }
+}
+
+void Smb2Connection::Sign(Bytes* message) {
+  Bytes& m = *message;
+  std::uint32_t f = static_cast<std::uint32_t>(m[16]) | m[17] << 8 | m[18] << 16 |
+                    static_cast<std::uint32_t>(m[19]) << 24;
+  f |= kFlagSigned;
+  for (int i = 0; i < 4; ++i) m[16 + i] = static_cast<std::uint8_t>(f >> (8 * i));
+  std::fill(m.begin() + kSignatureOffset, m.begin() + kSignatureOffset + 16, 0);
+  std::array<std::uint8_t, 16> sig;
+  if (m_dialect >= kSmb300) {
+    sig = AesCmac(m_signingKey, m);
+  } else {
+    auto mac = HmacSha256(m_signingKey, {m});
+    std::copy_n(mac.begin(), 16, sig.begin());
+  }
+  std::copy(sig.begin(), sig.end(), m.begin() + kSignatureOffset);
+}
+
+bool Smb2Connection::VerifySignature(ByteView message) const {
+  if (message.size() < kHeaderSize || !(message[16] & kFlagSigned)) return false;
+  Bytes copy(message.begin(), message.end());
+  std::fill(copy.begin() + kSignatureOffset, copy.begin() + kSignatureOffset + 16, 0);
+  std::array<std::uint8_t, 16> expected;
+  if (m_dialect >= kSmb300) {
+    expected = AesCmac(m_signingKey, copy);
+  } else {
+    auto mac = HmacSha256(m_signingKey, {copy});
+    std::copy_n(mac.begin(), 16, expected.begin());
+  }
+  // Constant time: the comparison must not tell an attacker how much of a forgery was right.
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < 16; ++i)
+    diff = static_cast<std::uint8_t>(diff | (expected[i] ^ message[kSignatureOffset + i]));
+  return diff == 0;
+}
+
+}  // namespace pw::smb2

@@ -1,0 +1,137 @@
+#pragma once
+// One SMB2/3 connection to a server's \winreg pipe as a state machine without I/O: it says what
+// to write and is fed what arrives, so a blocking wrapper or one poll loop over many sockets
+// can drive it. Phases run negotiate → session setup (SPNEGO/NTLMSSP) → tree connect IPC$ →
+// create the pipe → ready; each pipe call is one IOCTL (plus READs only for an overflowing
+// answer); the goodbye is close → tree disconnect → logoff.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/smb2/Crypto.h"
+#include "platform/smb2/Ntlm.h"
+#include "platform/smb2/Smb2Codec.h"
+
+namespace pw::smb2 {
+
+struct ConnectionOptions {
+  std::u16string server;  // as it goes in \\server\IPC$
+  std::vector<std::uint16_t> dialects = {kSmb202, kSmb210, kSmb300, kSmb302, kSmb311};
+  bool requireSigning = true;  // refused only for the null session, which has no key
+  // Offered for servers or shares that require encryption; empty: none (such servers then
+  // fail with kPwEncryptionRequired). 3.0 and 3.0.2 know only AES-128-CCM.
+  std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes128Ccm};
+  std::u16string pipe = u"winreg";
+  std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
+};
+
+class Smb2Connection {
+ public:
+  enum class Phase {
+    Idle,
+    Negotiate,
+    SessionSetup,
+    TreeConnect,
+    Create,
+    Ready,
+    Transceive,
+    Read,
+    Close,
+    TreeDisconnect,
+    Logoff,
+    Done,
+    Failed,
+  };
+
+  Smb2Connection(ConnectionOptions options, NtlmIdentity identity);
+  ~Smb2Connection();
+  Smb2Connection(const Smb2Connection&) = delete;
+  Smb2Connection& operator=(const Smb2Connection&) = delete;
+
+  // Queues the NEGOTIATE; the login runs on as answers arrive until Ready or Failed.
+  void Start();
+  // From Ready: one pipe call. Back in Ready, Response() holds the answer.
+  Result StartTransceive(ByteView request);
+  Result StartRead();
+  // From Ready (or any later phase before Done): the polite goodbye.
+  void StartShutdown();
+
+  // Bytes to write, and how many were written.
+  ByteView Output() const { return ByteView(m_out).subspan(m_outSent); }
+  void OutputSent(std::size_t n);
+  // Bytes that arrived. Whole messages are handled as they complete; a failure moves to Failed
+  // and is returned (and kept in Error()).
+  Result Input(ByteView data);
+  // The peer closed the connection.
+  Result InputClosed();
+
+  Phase CurrentPhase() const { return m_phase; }
+  bool Busy() const;  // a request is out and its answer awaited
+  Result Error() const { return m_error; }
+  const Bytes& Response() const { return m_response; }
+
+  std::uint16_t Dialect() const { return m_dialect; }
+  bool Signing() const { return m_signing; }
+  // The cipher every message is sealed with, 0 while messages go in the clear.
+  std::uint16_t Encryption() const { return m_encrypt ? m_cipher : 0; }
+  // Requests written so far (each awaits one answer: a round trip).
+  std::uint64_t Requests() const { return m_requests; }
+
+  // Test seam: fixes the NTLM random values.
+  NtlmClient& Ntlm() { return *m_ntlm; }
+
+ private:
+  Result Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge = 1);
+  Result OnMessage(ByteView message);
+  Result OnPlainMessage(ByteView message, bool sealed);
+  Result StartEncrypting();
+  void Seal(Bytes* message);
+  Result OnNegotiate(const Header& h, ByteView message);
+  Result OnSessionSetup(const Header& h, ByteView message);
+  Result OnTreeConnect(const Header& h, ByteView message);
+  Result OnCreate(const Header& h, ByteView message);
+  Result OnData(const Header& h, ByteView message);
+  Result Fail(Result code);
+  Result LoginFailure() const;
+  void Sign(Bytes* message);
+  bool VerifySignature(ByteView message) const;
+  void DeriveKeys();
+
+  ConnectionOptions m_options;
+  std::unique_ptr<NtlmClient> m_ntlm;
+  bool m_anonymous;
+  Phase m_phase = Phase::Idle;
+  Result m_error = kErrorSuccess;
+
+  Bytes m_out;
+  std::size_t m_outSent = 0;
+  Bytes m_in;
+
+  std::uint64_t m_nextMessageId = 0;
+  std::uint64_t m_awaited = 0;
+  bool m_waiting = false;
+  std::uint32_t m_credits = 1;
+  std::uint64_t m_requests = 0;
+
+  std::uint16_t m_dialect = 0;
+  std::uint16_t m_serverSecurityMode = 0;
+  std::uint32_t m_maxTransact = kMaxTransact;
+  std::uint64_t m_sessionId = 0;
+  std::uint32_t m_treeId = 0;
+  FileId m_file{};
+  bool m_fileOpen = false;
+  bool m_signing = false;
+  bool m_haveKey = false;
+  std::uint16_t m_cipher = 0;  // what the server agreed to use, if asked
+  bool m_encrypt = false;
+  Key16 m_encryptKey{}, m_decryptKey{};
+  std::uint64_t m_nonce = 0;
+  Key16 m_sessionKey{};
+  Key16 m_signingKey{};
+  Digest64 m_preauth{};
+  int m_setupRound = 0;
+
+  Bytes m_response;
+};
+
+}  // namespace pw::smb2

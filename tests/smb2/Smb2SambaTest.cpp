@@ -1,0 +1,705 @@
+// Our SMB2 client against a real Samba server on a loopback address: every dialect, signing,
+// the login outcomes, the registry listing over one IOCTL per call, and peers that misbehave.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "SambaServer.h"
+#include "platform/TextEncoding.h"
+#include "platform/smb/RemoteRegistry.h"
+#include "platform/smb/RpcChannel.h"
+#include "platform/smb/SmbConnectionTable.h"
+#include "platform/smb/SmbSettings.h"
+#include "platform/smb2/Smb2Client.h"
+#include "platform/smb2/Smb2RpcPipe.h"
+
+namespace pw::smb2 {
+namespace {
+
+using test::SambaOptions;
+using test::SambaServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUser[] = "scanuser";
+constexpr char kPassword[] = "Pw-4-scan";
+constexpr char16_t kBhoPath[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+const std::vector<std::string> kObjects = {"{0055C089-8582-441B-A0BF-17B458C2A3A8}",
+                                           "{000123B4-9B42-4900-B3F7-F4B073EFC214}",
+                                           "{11111111-2222-3333-4444-555555555555}", "Zürich-Ω"};
+
+NtlmIdentity User(const std::string& name, const std::string& password) {
+  std::u16string pw = Utf8ToUtf16(password);
+  return MakeIdentity(Utf8ToUtf16(name), u"", &pw);
+}
+NtlmIdentity Anonymous() { return MakeIdentity(u"", u"", nullptr); }
+
+// The listing of a key through the RPC channel over our transport.
+struct Listing {
+  Result result = kErrorSuccess;
+  std::vector<std::string> names;
+  std::uint64_t roundTrips = 0;  // SMB requests the calls took
+  std::uint64_t calls = 0;       // RPC calls, the bind included
+};
+
+Listing ListKey(Smb2Client& client, const std::u16string& path) {
+  Listing out;
+  const std::uint64_t before = client.RoundTrips();
+  Smb2RpcPipe pipe(client);
+  rpc::RpcChannel channel(pipe);
+  auto finish = [&](Result r) {
+    out.result = r;
+    out.roundTrips = client.RoundTrips() - before;
+    out.calls = channel.Calls();
+    return out;
+  };
+  if (Result r = channel.Bind(); r != kErrorSuccess) return finish(r);
+  rpc::Bytes stub;
+  rpc::PolicyHandle hklm{}, key{};
+  if (Result r = channel.Call(rpc::kOpOpenHklm, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &stub);
+      r != kErrorSuccess) {
+    return finish(r);
+  }
+  if (Result r = rpc::DecodeHandleResponse(stub, &hklm); r != kErrorSuccess) return finish(r);
+  if (Result r = channel.Call(rpc::kOpOpenKey, rpc::EncodeOpenKey(hklm, path, 0, 0x0008), &stub);
+      r != kErrorSuccess) {
+    return finish(r);
+  }
+  if (Result r = rpc::DecodeHandleResponse(stub, &key); r != kErrorSuccess) return finish(r);
+  for (std::uint32_t index = 0;; ++index) {
+    if (Result r = channel.Call(rpc::kOpEnumKey, rpc::EncodeEnumKey(key, index), &stub);
+        r != kErrorSuccess) {
+      return finish(r);
+    }
+    std::u16string name;
+    Result r = rpc::DecodeEnumKeyResponse(stub, &name);
+    if (r == kErrorNoMoreItems) break;
+    if (r != kErrorSuccess) return finish(r);
+    out.names.push_back(Utf16ToUtf8(name));
+  }
+  for (const rpc::PolicyHandle* h : {&key, &hklm}) {
+    if (Result r = channel.Call(rpc::kOpCloseKey, rpc::EncodeCloseKey(*h), &stub);
+        r != kErrorSuccess) {
+      return finish(r);
+    }
+  }
+  return finish(kErrorSuccess);
+}
+
+// A TCP relay on 127.0.0.1 between our client and the server that counts what crosses it —
+// messages each way and turns (the client speaking again after the server answered) — and can
+// spoil one byte of a chosen server message.
+class Relay {
+ public:
+  Relay(const std::string& address, int port) : m_target(address), m_targetPort(port) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(m_listener, 1);
+    socklen_t length = sizeof sa;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &length);
+    m_port = ntohs(sa.sin_port);
+    if (pipe2(m_wake, O_CLOEXEC) != 0) m_wake[0] = m_wake[1] = -1;
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    char c = 0;
+    if (write(m_wake[1], &c, 1) < 0) {
+    }
+    m_thread.join();
+    for (int fd : {m_listener, m_wake[0], m_wake[1]}) close(fd);
+  }
+  int Port() const { return m_port; }
+  // The n-th message from the server (1-based) gets one byte near its end flipped.
+  void Spoil(int n) { m_spoil = n; }
+  int ClientMessages() const { return m_clientMessages; }
+  int Turns() const { return m_turns; }
+
+ private:
+  void Run() {
+    pollfd first[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    if (poll(first, 2, 30000) <= 0 || !(first[0].revents & POLLIN)) return;
+    int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(m_targetPort));
+    inet_pton(AF_INET, m_target.c_str(), &sa.sin_addr);
+    if (client < 0 || connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      close(client);
+      close(server);
+      return;
+    }
+    Bytes fromClient, fromServer;
+    bool serverSpokeLast = true;
+    int serverMessages = 0;
+    std::uint8_t buffer[65536];
+    for (;;) {
+      pollfd p[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+      if (poll(p, 3, 30000) <= 0 || p[2].revents) break;
+      if (p[0].revents) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (serverSpokeLast) ++m_turns;
+        serverSpokeLast = false;
+        fromClient.insert(fromClient.end(), buffer, buffer + n);
+        while (fromClient.size() >= 4) {
+          std::size_t length =
+              std::size_t{fromClient[1]} << 16 | fromClient[2] << 8 | fromClient[3];
+          if (fromClient.size() < 4 + length) break;
+          ++m_clientMessages;
+          fromClient.erase(fromClient.begin(), fromClient.begin() + 4 + length);
+        }
+        if (write(server, buffer, static_cast<std::size_t>(n)) != n) break;
+      }
+      if (p[1].revents) {
+        ssize_t n = read(server, buffer, sizeof buffer);
+        if (n <= 0) break;
+        serverSpokeLast = true;
+        fromServer.insert(fromServer.end(), buffer, buffer + n);
+        // Whole messages only, so that one can be spoiled before it goes on.
+        while (fromServer.size() >= 4) {
+          std::size_t length =
+              std::size_t{fromServer[1]} << 16 | fromServer[2] << 8 | fromServer[3];
+          if (fromServer.size() < 4 + length) break;
+          if (++serverMessages == m_spoil && length > 0) fromServer[4 + length - 1] ^= 0x01;
+          if (write(client, fromServer.data(), 4 + length) != static_cast<ssize_t>(4 + length)) {
+            break;
+          }
+          fromServer.erase(fromServer.begin(), fromServer.begin() + 4 + length);
+        }
+      }
+    }
+    close(client);
+    close(server);
+  }
+
+  std::string m_target;
+  int m_targetPort;
+  int m_listener = -1;
+  int m_port = 0;
+  int m_wake[2] = {-1, -1};
+  std::atomic<int> m_spoil{0};
+  std::atomic<int> m_clientMessages{0};
+  std::atomic<int> m_turns{0};
+  std::thread m_thread;
+};
+
+// A listener on 127.0.0.1 that accepts and then answers with the given bytes to whatever
+// arrives (nothing at all when empty), then waits for the client to go or hangs up at once.
+class FakeServer {
+ public:
+  explicit FakeServer(Bytes answer, bool hangUp = false)
+      : m_answer(std::move(answer)), m_hangUp(hangUp) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(m_listener, 4);
+    socklen_t length = sizeof sa;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &length);
+    m_port = ntohs(sa.sin_port);
+    if (!m_answer.empty()) {
+      m_thread = std::thread([this] {
+        pollfd p{m_listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;
+        int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::uint8_t buffer[4096];
+        if (read(fd, buffer, sizeof buffer) > 0 &&
+            write(fd, m_answer.data(), m_answer.size()) > 0 && !m_hangUp) {
+          pollfd q{fd, POLLIN, 0};
+          poll(&q, 1, 5000);  // until the client gives up
+        }
+        close(fd);
+      });
+    }
+  }
+  ~FakeServer() {
+    shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    close(m_listener);
+  }
+  int Port() const { return m_port; }
+
+ private:
+  Bytes m_answer;
+  bool m_hangUp;
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+class Smb2SambaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = SambaServer::MissingReason(); !missing.empty()) {
+      GTEST_SKIP() << "Samba is needed for these tests: " << missing;
+    }
+  }
+
+  void StartServer(SambaOptions options = {}, std::size_t objectCount = kObjects.size()) {
+    std::string error;
+    ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
+    std::vector<std::string> lines = {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Aardvark]"};
+    ASSERT_TRUE(m_server.ImportRegistry(lines, &error)) << error;
+    const std::string base = "HKLM\\" + Utf16ToUtf8(kBhoPath);
+    for (std::size_t i = 0; i < objectCount; ++i) {
+      std::string name = i < kObjects.size() ? kObjects[i] : "key" + std::to_string(i);
+      ASSERT_TRUE(m_server.CreateKey(base + "\\" + name, &error)) << error;
+    }
+    ASSERT_TRUE(m_server.Start(options, &error)) << error;
+  }
+
+  ClientSettings Settings(std::vector<std::uint16_t> dialects = {}) {
+    ClientSettings s;
+    s.address = m_server.Address();
+    s.port = m_server.Port();
+    s.timeout = std::chrono::milliseconds(5000);
+    s.connection.server = Utf8ToUtf16(m_server.Address());
+    if (!dialects.empty()) s.connection.dialects = std::move(dialects);
+    return s;
+  }
+
+  // What the libsmbclient backend lists for the same key (through a relay when given).
+  std::vector<std::string> LibsmbclientListing(const Relay* relay = nullptr) {
+    SmbSettings settings;
+    settings.port = relay != nullptr ? relay->Port() : m_server.Port();
+    ConfigureSmb(settings);
+    SmbConnectionTable table;
+    const std::string address = relay != nullptr ? "127.0.0.1" : m_server.Address();
+    const std::string remote = "\\\\" + address + "\\ipc$";
+    std::vector<std::string> names;
+    EXPECT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
+              kErrorSuccess);
+    RemoteRegistry registry(table);
+    RegKey hklm{}, key{};
+    EXPECT_EQ(registry.ConnectRegistry(Utf8ToUtf16(address), &hklm), kErrorSuccess);
+    EXPECT_EQ(registry.OpenKey(hklm, Utf16ToUtf8(kBhoPath), 0, 0x0008, &key), kErrorSuccess);
+    for (std::uint32_t i = 0;; ++i) {
+      std::string name;
+      Result r = registry.EnumKey(key, i, &name);
+      if (r != kErrorSuccess) {
+        EXPECT_EQ(r, kErrorNoMoreItems);
+        break;
+      }
+      names.push_back(name);
+    }
+    registry.CloseKey(key);
+    registry.CloseKey(hklm);
+    table.CancelConnection(remote, 0, true);
+    ConfigureSmb(SmbSettings{});
+    return names;
+  }
+
+  SambaServer m_server;
+};
+
+TEST_F(Smb2SambaTest, ListsWhatLibsmbclientListsOverOneIoctlPerCall) {
+  StartServer();
+  Relay relay(m_server.Address(), m_server.Port());
+  ClientSettings settings = Settings();
+  settings.address = "127.0.0.1";
+  settings.port = relay.Port();
+  Smb2Client client;
+  ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
+  EXPECT_EQ(client.Connection()->Dialect(), kSmb311);
+  EXPECT_TRUE(client.Connection()->Signing());
+  // Negotiate, two session setups, tree connect, create: each one turn of the conversation.
+  EXPECT_EQ(relay.ClientMessages(), 5);
+  EXPECT_EQ(relay.Turns(), 5);
+  const int loginTurns = relay.Turns();
+
+  Listing listing = ListKey(client, kBhoPath);
+  ASSERT_EQ(listing.result, kErrorSuccess);
+  std::vector<std::string> expected = kObjects;
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> sorted = listing.names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, expected);
+  // bind, OpenHKLM, OpenKey, one EnumKey per name and the last, two CloseKeys.
+  EXPECT_EQ(listing.calls, 3 + kObjects.size() + 1 + 2);
+  EXPECT_EQ(listing.roundTrips, listing.calls);
+  const int ourCallTurns = relay.Turns() - loginTurns;
+  EXPECT_EQ(ourCallTurns, static_cast<int>(listing.calls));
+  EXPECT_EQ(client.Disconnect(), kErrorSuccess);
+  EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 3);
+
+  // The same work through libsmbclient, counted by the same kind of relay.
+  Relay theirs(m_server.Address(), m_server.Port());
+  EXPECT_EQ(listing.names, LibsmbclientListing(&theirs));
+  std::cout << "round trips for " << listing.calls << " RPC calls incl. bind: ours " << loginTurns
+            << " to log in and open the pipe + " << ourCallTurns << " for the calls + 3 to close; "
+            << "libsmbclient " << theirs.Turns() << " turns, " << theirs.ClientMessages()
+            << " messages in all\n";
+  EXPECT_GT(theirs.Turns(), relay.Turns());
+}
+
+TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
+  StartServer();
+  // One thread, one poll: each connection logs in, binds winreg and says goodbye, interleaved
+  // as their answers arrive.
+  struct Target {
+    int fd = -1;
+    std::unique_ptr<Smb2Connection> connection;
+    bool bound = false;
+    Bytes answer;
+  };
+  std::vector<Target> targets(8);
+  for (Target& t : targets) {
+    t.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(m_server.Port()));
+    inet_pton(AF_INET, m_server.Address().c_str(), &sa.sin_addr);
+    ASSERT_TRUE(connect(t.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ||
+                errno == EINPROGRESS);
+    ConnectionOptions options;
+    options.server = Utf8ToUtf16(m_server.Address());
+    t.connection = std::make_unique<Smb2Connection>(options, User(kUser, kPassword));
+    t.connection->Start();
+  }
+  auto finished = [](const Target& t) {
+    auto phase = t.connection->CurrentPhase();
+    return phase == Smb2Connection::Phase::Done || phase == Smb2Connection::Phase::Failed;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline && !std::all_of(targets.begin(), targets.end(), finished)) {
+    std::vector<pollfd> fds;
+    for (const Target& t : targets) {
+      short events = finished(t) ? 0 : POLLIN;
+      if (!t.connection->Output().empty()) events |= POLLOUT;
+      fds.push_back({t.fd, events, 0});
+    }
+    ASSERT_GT(poll(fds.data(), fds.size(), 5000), 0);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      Target& t = targets[i];
+      if (fds[i].revents & POLLOUT) {
+        ssize_t n =
+            send(t.fd, t.connection->Output().data(), t.connection->Output().size(), MSG_NOSIGNAL);
+        if (n > 0) t.connection->OutputSent(static_cast<std::size_t>(n));
+      }
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        std::uint8_t buffer[4096];
+        ssize_t n = recv(t.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          t.connection->Input(ByteView(buffer, static_cast<std::size_t>(n)));
+        } else if (n == 0) {
+          t.connection->InputClosed();
+        }
+      }
+      if (t.connection->CurrentPhase() == Smb2Connection::Phase::Ready) {
+        if (!t.bound) {
+          t.bound = true;
+          rpc::Bytes bind = rpc::EncodeBind(1);
+          ASSERT_EQ(t.connection->StartTransceive(bind), kErrorSuccess);
+        } else {
+          t.answer = t.connection->Response();
+          t.connection->StartShutdown();
+        }
+      }
+    }
+  }
+  for (Target& t : targets) {
+    EXPECT_EQ(t.connection->CurrentPhase(), Smb2Connection::Phase::Done);
+    std::uint16_t maxXmit = 0;
+    EXPECT_EQ(rpc::ParseBindAck(t.answer, 1, &maxXmit), kErrorSuccess);
+    // Log in and open (5), bind (1), close, tree disconnect, logoff (3).
+    EXPECT_EQ(t.connection->Requests(), 9u);
+    close(t.fd);
+  }
+}
+
+TEST_F(Smb2SambaTest, EveryDialectListsAndSigns) {
+  StartServer();
+  struct Case {
+    std::uint16_t dialect;
+    bool requireSigning;
+    bool expectSigning;
+  };
+  // Samba does not ask for signing here: it is on because we ask for it, off when we do not.
+  const Case cases[] = {
+      {kSmb202, true, true},   {kSmb210, true, true}, {kSmb300, true, true},
+      {kSmb302, true, true},   {kSmb311, true, true}, {kSmb202, false, false},
+      {kSmb311, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.dialect << " signing " << c.requireSigning);
+    ClientSettings settings = Settings({c.dialect});
+    settings.connection.requireSigning = c.requireSigning;
+    Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
+    EXPECT_EQ(client.Connection()->Dialect(), c.dialect);
+    EXPECT_EQ(client.Connection()->Signing(), c.expectSigning);
+    Listing listing = ListKey(client, kBhoPath);
+    EXPECT_EQ(listing.result, kErrorSuccess);
+    EXPECT_EQ(listing.names.size(), kObjects.size());
+    EXPECT_EQ(client.Disconnect(), kErrorSuccess);
+  }
+}
+
+TEST_F(Smb2SambaTest, ServerSettingsDecideDialectAndSigning) {
+  struct Case {
+    const char* setting;
+    std::vector<std::uint16_t> offered;
+    bool requireSigning;
+    Result expected;
+    std::uint16_t dialect;
+    bool signing;
+  };
+  const Case cases[] = {
+      {"server signing = mandatory", {}, false, kErrorSuccess, kSmb311, true},
+      {"server signing = mandatory", {kSmb210}, false, kErrorSuccess, kSmb210, true},
+      {"server min protocol = SMB3_11", {}, true, kErrorSuccess, kSmb311, true},
+      {"server min protocol = SMB3_11",
+       {kSmb202, kSmb210, kSmb300, kSmb302},
+       true,
+       kErrorNotSupported,
+       0,
+       false},
+      {"server max protocol = SMB2_02", {}, true, kErrorSuccess, kSmb202, true},
+      {"server max protocol = SMB2_02", {kSmb311}, true, kErrorNotSupported, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    SambaServer server;
+    std::string error;
+    ASSERT_TRUE(server.AddUser(kUser, kPassword, &error)) << error;
+    SambaOptions options;
+    options.globalSettings = {c.setting};
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    ClientSettings settings;
+    settings.address = server.Address();
+    settings.port = server.Port();
+    settings.timeout = std::chrono::milliseconds(5000);
+    settings.connection.server = Utf8ToUtf16(server.Address());
+    if (!c.offered.empty()) settings.connection.dialects = c.offered;
+    settings.connection.requireSigning = c.requireSigning;
+    Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), c.expected);
+    if (c.expected != kErrorSuccess) continue;
+    EXPECT_EQ(client.Connection()->Dialect(), c.dialect);
+    EXPECT_EQ(client.Connection()->Signing(), c.signing);
+    Listing listing = ListKey(client, u"SOFTWARE");
+    EXPECT_EQ(listing.result, kErrorSuccess);
+    EXPECT_FALSE(listing.names.empty());
+  }
+}
+
+TEST_F(Smb2SambaTest, LoginOutcomes) {
+  StartServer();
+  struct Case {
+    const char* what;
+    std::string user, password;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"wrong password", kUser, "not-the-password", kErrorLogonFailure},
+      {"unknown user", "nosuchuser", kPassword, kErrorLogonFailure},
+      {"empty password", kUser, "", kErrorLogonFailure},
+      {"anonymous, allowed", "", "", kErrorSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Smb2Client client;
+    EXPECT_EQ(client.Connect(Settings(), User(c.user, c.password)), c.expected);
+    if (c.expected == kErrorSuccess) {
+      EXPECT_FALSE(client.Connection()->Signing());  // the null session has no key
+      Listing listing = ListKey(client, kBhoPath);
+      EXPECT_EQ(listing.result, kErrorSuccess);
+      EXPECT_EQ(listing.names.size(), kObjects.size());
+    }
+  }
+}
+
+TEST_F(Smb2SambaTest, AnonymousRefused) {
+  SambaOptions options;
+  options.allowAnonymous = false;
+  StartServer(options);
+  Smb2Client client;
+  EXPECT_EQ(client.Connect(Settings(), Anonymous()), kErrorAccessDenied);
+  Smb2Client named;
+  EXPECT_EQ(named.Connect(Settings(), User(kUser, kPassword)), kErrorSuccess);
+}
+
+TEST_F(Smb2SambaTest, NoRegistryService) {
+  SambaOptions options;
+  options.registryService = false;
+  StartServer(options);
+  Smb2Client client;
+  EXPECT_EQ(client.Connect(Settings(), User(kUser, kPassword)), kPwRemoteRegistryUnavailable);
+}
+
+TEST_F(Smb2SambaTest, EncryptedWhenTheServerRequiresIt) {
+  SambaOptions options;
+  options.globalSettings = {"server smb encrypt = required"};
+  StartServer(options);
+  struct Case {
+    std::uint16_t dialect;
+    std::vector<std::uint16_t> ciphers;
+    Result expected;
+    std::uint16_t cipher;
+  };
+  const Case cases[] = {
+      {kSmb311, {kCipherAes128Gcm, kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Gcm},
+      {kSmb311, {kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Ccm},
+      {kSmb311, {kCipherAes128Gcm}, kErrorSuccess, kCipherAes128Gcm},
+      {kSmb302, {kCipherAes128Gcm, kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Ccm},
+      {kSmb300, {kCipherAes128Ccm}, kErrorSuccess, kCipherAes128Ccm},
+      // No way to encrypt: a clear error rather than a session in the clear.
+      {kSmb300, {kCipherAes128Gcm}, kPwEncryptionRequired, 0},
+      // Without a cipher agreed on 3.1.1, or below 3.0, Samba refuses the login itself
+      // ("access denied"), which cannot be told from other refusals.
+      {kSmb311, {}, kErrorLogonFailure, 0},
+      {kSmb210, {kCipherAes128Ccm}, kErrorLogonFailure, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.dialect << " " << c.ciphers.size());
+    ClientSettings settings = Settings({c.dialect});
+    settings.connection.ciphers = c.ciphers;
+    Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), c.expected);
+    if (c.expected != kErrorSuccess) continue;
+    EXPECT_EQ(client.Connection()->Encryption(), c.cipher);
+    Listing listing = ListKey(client, kBhoPath);
+    EXPECT_EQ(listing.result, kErrorSuccess);
+    EXPECT_EQ(listing.names.size(), kObjects.size());
+    EXPECT_EQ(client.Disconnect(), kErrorSuccess);
+  }
+  EXPECT_STRNE(Smb2ErrorText(kPwEncryptionRequired), "");
+}
+
+TEST_F(Smb2SambaTest, LongAnswersContinueWithReads) {
+  StartServer();
+  for (std::uint16_t dialect : {kSmb202, kSmb311}) {
+    ClientSettings settings = Settings({dialect});
+    settings.connection.maxOutput = 48;  // smaller than any answer: each needs READs
+    Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
+    Listing listing = ListKey(client, kBhoPath);
+    ASSERT_EQ(listing.result, kErrorSuccess);
+    EXPECT_EQ(listing.names.size(), kObjects.size());
+    EXPECT_GT(listing.roundTrips, 2 * listing.calls);
+  }
+}
+
+TEST_F(Smb2SambaTest, SpoiledSignatureIsRefused) {
+  StartServer();
+  // The server's messages: 3 is the last session setup answer (its mechListMIC and the first
+  // SMB signature), 4 the tree connect, 7 an IOCTL with an RPC answer.
+  for (int message : {3, 4, 7}) {
+    SCOPED_TRACE(message);
+    Relay relay(m_server.Address(), m_server.Port());
+    relay.Spoil(message);
+    ClientSettings settings = Settings();
+    settings.address = "127.0.0.1";
+    settings.port = relay.Port();
+    Smb2Client client;
+    Result r = client.Connect(settings, User(kUser, kPassword));
+    if (message < 7) {
+      EXPECT_EQ(r, kRpcProtocolError);
+      continue;
+    }
+    ASSERT_EQ(r, kErrorSuccess);
+    EXPECT_EQ(ListKey(client, kBhoPath).result, kRpcProtocolError);
+  }
+}
+
+TEST_F(Smb2SambaTest, ServerKilledMidCall) {
+  StartServer();
+  Smb2Client client;
+  ASSERT_EQ(client.Connect(Settings(), User(kUser, kPassword)), kErrorSuccess);
+  ASSERT_EQ(ListKey(client, kBhoPath).result, kErrorSuccess);
+  m_server.Kill();
+  const auto start = Clock::now();
+  Listing listing = ListKey(client, kBhoPath);
+  EXPECT_EQ(listing.result, kRpcServerUnavailable);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));  // not the 5 s timeout
+  Bytes response;
+  EXPECT_EQ(client.Transceive(Bytes{1, 2, 3}, &response), kRpcServerUnavailable);
+}
+
+TEST(Smb2Peers, NothingListening) {
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t length = sizeof sa;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &length);
+  close(probe);  // the port is free and nobody listens on it
+  ClientSettings settings;
+  settings.address = "127.0.0.1";
+  settings.port = ntohs(sa.sin_port);
+  settings.timeout = std::chrono::milliseconds(5000);
+  const auto start = Clock::now();
+  Smb2Client client;
+  EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorBadNetPath);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  for (const char* bad : {"", "not-an-address", "127.0.0.1; rm -rf /"}) {
+    settings.address = bad;
+    EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorBadNetPath) << bad;
+  }
+}
+
+TEST(Smb2Peers, SilentListenerTimesOut) {
+  FakeServer silent({});
+  ClientSettings settings;
+  settings.address = "127.0.0.1";
+  settings.port = silent.Port();
+  settings.timeout = std::chrono::milliseconds(1000);
+  const auto start = Clock::now();
+  Smb2Client client;
+  EXPECT_EQ(client.Connect(settings, Anonymous()), kErrorTimeout);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(Smb2Peers, GarbageAnswers) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    Result expected;
+    bool hangUp = false;
+  };
+  Bytes header = {0, 0, 0, 64, 0xFE, 'S', 'M', 'B', 64, 0};
+  header.resize(4 + 64, 0);
+  header[4 + 16] = 1;  // a response, but the wrong message id and no body
+  header[4 + 24] = 9;
+  const Case cases[] = {
+      {"text", Bytes{'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0', '\r', '\n'},
+       kRpcProtocolError},
+      {"SMB1", Bytes{0, 0, 0, 40, 0xFF, 'S', 'M', 'B', 0x72}, kRpcProtocolError},
+      {"huge frame", Bytes{0, 0xFF, 0xFF, 0xFF, 0xFE, 'S', 'M', 'B'}, kRpcProtocolError},
+      {"stranger's message id", header, kRpcProtocolError},
+      {"cut short then silent", Bytes{0, 0, 1, 0, 0xFE, 'S', 'M', 'B'}, kErrorTimeout},
+      {"cut short then closed", Bytes{0, 0, 1, 0, 0xFE, 'S', 'M', 'B'}, kErrorBadNetPath, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeServer garbage(c.answer, c.hangUp);
+    ClientSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = garbage.Port();
+    settings.timeout = std::chrono::milliseconds(3000);
+    Smb2Client client;
+    EXPECT_EQ(client.Connect(settings, Anonymous()), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace pw::smb2
