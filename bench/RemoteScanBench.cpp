@@ -300,7 +300,9 @@ int main(int argc, char** argv) {
     // One run to warm caches and check the listing.
     if (client.argv.empty()) {
       Relay relay(address, target, 0, server.Directory());
-      client.check = ScanOnce(address, kRelayPort) == int(shape.nativeObjects.size())
+      // The default scan: the native objects and then the 32-bit view's.
+      client.check = ScanOnce(address, kRelayPort) ==
+                             int(shape.nativeObjects.size() + shape.wow64Objects.size())
                          ? "all objects listed"
                          : "WRONG object count";
       relay.Stop();

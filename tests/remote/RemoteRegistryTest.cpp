@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -534,14 +535,34 @@ TEST_F(RemoteScanTest, WindowsShapedRegistryHasItsShapeAndIsReusedFromTheCache) 
   EXPECT_GT(wow64Classes, 0u);
   EXPECT_LT(wow64Classes, shape.classes.size());
 
-  // Over the network: our scan lists the native objects as Samba's client does.
+  // Over the network: our scan lists the native objects as Samba's client does, then the
+  // 32-bit view's, each with the name and module its class key in that view holds.
   ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
   ASSERT_TRUE(m_server.Start({}, &error)) << error;
   ConfigureSmb(SmbSettings{20000, m_server.Port()});
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
-  EXPECT_EQ(Ids(scan.rows), ReferenceListing());
-  EXPECT_EQ(Ids(scan.rows), shape.nativeObjects);
+  ASSERT_EQ(scan.rows.size(), shape.nativeObjects.size() + shape.wow64Objects.size());
+  const std::vector<ObjectRecord> native(scan.rows.begin(),
+                                         scan.rows.begin() + shape.nativeObjects.size());
+  const std::vector<ObjectRecord> wow64(scan.rows.begin() + shape.nativeObjects.size(),
+                                        scan.rows.end());
+  EXPECT_EQ(Ids(native), ReferenceListing());
+  EXPECT_EQ(Ids(native), shape.nativeObjects);
+  EXPECT_EQ(Ids(wow64), shape.wow64Objects);
+  std::map<std::string, const test::ShapedClass*> classes;
+  for (const test::ShapedClass& c : shape.classes) classes[c.path] = &c;
+  std::size_t named = 0;
+  for (const ObjectRecord& row : scan.rows) {
+    const std::string classPath = std::string(row.wow64 ? "SOFTWARE\\Wow6432Node\\Classes\\CLSID\\"
+                                                        : "SOFTWARE\\Classes\\CLSID\\") +
+                                  row.id;
+    auto it = classes.find(classPath);
+    EXPECT_EQ(row.registeredName, it == classes.end() ? "" : it->second->name) << classPath;
+    EXPECT_EQ(row.module, it == classes.end() ? "" : it->second->module) << classPath;
+    named += row.registeredName.empty() ? 0 : 1;
+  }
+  EXPECT_GT(named, 0u);
 }
 
 TEST_F(RemoteScanTest, NonAsciiNamesArriveAsUtf8) {
