@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessMemory.h"
 #include "SambaServer.h"
 
 extern char** environ;
@@ -39,42 +40,8 @@ struct Outcome {
   long peakTreeRssKb = 0;  // sampled: the program and its workers together
 };
 
-long RssKb(pid_t pid) {
-  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(status);
-  return kb;
-}
-
-// The resident memory of pid and its direct children (the scan workers) now.
-long TreeRssKb(pid_t pid) {
-  long total = RssKb(pid);
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return total;
-  while (dirent* entry = readdir(proc)) {
-    pid_t child = static_cast<pid_t>(std::atol(entry->d_name));
-    if (child <= 0) continue;
-    std::FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
-    if (stat == nullptr) continue;
-    char text[512] = {};
-    std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
-    std::fclose(stat);
-    const char* close = std::strrchr(text, ')');
-    int parent = 0;
-    char state = 0;
-    if (n > 0 && close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 &&
-        parent == pid) {
-      total += RssKb(child);
-    }
-  }
-  closedir(proc);
-  return total;
-}
+using pw::bench::RssKb;
+using pw::bench::TreeRssKb;
 
 // Runs argv with output discarded and the password in the environment; with sampleTree, the
 // memory of the program and its workers is sampled while it runs.
