@@ -125,6 +125,21 @@ bool ReadUtf16Array(Reader& r, std::u16string* text) {
   return r.Align(4);
 }
 
+// An RRP_UNICODE_STRING counting the terminating zero, then its deferred array.
+void WriteCountedName(Writer& w, const std::u16string& name) {
+  const std::uint32_t units = static_cast<std::uint32_t>(name.size() + 1);
+  const std::uint16_t bytes = static_cast<std::uint16_t>(units * 2);
+  w.U16(bytes);
+  w.U16(bytes);
+  w.U32(0x00020000);  // referent
+  w.U32(units);       // max
+  w.U32(0);           // offset
+  w.U32(units);       // actual
+  for (char16_t c : name) w.U16(c);
+  w.U16(0);
+  w.Align(4);
+}
+
 }  // namespace
 
 Result ParseHeader(ByteView header, PduHeader* out) {
@@ -290,18 +305,7 @@ Bytes EncodeOpenKey(const PolicyHandle& parent, const std::u16string& name, std:
                     std::uint32_t access) {
   Writer w;
   WriteHandle(w, parent);
-  // RRP_UNICODE_STRING counting the terminating zero, then its deferred array.
-  const std::uint32_t units = static_cast<std::uint32_t>(name.size() + 1);
-  const std::uint16_t bytes = static_cast<std::uint16_t>(units * 2);
-  w.U16(bytes);
-  w.U16(bytes);
-  w.U32(0x00020000);  // referent
-  w.U32(units);       // max
-  w.U32(0);           // offset
-  w.U32(units);       // actual
-  for (char16_t c : name) w.U16(c);
-  w.U16(0);
-  w.Align(4);
+  WriteCountedName(w, name);
   w.U32(options);
   w.U32(access);
   return w.Take();
@@ -344,19 +348,8 @@ Bytes EncodeQueryValue(const PolicyHandle& key, const std::u16string& name,
                        std::uint32_t bufferBytes) {
   Writer w;
   WriteHandle(w, key);
-  // lpValueName: an RRP_UNICODE_STRING counting the terminating zero, then its deferred array.
-  const std::uint32_t units = static_cast<std::uint32_t>(name.size() + 1);
-  const std::uint16_t bytes = static_cast<std::uint16_t>(units * 2);
-  w.U16(bytes);
-  w.U16(bytes);
-  w.U32(0x00020000);  // referent
-  w.U32(units);       // max
-  w.U32(0);           // offset
-  w.U32(units);       // actual
-  for (char16_t c : name) w.U16(c);
-  w.U16(0);
-  w.Align(4);
-  w.U32(0x00020004);  // lpType
+  WriteCountedName(w, name);  // lpValueName
+  w.U32(0x00020004);          // lpType
   w.U32(0);
   w.U32(0x00020008);  // lpData: room for bufferBytes, none of it sent
   w.U32(bufferBytes);
