@@ -1,7 +1,8 @@
 // How fast a scan's rows reach the Qt window: a whole scan of 2,000 objects through the window
 // (worker thread, rows handed to the user-interface thread), the registry walk alone that it
-// contains, and the same rows put into the list directly on the user-interface thread. The
-// window's own share is the whole scan less the walk. Runs on Qt's offscreen platform.
+// contains, the same rows put into the list directly on the user-interface thread cell by cell,
+// and the one batch call the window now gets. The window's own share is the whole scan less the
+// walk. Runs on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ResultListCtrl.h"
 #include "ScannerDialog.h"
@@ -97,6 +99,21 @@ void BM_DirectInsert2000(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 BENCHMARK(BM_DirectInsert2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The call a scan's batch of rows makes on the user-interface thread, alone.
+void BM_AppendRows2000(benchmark::State& state) {
+  Window window;
+  pw::ResultListCtrl* list = window.dialog->ResultList();
+  std::vector<pw::app::ListRow> rows(kRows);
+  for (int i = 0; i < kRows; ++i) rows[static_cast<std::size_t>(i)].cells[0] = "{id}";
+  for (auto _ : state) {
+    list->DeleteAllItems();
+    list->AppendRows(rows);
+    QApplication::processEvents();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+BENCHMARK(BM_AppendRows2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
