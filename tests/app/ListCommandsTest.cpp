@@ -1,11 +1,10 @@
 // The result list's commands over a list without a window: Save As and its naming rules, the
 // clipboard texts, Clear List and the link commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
 
 #include "FakeList.h"
 #include "app/ControlIds.h"
@@ -194,8 +193,8 @@ TEST(ListCommands, GetInfoAndDoubleClickOpenOnlyWebPages) {
     FakeList list({{"{0}", "", "", "", "http://row0/"}, {"{1}", "", "", "", c.url}});
     list.selected = c.selected;
     GetInfo(list);
-    EXPECT_EQ(list.opened, c.opened[0] ? std::vector<std::string>{c.opened}
-                                       : std::vector<std::string>{})
+    EXPECT_EQ(list.opened,
+              c.opened[0] ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
         << c.url;
   }
   // A double-click counts the row under the pointer, not the selection; none below the rows.
@@ -215,18 +214,18 @@ TEST(ListCommands, EachMenuCommandRunsItsOwnCommand) {
     list.selected = 0;
     list.chosenPath = "/nonexistent-dir/x.txt";
     RunListCommand(list, entry.commandId);
-    const std::string what = !list.opened.empty()        ? "get info"
-                             : list.chooseCalls == 1     ? "save as"
-                             : list.RowCount() == 0      ? "clear list"
-                             : list.clipboard == "a\t\t\t\thttp://a/" ? "copy row"
+    const std::string what = !list.opened.empty()                         ? "get info"
+                             : list.chooseCalls == 1                      ? "save as"
+                             : list.RowCount() == 0                       ? "clear list"
+                             : list.clipboard == "a\t\t\t\thttp://a/"     ? "copy row"
                              : list.clipboard == "a\t\t\t\thttp://a/\t\r" ? "copy all"
-                                                                           : "nothing";
-    const std::string expected = entry.commandId == ids::kCmdGetInfo    ? "get info"
-                                 : entry.commandId == ids::kCmdSaveAs   ? "save as"
+                                                                          : "nothing";
+    const std::string expected = entry.commandId == ids::kCmdGetInfo     ? "get info"
+                                 : entry.commandId == ids::kCmdSaveAs    ? "save as"
                                  : entry.commandId == ids::kCmdClearList ? "clear list"
-                                 : entry.commandId == ids::kCmdCopyRow  ? "copy row"
-                                 : entry.commandId == ids::kCmdCopyAll  ? "copy all"
-                                                                        : "?";
+                                 : entry.commandId == ids::kCmdCopyRow   ? "copy row"
+                                 : entry.commandId == ids::kCmdCopyAll   ? "copy all"
+                                                                         : "?";
     EXPECT_EQ(what, expected) << entry.text;
   }
   FakeList list({{"a"}});

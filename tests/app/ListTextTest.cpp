@@ -43,7 +43,12 @@ const TextCase kTextCases[] = {
      0,
      "{3}\tBHO\t\xc3\xa4.dll\tGr\xc3\xbc\xc3\x9f\t"},
     // The cell count is the list's, not a constant five.
-    {"three columns", {{"a", "b", "c"}, {"d", "e", "f"}}, 3, "a\tb\tc\t\rd\te\tf\t\r", 1, "d\te\tf"},
+    {"three columns",
+     {{"a", "b", "c"}, {"d", "e", "f"}},
+     3,
+     "a\tb\tc\t\rd\te\tf\t\r",
+     1,
+     "d\te\tf"},
     {"no such row", {{"a", "b", "c", "d", "e"}}, 5, "a\tb\tc\td\te\t\r", 1, ""},
     {"negative row", {{"a", "b", "c", "d", "e"}}, 5, "a\tb\tc\td\te\t\r", -1, ""},
 };
@@ -100,8 +105,8 @@ TEST(ListRows, CellsPictureAndToolTipOfAnObject) {
     ObjectRecord record{"{1}", c.risk, "BHO", "a.dll", "Desc", "https://a.example/", true};
     const ListRow row = MakeListRow(record);
     EXPECT_EQ(row.image, c.image) << c.risk;
-    EXPECT_EQ(row.cells, (std::array<std::string, 5>{"{1}", "BHO", "a.dll", "Desc",
-                                                     "https://a.example/"}));
+    EXPECT_EQ(row.cells,
+              (std::array<std::string, 5>{"{1}", "BHO", "a.dll", "Desc", "https://a.example/"}));
     EXPECT_EQ(row.toolTip, "");
   }
 

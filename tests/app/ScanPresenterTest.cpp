@@ -30,10 +30,9 @@ const char kDatabase[] =
     "<file>bad.dll</file><desc>Adware</desc><link>https://bad.example/</link></BHO>"
     "</dataroot>";
 
-const char* const kIds[] = {"{11111111-1111-1111-1111-111111111111}",
-                            "{22222222-2222-2222-2222-222222222222}",
-                            "{33333333-3333-3333-3333-333333333333}",
-                            "{99999999-9999-9999-9999-999999999999}"};
+const char* const kIds[] = {
+    "{11111111-1111-1111-1111-111111111111}", "{22222222-2222-2222-2222-222222222222}",
+    "{33333333-3333-3333-3333-333333333333}", "{99999999-9999-9999-9999-999999999999}"};
 
 class FixedMessages final : public MessageTextService {
  public:
@@ -195,12 +194,11 @@ class ScanPresenterTest : public ::testing::Test {
     m_registry.AddKey(kBhoKey);
     for (const char* id : kIds) m_registry.AddKey(std::string(kBhoKey) + "\\" + id);
   }
-  std::unique_ptr<ScanPresenter> Make(RegistryService* registry = nullptr,
-                                      std::string database = kDatabase,
-                                      std::chrono::milliseconds limit = WholeScanLimit(
-                                          kDefaultOperationTimeoutMs)) {
-    ScanServices services{registry ? *registry : m_registry, m_network, m_messages, {},
-                          std::move(database), limit};
+  std::unique_ptr<ScanPresenter> Make(
+      RegistryService* registry = nullptr, std::string database = kDatabase,
+      std::chrono::milliseconds limit = WholeScanLimit(kDefaultOperationTimeoutMs)) {
+    ScanServices services{
+        registry ? *registry : m_registry, m_network, m_messages, {}, std::move(database), limit};
     auto presenter = std::make_unique<ScanPresenter>(std::move(services), m_view, m_ui);
     presenter->LoadDatabases();
     return presenter;
@@ -245,7 +243,8 @@ TEST_F(ScanPresenterTest, LocalScanShowsEveryObjectRated) {
 TEST_F(ScanPresenterTest, RowsArriveInBatchesNotOneCallPerRow) {
   InMemoryRegistry many;
   many.AddKey(kBhoKey);
-  for (int i = 0; i < 2000; ++i) many.AddKey(std::string(kBhoKey) + "\\{" + std::to_string(i) + "}");
+  for (int i = 0; i < 2000; ++i)
+    many.AddKey(std::string(kBhoKey) + "\\{" + std::to_string(i) + "}");
   auto presenter = Make(&many);
   ASSERT_TRUE(presenter->StartScan(Local()));
   ASSERT_TRUE(m_ui.WaitForQueued(2));  // the first batch's task and the end
@@ -265,8 +264,8 @@ TEST_F(ScanPresenterTest, MessagesFollowTheRowsBeforeThem) {
   ASSERT_EQ(m_view.messages.size(), 1u);
   EXPECT_NE(m_view.messages[0].find("system text 1460"), std::string::npos);
   EXPECT_NE(m_view.messages[0].find("incomplete"), std::string::npos);
-  EXPECT_EQ(m_view.events, (std::vector<std::string>{"clear", "running", "rows 2", "message",
-                                                     "ended"}));
+  EXPECT_EQ(m_view.events,
+            (std::vector<std::string>{"clear", "running", "rows 2", "message", "ended"}));
 }
 
 TEST_F(ScanPresenterTest, FailuresShowOneMessageAndNoRows) {
@@ -285,10 +284,22 @@ TEST_F(ScanPresenterTest, FailuresShowOneMessageAndNoRows) {
        "Login Failed!", 1, 0, ""},
       {"logon refused, current logon", Remote(CredentialMode::CurrentCredentials), 1326, false,
        "Login Failed!", 1, 0, "<current>"},
-      {"empty address entry", {"0.0.0.0", CredentialMode::NullSession, "", ""}, 0, false,
-       "Login Failed!", 0, 0, ""},
-      {"broadcast", {"255.255.255.255", CredentialMode::NullSession, "", ""}, 0, false,
-       "Login Failed!", 0, 0, ""},
+      {"empty address entry",
+       {"0.0.0.0", CredentialMode::NullSession, "", ""},
+       0,
+       false,
+       "Login Failed!",
+       0,
+       0,
+       ""},
+      {"broadcast",
+       {"255.255.255.255", CredentialMode::NullSession, "", ""},
+       0,
+       false,
+       "Login Failed!",
+       0,
+       0,
+       ""},
       {"unreachable registry", Remote(CredentialMode::AdminCredentials, "admin", "pw"), 0, true,
        "system text 53", 1, 1, "admin"},
   };

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/AddressText.h"
 #include "app/ControlIds.h"
 #include "app/CredentialModes.h"
 #include "app/LinkTargets.h"
@@ -104,6 +105,19 @@ TEST(LinkTargets, OnlyWebAddressesAreOpened) {
       {"mailto:a@example.org", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsWebAddress(c.text), c.web) << c.text;
+}
+
+TEST(AddressText, DottedFieldsLeftToRight) {
+  struct Case {
+    std::uint32_t packed;
+    const char* text;
+  };
+  const Case cases[] = {{kStartAddress, "127.0.0.1"},
+                        {0, "0.0.0.0"},  // all fields blank
+                        {0x0A010000, "10.1.0.0"},
+                        {0x07000000, "7.0.0.0"},  // typed as 007
+                        {0xFFFFFFFF, "255.255.255.255"}};
+  for (const Case& c : cases) EXPECT_EQ(AddressText(c.packed), c.text);
 }
 
 }  // namespace
