@@ -8,6 +8,7 @@
 #include "app/ControlIds.h"
 #include "app/CredentialModes.h"
 #include "app/LinkTargets.h"
+#include "app/WindowRules.h"
 
 namespace pw::app {
 namespace {
@@ -118,6 +119,22 @@ TEST(AddressText, DottedFieldsLeftToRight) {
                         {0x07000000, "7.0.0.0"},  // typed as 007
                         {0xFFFFFFFF, "255.255.255.255"}};
   for (const Case& c : cases) EXPECT_EQ(AddressText(c.packed), c.text);
+}
+
+TEST(WindowRules, SystemMenuAboutAndMinimisedIcon) {
+  for (unsigned command = 16; command <= 31; ++command) EXPECT_TRUE(IsAboutSysCommand(command));
+  for (unsigned command : {0u, 15u, 32u, 0xF060u /* SC_CLOSE */, 0xF020u /* SC_MINIMIZE */}) {
+    EXPECT_FALSE(IsAboutSysCommand(command)) << command;
+  }
+  struct Case {
+    int client;
+    int position;
+  };
+  for (const Case& c : {Case{36, 2}, Case{35, 2}, Case{20, -5}, Case{32, 0}}) {
+    const IconPosition at = CentredIconPosition(c.client, c.client, 32, 32);
+    EXPECT_EQ(at.x, c.position) << c.client;
+    EXPECT_EQ(at.y, c.position) << c.client;
+  }
 }
 
 }  // namespace
