@@ -13,8 +13,8 @@ struct IconPosition {
   int x;
   int y;
 };
-inline constexpr IconPosition CentredIconPosition(int clientWidth, int clientHeight,
-                                                  int iconWidth, int iconHeight) {
+inline constexpr IconPosition CentredIconPosition(int clientWidth, int clientHeight, int iconWidth,
+                                                  int iconHeight) {
   return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }
 

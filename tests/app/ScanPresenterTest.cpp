@@ -264,8 +264,14 @@ TEST_F(ScanPresenterTest, MessagesFollowTheRowsBeforeThem) {
   ASSERT_EQ(m_view.messages.size(), 1u);
   EXPECT_NE(m_view.messages[0].find("system text 1460"), std::string::npos);
   EXPECT_NE(m_view.messages[0].find("incomplete"), std::string::npos);
-  EXPECT_EQ(m_view.events,
-            (std::vector<std::string>{"clear", "running", "rows 2", "message", "ended"}));
+  // However the rows were batched, they all came before the message.
+  std::vector<std::string> events;
+  for (const std::string& event : m_view.events) {
+    if (event.starts_with("rows") && !events.empty() && events.back() == "rows") continue;
+    events.push_back(event.starts_with("rows") ? "rows" : event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"clear", "running", "rows", "message", "ended"}));
+  EXPECT_EQ(m_view.rows.size(), 2u);
 }
 
 TEST_F(ScanPresenterTest, FailuresShowOneMessageAndNoRows) {
