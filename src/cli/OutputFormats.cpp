@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "app/ListText.h"
+
 namespace pw {
 namespace {
 
@@ -372,16 +374,7 @@ const char* ColourName(const ObjectRecord& object) {
 }
 
 std::string WholeListText(const std::vector<ObjectRecord>& objects) {
-  std::string out;
-  for (const ObjectRecord& o : objects) {
-    // The window's cells: the type marked for the 32-bit view.
-    for (const std::string& cell : {o.id, TypeCellText(o), o.file, o.desc, o.link}) {
-      out += cell;
-      out += '\t';
-    }
-    out += '\r';
-  }
-  return out;
+  return app::BuildListText(app::RecordCells(objects));
 }
 
 std::string JsonLine(const TargetResult& result) {
@@ -432,16 +425,13 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
         for (const TargetResult& result : results) out += WholeListText(result.objects);
         return out;
       }
-      // Rows that end in CR alone would overwrite each other on a terminal.
+      // Rows that end in CR alone would overwrite each other on a terminal, and nothing in a
+      // cell may act on it.
+      const app::ListTextForm form{
+          "\n", [](std::string_view cell) { return EscapeCell(OutputFormat::Text, cell, true); }};
       std::string out;
       for (const TargetResult& result : results) {
-        for (const ObjectRecord& o : result.objects) {
-          for (const std::string* cell : {&o.id, &o.type, &o.file, &o.desc, &o.link}) {
-            out += EscapeCell(OutputFormat::Text, *cell, true);
-            out += '\t';
-          }
-          out += '\n';
-        }
+        out += app::BuildListText(app::RecordCells(result.objects), form);
       }
       return out;
     }

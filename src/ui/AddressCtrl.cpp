@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
-#include <cstdio>
 
 namespace pw {
 
@@ -164,11 +163,7 @@ void AddressCtrl::ClearAddress() {
 }
 
 const char* AddressCtrl::GetAddressText() {
-  const std::uint32_t address = GetAddress();
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", AddressField(address, 0),
-                AddressField(address, 1), AddressField(address, 2), AddressField(address, 3));
-  m_text = text;
+  m_text = app::AddressText(GetAddress());
   return m_text.c_str();
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/AddressText.h"
+
 class QLineEdit;
 class QLabel;
 
@@ -50,9 +52,6 @@ class AddressCtrl : public QFrame {
   bool m_applyingColours = false;
 };
 
-// Field i of a packed address (0 = most significant byte).
-inline int AddressField(std::uint32_t address, int index) {
-  return static_cast<int>((address >> (8 * (3 - index))) & 0xFFu);
-}
+using app::AddressField;
 
 }  // namespace pw

@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <cstdint>
 
+#include "app/WindowRules.h"
+
 namespace pw {
 namespace {
 
@@ -51,7 +53,9 @@ QRect DialogUnitsToPixels(const QRect& units, DialogBaseUnits base) {
 }
 
 QPoint CentredIconPosition(QSize client, QSize icon) {
-  return QPoint((client.width() - icon.width() + 1) / 2, (client.height() - icon.height() + 1) / 2);
+  const app::IconPosition at =
+      app::CentredIconPosition(client.width(), client.height(), icon.width(), icon.height());
+  return QPoint(at.x, at.y);
 }
 
 }  // namespace pw

@@ -14,15 +14,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSaveFile>
-#include <QUrl>
 
 #include "WebLinks.h"
+#include "app/ListCommands.h"
 
 namespace pw {
 
 namespace {
-
-constexpr int kUrlColumn = 4;
 
 QString DefaultChoosePath(QWidget* parent, const QString& filter) {
   // The Qt dialog asks before replacing an existing file of the name as entered.
@@ -42,28 +40,83 @@ void DefaultReportError(QWidget* parent, const QString& message) {
 ResultListCtrl::SaveDialogs g_saveDialogs{DefaultChoosePath, DefaultConfirmReplace,
                                           DefaultReportError};
 
-// Restores the process's current directory however Save As ends.
-class CurrentDirectoryGuard {
+}  // namespace
+
+namespace {
+
+// The list's cells as the layer's text forms read them.
+class ListCellsOf final : public app::ListCells {
  public:
-  CurrentDirectoryGuard() : m_saved(QDir::currentPath()) {}
-  ~CurrentDirectoryGuard() { QDir::setCurrent(m_saved); }
-  CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
-  CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
+  explicit ListCellsOf(const ResultListCtrl& list) : m_list(list) {}
+  int RowCount() const override { return m_list.GetItemCount(); }
+  int ColumnCount() const override { return m_list.horizontalHeader()->count(); }
+  std::string CellText(int row, int column) const override {
+    return m_list.GetItemText(row, column);
+  }
 
  private:
-  QString m_saved;
+  const ResultListCtrl& m_list;
 };
 
-// A row's link is opened only when it is a web address: the cell text must not be able to
-// start a local program or open a local file through the desktop's handlers.
-bool IsWebAddress(const QString& text) {
-  const QUrl url(text, QUrl::TolerantMode);
-  if (!url.isValid() || url.host().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
 }  // namespace
+
+// The list as the layer's commands see it.
+class ResultListCtrl::CommandView final : public app::ResultListView {
+ public:
+  explicit CommandView(ResultListCtrl& list) : m_list(list) {}
+  int RowCount() const override { return m_list.GetItemCount(); }
+  int ColumnCount() const override { return m_list.horizontalHeader()->count(); }
+  std::string CellText(int row, int column) const override {
+    return m_list.GetItemText(row, column);
+  }
+  int SelectedRow() const override { return m_list.GetSelectedRow(); }
+  void DeleteRow(int row) override { m_list.removeRow(row); }
+  void OpenWebPage(const std::string& address, int showCommand) override {
+    pw::OpenWebPage(QString::fromStdString(address), showCommand);
+  }
+  void PutOnClipboard(const std::string& text) override {
+    // Qt's clipboard has no lock another program could hold: taking ownership always
+    // succeeds, so there is nothing to wait for or retry.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return;
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("text/plain"), QByteArray::fromStdString(text));
+    clipboard->setMimeData(mime);
+  }
+  std::string ChooseSavePath() override {
+    return g_saveDialogs.choosePath(m_list.window(), QString::fromLatin1(app::kSaveFilterName))
+        .toStdString();
+  }
+  bool FileExists(const std::string& path) override {
+    return QFileInfo::exists(QString::fromStdString(path));
+  }
+  bool ConfirmReplace(const std::string& question) override {
+    return g_saveDialogs.confirmReplace(m_list.window(), QString::fromStdString(question));
+  }
+  std::string WriteFile(const std::string& path, const std::string& bytes) override {
+    // Written beside the target and moved over it at the end, so a failure never leaves a
+    // half-written file (nor destroys the old one).
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) return Reason(file);
+    const QByteArray text = QByteArray::fromStdString(bytes);
+    if (file.write(text) != text.size() || !file.commit()) {
+      std::string reason = Reason(file);
+      file.cancelWriting();
+      return reason;
+    }
+    return {};
+  }
+  void ReportError(const std::string& message) override {
+    g_saveDialogs.reportError(m_list.window(), QString::fromStdString(message));
+  }
+
+ private:
+  static std::string Reason(const QSaveFile& file) {
+    const std::string reason = file.errorString().toStdString();
+    return reason.empty() ? std::string("unknown error") : reason;
+  }
+  ResultListCtrl& m_list;
+};
 
 QStyleOptionViewItem HotRowDelegate::StyleFor(const QModelIndex& index) const {
   QStyleOptionViewItem option;
@@ -123,6 +176,38 @@ int ResultListCtrl::InsertItem(int row, const std::string& text, int image) {
   }
   setItem(row, 0, item);
   return row;
+}
+
+QTableWidgetItem* ResultListCtrl::NewCell(const QString& text) const {
+  auto* cell = new QTableWidgetItem(text);
+  cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return cell;
+}
+
+void ResultListCtrl::AppendRows(const std::vector<app::ListRow>& rows) {
+  if (rows.empty()) return;
+  const int first = rowCount();
+  const int columns = columnCount();
+  setRowCount(first + static_cast<int>(rows.size()));
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const app::ListRow& row = rows[k];
+    const int index = first + static_cast<int>(k);
+    const QString tip = QString::fromStdString(row.toolTip);
+    for (int column = 0; column < columns; ++column) {
+      const bool hasText = column < app::kListColumns;
+      // Columns beyond the row's cells get an item only to carry the tool tip.
+      if (!hasText && tip.isEmpty()) continue;
+      QTableWidgetItem* cell =
+          NewCell(hasText ? QString::fromStdString(row.cells[static_cast<std::size_t>(column)])
+                          : QString());
+      if (column == 0 && row.image >= 0 && row.image < m_stateImages.size() &&
+          !m_stateImages[row.image].isNull()) {
+        cell->setIcon(QIcon(m_stateImages[row.image]));
+      }
+      if (!tip.isEmpty()) cell->setToolTip(tip);
+      setItem(index, column, cell);
+    }
+  }
 }
 
 bool ResultListCtrl::SetItemText(int row, int column, const std::string& text) {
@@ -194,98 +279,36 @@ int ResultListCtrl::GetSelectedRow() const {
 }
 
 QByteArray ResultListCtrl::BuildListText() const {
-  // Both counts are read afresh on every pass so the text matches the list as it is read.
-  QByteArray text;
-  for (int row = 0; row < GetItemCount(); ++row) {
-    for (int column = 0; column < horizontalHeader()->count(); ++column) {
-      text.append(GetItemText(row, column));
-      text.append('\t');
-    }
-    text.append('\r');
-  }
-  return text;
+  return QByteArray::fromStdString(app::BuildListText(ListCellsOf(*this)));
 }
 
 QByteArray ResultListCtrl::BuildRowText(int row) const {
-  QByteArray text;
-  if (row < 0 || row >= GetItemCount()) return text;
-  for (int column = 0; column < horizontalHeader()->count(); ++column) {
-    text.append(GetItemText(row, column));
-    if (column + 1 < horizontalHeader()->count()) text.append('\t');
-  }
-  return text;
+  return QByteArray::fromStdString(app::BuildRowText(ListCellsOf(*this), row));
 }
 
-void ResultListCtrl::OpenRowLink(int row) {
-  if (row < 0 || row >= GetItemCount()) return;
-  const QString link = QString::fromStdString(GetItemText(row, kUrlColumn));
-  if (link.isEmpty() || !IsWebAddress(link)) return;
-  OpenWebPage(link, kShow);
+void ResultListCtrl::OnGetInfo() {
+  CommandView view(*this);
+  app::GetInfo(view);
 }
-
-void ResultListCtrl::OnGetInfo() { OpenRowLink(GetSelectedRow()); }
 
 void ResultListCtrl::OnClearList() {
-  // No question: the rows are only the result of a scan and can be produced again.
-  while (GetItemCount() != 0) removeRow(0);
+  CommandView view(*this);
+  app::ClearList(view);
 }
 
-void ResultListCtrl::OnCopyAll() { PutOnClipboard(BuildListText()); }
+void ResultListCtrl::OnCopyAll() {
+  CommandView view(*this);
+  app::CopyAll(view);
+}
 
 void ResultListCtrl::OnCopyRow() {
-  const int row = GetSelectedRow();
-  if (row < 0) return;  // the clipboard is left untouched
-  PutOnClipboard(BuildRowText(row));
-}
-
-void ResultListCtrl::PutOnClipboard(const QByteArray& text) {
-  // Qt's clipboard has no lock another program could hold: taking ownership always succeeds,
-  // so there is nothing to wait for or retry.
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard == nullptr) return;
-  auto* mime = new QMimeData;
-  mime->setData(QStringLiteral("text/plain"), text);
-  clipboard->setMimeData(mime);
+  CommandView view(*this);
+  app::CopyRow(view);
 }
 
 void ResultListCtrl::OnSaveAs() {
-  const CurrentDirectoryGuard directoryGuard;
-  QString path = g_saveDialogs.choosePath(window(), QStringLiteral("Text Files (*.txt)"));
-  if (path.isEmpty()) return;
-
-  // The extension is the text after the last dot of the file name; a name ending in a dot has
-  // an empty one too. Only an empty extension gets ".txt".
-  const QString fileName = QFileInfo(path).fileName();
-  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-  if (dot < 0 || dot == fileName.size() - 1) {
-    path += QStringLiteral(".txt");
-    // The dialog asked only about the name as entered; the longer name is asked about here.
-    if (QFileInfo::exists(path) &&
-        !g_saveDialogs.confirmReplace(
-            window(), QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                          .arg(QDir::toNativeSeparators(path)))) {
-      return;
-    }
-  }
-  WriteListFile(path);
-}
-
-bool ResultListCtrl::WriteListFile(const QString& path) {
-  // Written beside the target and moved over it at the end, so a failure never leaves a
-  // half-written file (nor destroys the old one).
-  QSaveFile file(path);
-  QString reason;
-  if (!file.open(QIODevice::WriteOnly)) {
-    reason = file.errorString();
-  } else {
-    const QByteArray text = BuildListText();
-    if (file.write(text) != text.size() || !file.commit()) reason = file.errorString();
-  }
-  if (reason.isEmpty()) return true;
-  file.cancelWriting();
-  g_saveDialogs.reportError(window(), QStringLiteral("The list could not be saved to %1.\n\n%2")
-                                          .arg(QDir::toNativeSeparators(path), reason));
-  return false;
+  CommandView view(*this);
+  app::SaveAs(view);
 }
 
 ResultListCtrl::SaveDialogs ResultListCtrl::SetSaveDialogsForTesting(const SaveDialogs& dialogs) {
@@ -299,41 +322,20 @@ ResultListCtrl::SaveDialogs ResultListCtrl::SetSaveDialogsForTesting(const SaveD
 
 std::unique_ptr<QMenu> ResultListCtrl::CreateContextMenu() {
   auto menu = std::make_unique<QMenu>(QStringLiteral("BHO"), this);
-  const auto add = [&menu](const QString& text, int commandId) {
-    QAction* action = menu->addAction(text);
-    action->setProperty("commandId", commandId);
-  };
-  add(QStringLiteral("&Get Info..."), kCmdGetInfo);
-  menu->addSeparator();
-  add(QStringLiteral("Save &As..."), kCmdSaveAs);
-  add(QStringLiteral("Copy Row..."), kCmdCopyRow);
-  add(QStringLiteral("Copy All..."), kCmdCopyAll);
-  menu->addSeparator();
-  add(QStringLiteral("&Clear List..."), kCmdClearList);
-  menu->addSeparator();
+  for (const app::MenuEntry& entry : app::kListMenu) {
+    if (entry.text == nullptr) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromLatin1(entry.text));
+    action->setProperty("commandId", entry.commandId);
+  }
   return menu;
 }
 
 void ResultListCtrl::RunCommand(int commandId) {
-  switch (commandId) {
-    case kCmdSaveAs:
-      OnSaveAs();
-      break;
-    case kCmdGetInfo:
-      OnGetInfo();
-      break;
-    case kCmdClearList:
-      OnClearList();
-      break;
-    case kCmdCopyRow:
-      OnCopyRow();
-      break;
-    case kCmdCopyAll:
-      OnCopyAll();
-      break;
-    default:
-      break;
-  }
+  CommandView view(*this);
+  app::RunListCommand(view, commandId);
 }
 
 void ResultListCtrl::mousePressEvent(QMouseEvent* event) {
@@ -357,7 +359,10 @@ void ResultListCtrl::mousePressEvent(QMouseEvent* event) {
 void ResultListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     const QModelIndex hit = indexAt(event->position().toPoint());
-    if (hit.isValid()) OpenRowLink(hit.row());
+    if (hit.isValid()) {
+      CommandView view(*this);
+      app::OpenRowLink(view, hit.row());
+    }
   }
   QTableWidget::mouseDoubleClickEvent(event);
 }

@@ -7,6 +7,10 @@
 #include <QTableWidget>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "app/ControlIds.h"
+#include "app/ListText.h"
 
 class QMenu;
 
@@ -38,6 +42,8 @@ class ResultListCtrl : public QTableWidget {
   void InsertColumn(int column, const QString& heading, int widthPixels);
   int GetItemCount() const;
   int InsertItem(int row, const std::string& text, int image);  // returns the new row's index
+  // Appends a scan's rows, each with its picture, cells and tool tip, in one pass.
+  void AppendRows(const std::vector<app::ListRow>& rows);
   bool SetItemText(int row, int column, const std::string& text);
   std::string GetItemText(int row, int column) const;
   // The tool tip of every cell of a row (cells not yet set are made empty).
@@ -60,11 +66,11 @@ class ResultListCtrl : public QTableWidget {
   void OnCopyRow();
 
   // Command ids of the context menu (menu 136); its actions carry them as property "commandId".
-  static constexpr int kCmdSaveAs = 32772;
-  static constexpr int kCmdGetInfo = 32773;
-  static constexpr int kCmdClearList = 32774;
-  static constexpr int kCmdCopyRow = 32780;
-  static constexpr int kCmdCopyAll = 32781;
+  static constexpr int kCmdSaveAs = ids::kCmdSaveAs;
+  static constexpr int kCmdGetInfo = ids::kCmdGetInfo;
+  static constexpr int kCmdClearList = ids::kCmdClearList;
+  static constexpr int kCmdCopyRow = ids::kCmdCopyRow;
+  static constexpr int kCmdCopyAll = ids::kCmdCopyAll;
 
   // Builds the context menu (items, access keys, separators; every item enabled). The caller
   // owns it. Choosing an item does not run it: RunCommand does, with the action's commandId.
@@ -91,10 +97,8 @@ class ResultListCtrl : public QTableWidget {
   bool viewportEvent(QEvent* event) override;
 
  private:
-  void OpenRowLink(int row);
-  void PutOnClipboard(const QByteArray& text);
-  bool WriteListFile(const QString& path);
-
+  class CommandView;
+  QTableWidgetItem* NewCell(const QString& text) const;
   void SetHotRow(int row);
 
   QList<QPixmap> m_stateImages;

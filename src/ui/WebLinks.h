@@ -1,25 +1,13 @@
 #pragma once
 #include <QString>
 
+#include "app/LinkTargets.h"
+
 namespace pw {
 
-// Every web address the program opens, in one place: the maker's pages and the tracking query
-// of each trigger.
-enum class LinkTarget {
-  Banner,                // control 1002
-  LabelDefault,          // a LinkLabel's own default address (About box lines 1010 and 1011)
-  RecoveryAdLine,        // main window line 1003
-  NetworkAdLine,         // main window line 1004
-  RecoveryButton,        // "Download Now!" 1015
-  SecurityButton,        // "Download Now!" 1014
-  MenuProductPage,       // 32775
-  MenuFreeware,          // 32776
-  MenuPasswordRecovery,  // 32777
-  MenuNetworkSecurity,   // 32778
-};
-
-inline constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
-inline constexpr int kShow = 5;        // SW_SHOW
+// The link targets and texts are the layer's (app/LinkTargets.h); these give them as QString.
+using app::kShow;
+using app::kShowNormal;
 
 QString LinkAddress(LinkTarget target);  // page + tracking query
 int LinkShowCommand(LinkTarget target);

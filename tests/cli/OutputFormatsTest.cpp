@@ -165,6 +165,27 @@ TEST(FormatResults, TextKeepsTheWindowsBytesExceptOnATerminal) {
             "{1}\tBHO\tx.dll\tone\t\t\n{2}\\x1b[2J\tBHO\tx.dll\ttwo\\x0d\t\t\n");
 }
 
+// On a terminal the rows are the window's cells too: a 32-bit object's type keeps its mark, so
+// the two registrations of one class do not read as the same row.
+TEST(FormatResults, TextOnATerminalMarksThirtyTwoBitRows) {
+  TargetResult result;
+  result.target = {TargetKind::Local, "127.0.0.1"};
+  ObjectRecord native = Known("{1}", "L", "one");
+  ObjectRecord wow = native;
+  wow.wow64 = true;
+  ObjectRecord untyped{"{2}", "", "", "", "", "", false};
+  untyped.wow64 = true;
+  result.objects = {native, wow, untyped};
+  TableStyle terminal;
+  terminal.terminal = true;
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {result}, terminal),
+            "{1}\tBHO\tx.dll\tone\t\t\n{1}\tBHO (32-bit)\tx.dll\tone\t\t\n"
+            "{2}\t(32-bit)\t\t\t\t\n");
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {result}),
+            "{1}\tBHO\tx.dll\tone\t\t\r{1}\tBHO (32-bit)\tx.dll\tone\t\t\r"
+            "{2}\t(32-bit)\t\t\t\t\r");
+}
+
 TEST(FormatResults, JsonKeepsValidMultibyteTextAndRefusesBrokenSequences) {
   TargetResult result;
   result.target = {TargetKind::Remote, "host"};

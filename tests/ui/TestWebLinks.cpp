@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <vector>
 
@@ -261,6 +262,47 @@ class TestWebLinks : public QObject {
     const int result = about.exec();
     QCOMPARE(result, escape ? int(QDialog::Rejected) : int(QDialog::Accepted));
     QCOMPARE(g_opened.size(), size_t{0});
+  }
+
+  // The row links the list opens are judged without Qt; the rule agrees with Qt's own URL
+  // parser (tolerant, a host, http or https), which the window used before.
+  void webAddressRuleAgreesWithQUrl() {
+    const char* const texts[] = {"http://example.org/",
+                                 "https://example.org/info?id=1#top",
+                                 "HTTP://EXAMPLE.ORG",
+                                 "http://user:pw@example.org:8080/x",
+                                 "http://[::1]:8080/",
+                                 "http://b\xc3\xbc"
+                                 "cher.example/",
+                                 "http://example.org/a b",
+                                 "",
+                                 "example.org",
+                                 "file:///etc/passwd",
+                                 "/usr/bin/xterm",
+                                 "javascript:alert(1)",
+                                 "ftp://example.org/",
+                                 "http:example.org",
+                                 "http:///path",
+                                 "http://:80/",
+                                 "http://exa mple.org/",
+                                 "http://example.org:80x/",
+                                 "mailto:a@example.org",
+                                 "https://good.example/",
+                                 "http://a/",
+                                 "http://row0/"};
+    for (const char* text : texts) {
+      const QUrl url(QString::fromUtf8(text), QUrl::TolerantMode);
+      const QString scheme = url.scheme().toLower();
+      const bool qt = url.isValid() && !url.host().isEmpty() &&
+                      (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+      QVERIFY2(pw::app::IsWebAddress(text) == qt, text);
+    }
+    // Except control characters: Qt would escape them, but a shell is handed the text as it is,
+    // and no real link carries them.
+    for (const char* text : {"http://example.org/\r\nX: y", "http://example.org/\x01"}) {
+      QVERIFY(QUrl(QString::fromUtf8(text), QUrl::TolerantMode).isValid());
+      QVERIFY2(!pw::app::IsWebAddress(text), text);
+    }
   }
 
  private:

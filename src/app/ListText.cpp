@@ -1,0 +1,60 @@
+#include "app/ListText.h"
+
+namespace pw::app {
+
+std::string ListCellText(const ObjectRecord& record, int column) {
+  switch (column) {
+    case 0:
+      return record.id;
+    case 1:
+      return TypeCellText(record);
+    case 2:
+      return record.file;
+    case 3:
+      return record.desc;
+    case 4:
+      return record.link;
+    default:
+      return {};
+  }
+}
+
+ListRow MakeListRow(const ObjectRecord& record) {
+  ListRow row;
+  for (int column = 0; column < kListColumns; ++column) {
+    row.cells[static_cast<std::size_t>(column)] = ListCellText(record, column);
+  }
+  row.image = ImageForRisk(record.risk);
+  row.toolTip = ClassInfoText(record);
+  return row;
+}
+
+std::string BuildListText(const ListCells& list, const ListTextForm& form) {
+  std::string text;
+  for (int row = 0; row < list.RowCount(); ++row) {
+    for (int column = 0; column < list.ColumnCount(); ++column) {
+      const std::string cell = list.CellText(row, column);
+      text += form.cell != nullptr ? form.cell(cell) : cell;
+      text += '\t';
+    }
+    text += form.rowEnd;
+  }
+  return text;
+}
+
+std::string BuildRowText(const ListCells& list, int row) {
+  std::string text;
+  if (row < 0 || row >= list.RowCount()) return text;
+  for (int column = 0; column < list.ColumnCount(); ++column) {
+    text += list.CellText(row, column);
+    if (column + 1 < list.ColumnCount()) text += '\t';
+  }
+  return text;
+}
+
+std::string RecordCells::CellText(int row, int column) const {
+  if (row < 0 || row >= RowCount()) return {};
+  return ListCellText(m_records[static_cast<std::size_t>(row)], column);
+}
+
+}  // namespace pw::app

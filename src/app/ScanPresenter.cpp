@@ -1,0 +1,208 @@
+#include "app/ScanPresenter.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "database/SiteDatabase.h"
+
+namespace pw::app {
+
+// The part of the presenter that posted tasks and the worker share; it outlives the presenter
+// when tasks are still queued.
+struct ScanPresenter::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  ScanPresenter* owner = nullptr;  // null once the presenter is gone; read on the UI thread
+  bool closing = false;            // the window is closing during a scan
+  std::vector<ListRow> pending;    // rows found and not yet handed to the window
+};
+
+ScanServices ScanServices::ForPlatform(PlatformServices& platform) {
+  ScanServices services{platform.registry, platform.network,
+                        platform.messages, {},
+                        std::nullopt,      WholeScanLimit(kDefaultOperationTimeoutMs)};
+  services.siteDatabasePath =
+      UserSiteDatabasePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  return services;
+}
+
+ScanPresenter::ScanPresenter(ScanServices services, ScannerView& view, UiDispatcher& ui)
+    : m_services(std::move(services)),
+      m_view(view),
+      m_ui(ui),
+      m_shared(std::make_shared<Shared>()),
+      m_uiThread(std::this_thread::get_id()),
+      m_notifier(*this),
+      m_results(&m_notifier),
+      m_scanner(m_services.registry, m_services.messages, m_notifier),
+      m_connection(m_services.network) {
+  m_shared->owner = this;
+}
+
+ScanPresenter::~ScanPresenter() {
+  Close();
+  // The worker waits for nothing from this thread once closing is set, so this ends.
+  if (m_worker.joinable()) m_worker.join();
+  std::lock_guard<std::mutex> lock(m_shared->mutex);
+  m_shared->owner = nullptr;
+}
+
+void ScanPresenter::LoadDatabases() {
+  // A database that cannot be loaded leaves a working window whose scans know no object; the
+  // user is told once, or every object would show red without a word why.
+  bool loaded = false;
+  try {
+    loaded = m_services.databaseText ? m_scanner.LoadDatabase(m_services.databaseText->data(),
+                                                              m_services.databaseText->size())
+                                     : m_scanner.LoadDatabase();
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  const auto tellLater = [this](std::string text) {
+    m_ui.Post([shared = m_shared, text = std::move(text)] {
+      if (shared->owner != nullptr) shared->owner->ShowMessage(text);
+    });
+  };
+  if (!loaded || m_scanner.DatabaseEntries() == 0) {
+    tellLater(
+        "The object database could not be loaded. Scans still list every object, but none "
+        "can be rated, so all of them show red.");
+  }
+  // The site's file is used whole or not at all; the user is told why not once the window shows.
+  SiteDatabaseLoad site = ReadSiteDatabaseIfPresent(m_services.siteDatabasePath);
+  if (site.database) {
+    m_scanner.SetSiteDatabases({site.database});
+  } else if (!site.error.empty()) {
+    tellLater(
+        "The site database was not used; objects are rated by the built-in database alone.\n\n" +
+        site.error);
+  }
+}
+
+bool ScanPresenter::Closing() const {
+  std::lock_guard<std::mutex> lock(m_shared->mutex);
+  return m_shared->closing;
+}
+
+void ScanPresenter::ShowMessage(const std::string& text) {
+  if (Closing() && IsScanRunning()) return;
+  if (m_services.showMessage) {
+    m_services.showMessage(text);
+    return;
+  }
+  m_view.ShowMessage(text);
+}
+
+bool ScanPresenter::StartScan(const ScanRequest& request) {
+  if (IsScanRunning()) return false;  // one scan at a time: the worker owns the results
+  m_view.ClearRows();
+  try {
+    m_results.SetDocument("");
+  } catch (const std::exception& error) {
+    ShowMessage(std::string("The scan could not start: ") + error.what());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->closing = false;
+    m_shared->pending.clear();
+  }
+  // The whole scan is bounded: a target that lists names without end cannot hold it.
+  m_scanner.SetDeadline(std::chrono::steady_clock::now() + m_services.scanLimit);
+  m_running = true;
+  m_view.ScanRunningChanged(true);
+  try {
+    m_worker = std::thread([this, request] { RunWorker(request); });
+  } catch (const std::system_error& error) {
+    m_running = false;
+    m_view.ScanRunningChanged(false);
+    ShowMessage(std::string("The scan could not start: ") + error.what());
+    return false;
+  }
+  return true;
+}
+
+void ScanPresenter::RunWorker(ScanRequest request) {
+  try {
+    ScanParts parts{m_scanner, m_connection, m_results, m_notifier};
+    RunScan(parts, request.address, request.mode, request.userName, request.password,
+            [this](const ObjectRecord& record) { QueueRow(MakeListRow(record)); });
+  } catch (const std::exception& error) {
+    m_notifier.ShowMessage(std::string("The scan was abandoned: ") + error.what());
+  }
+  // The last thing the worker does; the window learns of the end only after every row.
+  m_ui.Post([shared = m_shared] {
+    if (shared->owner != nullptr) shared->owner->OnWorkerEnded();
+  });
+}
+
+void ScanPresenter::QueueRow(ListRow row) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_shared->closing) return;  // the window is going; the rest of the walk is not shown
+    first = m_shared->pending.empty();
+    m_shared->pending.push_back(std::move(row));
+  }
+  // One task takes every row queued until it runs, so rows arrive in batches as large as the
+  // window's thread lets them grow, in order, and before any later message.
+  if (!first) return;
+  m_ui.Post([shared = m_shared] {
+    std::vector<ListRow> rows;
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->closing) return;
+      rows.swap(shared->pending);
+    }
+    if (shared->owner != nullptr && !rows.empty()) shared->owner->m_view.AppendRows(rows);
+  });
+}
+
+void ScanPresenter::OnWorkerEnded() {
+  if (!m_running) return;
+  if (m_worker.joinable()) m_worker.join();
+  m_running = false;
+  m_view.ScanRunningChanged(false);
+}
+
+void ScanPresenter::Close() {
+  if (!IsScanRunning()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->closing = true;
+    m_shared->pending.clear();
+  }
+  m_shared->changed.notify_all();
+  // The walk stops at its next registry call instead of reading on for nobody.
+  m_scanner.SetDeadline(std::chrono::steady_clock::now());
+}
+
+void ScanPresenter::WorkerNotifier::ShowMessage(const std::string& text) {
+  ScanPresenter& owner = m_owner;
+  if (std::this_thread::get_id() == owner.m_uiThread) {
+    owner.ShowMessage(text);
+    return;
+  }
+  // Shown on the window's thread while the worker waits, as the box is modal to the scan too.
+  const std::shared_ptr<Shared> shared = owner.m_shared;
+  auto answered = std::make_shared<bool>(false);
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->closing) return;
+  }
+  owner.m_ui.Post([shared, answered, text] {
+    if (shared->owner != nullptr) shared->owner->ShowMessage(text);
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      *answered = true;
+    }
+    shared->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->changed.wait(lock, [&] { return *answered || shared->closing; });
+}
+
+}  // namespace pw::app

@@ -1,0 +1,472 @@
+// The scan runner without a window: the test's thread is the user-interface thread and turns a
+// plain queue of posted tasks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/ScanPresenter.h"
+#include "platform/memory/InMemoryRegistry.h"
+
+namespace pw::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kBhoKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+
+const char kDatabase[] =
+    "<?xml version=\"1.0\"?><dataroot>"
+    "<BHO><id>{11111111-1111-1111-1111-111111111111}</id><risk>L</risk><type>BHO</type>"
+    "<file>good.dll</file><desc>Good helper</desc><link>https://good.example/</link></BHO>"
+    "<BHO><id>{22222222-2222-2222-2222-222222222222}</id><risk>O</risk><type>TB</type>"
+    "<file>bar.dll</file><desc>Optional bar</desc><link>https://bar.example/</link></BHO>"
+    "<BHO><id>{33333333-3333-3333-3333-333333333333}</id><risk>X</risk><type>BHO</type>"
+    "<file>bad.dll</file><desc>Adware</desc><link>https://bad.example/</link></BHO>"
+    "</dataroot>";
+
+const char* const kIds[] = {
+    "{11111111-1111-1111-1111-111111111111}", "{22222222-2222-2222-2222-222222222222}",
+    "{33333333-3333-3333-3333-333333333333}", "{99999999-9999-9999-9999-999999999999}"};
+
+class FixedMessages final : public MessageTextService {
+ public:
+  std::string FormatMessageText(Result code) const override {
+    return "system text " + std::to_string(code);
+  }
+};
+
+class ScriptedNetwork final : public NetworkService {
+ public:
+  Result AddConnection(const std::string&, std::optional<std::string_view>,
+                       std::optional<std::string_view> userName, std::uint32_t) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++connects;
+    lastUser = userName ? std::string(*userName) : std::string("<current>");
+    return connectResult;
+  }
+  Result CancelConnection(const std::string&, std::uint32_t, bool) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++cancels;
+    return 0;
+  }
+  Result connectResult = 0;
+  int connects = 0;
+  int cancels = 0;
+  std::string lastUser;
+
+ private:
+  std::mutex m_mutex;
+};
+
+// Holds every scan at its registry connection until the test opens the gate.
+class GatedRegistry final : public RegistryService {
+ public:
+  explicit GatedRegistry(RegistryService& inner) : m_inner(inner) {}
+  Result ConnectRegistry(const std::u16string& machine, RegKey* hklm) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_waiting = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+    lock.unlock();
+    return m_inner.ConnectRegistry(machine, hklm);
+  }
+  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override {
+    return m_inner.EnumKey(key, index, name);
+  }
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegKey* result) override {
+    return m_inner.OpenKey(key, subKey, options, access, result);
+  }
+  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                    RegValue* value) override {
+    return m_inner.QueryValue(key, name, maxBytes, value);
+  }
+  Result CloseKey(RegKey key) override { return m_inner.CloseKey(key); }
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_waiting; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  RegistryService& m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_waiting = false;
+  bool m_open = false;
+};
+
+// The user-interface thread's queue: tasks run only when the test turns it.
+class QueueDispatcher final : public UiDispatcher {
+ public:
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+    m_changed.notify_all();
+  }
+  // Runs tasks until done() holds; false when it did not within the time.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_until(lock, end, [this] { return !m_tasks.empty(); })) return false;
+        task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+  void RunPending() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_tasks.empty()) return;
+        task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+      }
+      task();
+    }
+  }
+  // Waits, without running anything, until this many tasks are queued.
+  bool WaitForQueued(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_tasks.size() >= count; });
+  }
+  std::size_t Queued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tasks.size();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::function<void()>> m_tasks;
+};
+
+// The window: what it was asked to show, in order.
+class RecordingView final : public ScannerView {
+ public:
+  void ClearRows() override {
+    rows.clear();
+    events.push_back("clear");
+  }
+  void AppendRows(const std::vector<ListRow>& batch) override {
+    ASSERT_EQ(std::this_thread::get_id(), uiThread);
+    rows.insert(rows.end(), batch.begin(), batch.end());
+    batches.push_back(batch.size());
+    events.push_back("rows " + std::to_string(batch.size()));
+  }
+  void ShowMessage(const std::string& text) override {
+    ASSERT_EQ(std::this_thread::get_id(), uiThread);
+    messages.push_back(text);
+    events.push_back("message");
+  }
+  void ScanRunningChanged(bool isRunning) override {
+    running = isRunning;
+    events.push_back(isRunning ? "running" : "ended");
+  }
+
+  std::thread::id uiThread = std::this_thread::get_id();
+  std::vector<ListRow> rows;
+  std::vector<std::size_t> batches;
+  std::vector<std::string> messages;
+  std::vector<std::string> events;
+  bool running = false;
+};
+
+class ScanPresenterTest : public ::testing::Test {
+ protected:
+  ScanPresenterTest() {
+    m_registry.AddKey(kBhoKey);
+    for (const char* id : kIds) m_registry.AddKey(std::string(kBhoKey) + "\\" + id);
+  }
+  std::unique_ptr<ScanPresenter> Make(
+      RegistryService* registry = nullptr, std::string database = kDatabase,
+      std::chrono::milliseconds limit = WholeScanLimit(kDefaultOperationTimeoutMs)) {
+    ScanServices services{
+        registry ? *registry : m_registry, m_network, m_messages, {}, std::move(database), limit};
+    auto presenter = std::make_unique<ScanPresenter>(std::move(services), m_view, m_ui);
+    presenter->LoadDatabases();
+    return presenter;
+  }
+  static ScanRequest Local() { return {"127.0.0.1", CredentialMode::CurrentCredentials, "", ""}; }
+  static ScanRequest Remote(CredentialMode mode, std::string user = "", std::string pw = "") {
+    return {"10.0.0.5", mode, std::move(user), std::move(pw)};
+  }
+  bool Scan(ScanPresenter& presenter, const ScanRequest& request) {
+    if (!presenter.StartScan(request)) return false;
+    return m_ui.RunUntil([&] { return !presenter.IsScanRunning(); });
+  }
+
+  InMemoryRegistry m_registry;
+  ScriptedNetwork m_network;
+  FixedMessages m_messages;
+  RecordingView m_view;
+  QueueDispatcher m_ui;
+};
+
+TEST_F(ScanPresenterTest, LocalScanShowsEveryObjectRated) {
+  auto presenter = Make();
+  ASSERT_TRUE(Scan(*presenter, Local()));
+  ASSERT_EQ(m_view.rows.size(), 4u);
+  const int images[] = {kImageGreen, kImageYellow, kImageRed, kImageRed};
+  const char* types[] = {"BHO", "TB", "BHO", ""};
+  for (std::size_t r = 0; r < 4; ++r) {
+    EXPECT_EQ(m_view.rows[r].cells[0], kIds[r]);
+    EXPECT_EQ(m_view.rows[r].cells[1], types[r]);
+    EXPECT_EQ(m_view.rows[r].image, images[r]);
+  }
+  EXPECT_EQ(m_view.rows[2].cells[4], "https://bad.example/");
+  EXPECT_TRUE(m_view.messages.empty());
+  EXPECT_EQ(m_network.connects, 0);  // 127.0.0.1 is scanned without a connection
+  EXPECT_EQ(m_view.events.front(), "clear");
+  EXPECT_EQ(m_view.events[1], "running");
+  EXPECT_EQ(m_view.events.back(), "ended");
+}
+
+// Rows are handed over in batches: while the window's thread is busy, every row found waits in
+// one batch, so the window gets one call for all of them, not one per row or cell.
+TEST_F(ScanPresenterTest, RowsArriveInBatchesNotOneCallPerRow) {
+  InMemoryRegistry many;
+  many.AddKey(kBhoKey);
+  for (int i = 0; i < 2000; ++i)
+    many.AddKey(std::string(kBhoKey) + "\\{" + std::to_string(i) + "}");
+  auto presenter = Make(&many);
+  ASSERT_TRUE(presenter->StartScan(Local()));
+  ASSERT_TRUE(m_ui.WaitForQueued(2));  // the first batch's task and the end
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(m_ui.Queued(), 2u);
+  ASSERT_TRUE(m_ui.RunUntil([&] { return !presenter->IsScanRunning(); }));
+  EXPECT_EQ(m_view.batches, std::vector<std::size_t>{2000});
+  EXPECT_EQ(m_view.rows[1999].cells[0], "{1999}");
+  EXPECT_EQ(m_view.events, (std::vector<std::string>{"clear", "running", "rows 2000", "ended"}));
+}
+
+// A walk that could not read everything: its rows first, then the message, then the end.
+TEST_F(ScanPresenterTest, MessagesFollowTheRowsBeforeThem) {
+  m_registry.FailEnum(kBhoKey, 2, 1460);
+  auto presenter = Make();
+  ASSERT_TRUE(Scan(*presenter, Local()));
+  ASSERT_EQ(m_view.messages.size(), 1u);
+  EXPECT_NE(m_view.messages[0].find("system text 1460"), std::string::npos);
+  EXPECT_NE(m_view.messages[0].find("incomplete"), std::string::npos);
+  // However the rows were batched, they all came before the message.
+  std::vector<std::string> events;
+  for (const std::string& event : m_view.events) {
+    if (event.starts_with("rows") && !events.empty() && events.back() == "rows") continue;
+    events.push_back(event.starts_with("rows") ? "rows" : event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"clear", "running", "rows", "message", "ended"}));
+  EXPECT_EQ(m_view.rows.size(), 2u);
+}
+
+TEST_F(ScanPresenterTest, FailuresShowOneMessageAndNoRows) {
+  struct Case {
+    const char* name;
+    ScanRequest request;
+    Result connectResult;
+    bool brokenRegistry;
+    const char* message;
+    int connects;
+    int cancels;
+    const char* user;
+  };
+  const Case cases[] = {
+      {"logon refused, null session", Remote(CredentialMode::NullSession), 1326, false,
+       "Login Failed!", 1, 0, ""},
+      {"logon refused, current logon", Remote(CredentialMode::CurrentCredentials), 1326, false,
+       "Login Failed!", 1, 0, "<current>"},
+      {"empty address entry",
+       {"0.0.0.0", CredentialMode::NullSession, "", ""},
+       0,
+       false,
+       "Login Failed!",
+       0,
+       0,
+       ""},
+      {"broadcast",
+       {"255.255.255.255", CredentialMode::NullSession, "", ""},
+       0,
+       false,
+       "Login Failed!",
+       0,
+       0,
+       ""},
+      {"unreachable registry", Remote(CredentialMode::AdminCredentials, "admin", "pw"), 0, true,
+       "system text 53", 1, 1, "admin"},
+  };
+  InMemoryRegistry broken;
+  broken.FailConnect(53);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_network.connectResult = c.connectResult;
+    m_network.connects = m_network.cancels = 0;
+    m_network.lastUser.clear();
+    m_view.messages.clear();
+    auto presenter = Make(c.brokenRegistry ? &broken : nullptr);
+    m_view.rows = {ListRow{}};  // from an earlier scan
+    ASSERT_TRUE(Scan(*presenter, c.request));
+    EXPECT_EQ(m_view.messages, std::vector<std::string>{c.message});
+    EXPECT_TRUE(m_view.rows.empty());
+    EXPECT_EQ(m_network.connects, c.connects);
+    EXPECT_EQ(m_network.cancels, c.cancels);
+    EXPECT_EQ(m_network.lastUser, c.user);
+  }
+}
+
+// One scan at a time, with the credentials of its start; the window shows that one runs.
+TEST_F(ScanPresenterTest, RunningScanIsGuarded) {
+  GatedRegistry gated(m_registry);
+  auto presenter = Make(&gated);
+  ASSERT_TRUE(presenter->StartScan(Remote(CredentialMode::AdminCredentials, "first", "pw")));
+  EXPECT_TRUE(presenter->IsScanRunning());
+  EXPECT_TRUE(m_view.running);
+  gated.WaitUntilHeld();
+  EXPECT_FALSE(presenter->StartScan(Remote(CredentialMode::AdminCredentials, "second", "pw")));
+  EXPECT_EQ(m_view.events, (std::vector<std::string>{"clear", "running"}));  // list kept
+  gated.Open();
+  ASSERT_TRUE(m_ui.RunUntil([&] { return !presenter->IsScanRunning(); }));
+  EXPECT_EQ(m_network.connects, 1);
+  EXPECT_EQ(m_network.lastUser, "first");
+  EXPECT_EQ(m_view.rows.size(), 4u);
+  EXPECT_FALSE(m_view.running);
+  // Once it has ended, the next one may start.
+  ASSERT_TRUE(Scan(*presenter, Local()));
+  EXPECT_EQ(m_view.rows.size(), 4u);
+}
+
+// Closing during a scan: nothing more is shown, and the presenter goes without the window's
+// thread turning its queue, even while the worker waits for a message box to be answered.
+TEST_F(ScanPresenterTest, ClosingDuringAScanDropsItsRowsAndMessagesAndDoesNotHang) {
+  {
+    GatedRegistry gated(m_registry);
+    auto presenter = Make(&gated);
+    ASSERT_TRUE(presenter->StartScan(Local()));
+    gated.WaitUntilHeld();
+    presenter->Close();
+    std::thread opener([&] {
+      std::this_thread::sleep_for(20ms);
+      gated.Open();
+    });
+    presenter.reset();  // waits for the worker; no task runs meanwhile
+    opener.join();
+  }
+  {
+    InMemoryRegistry failing;
+    failing.FailConnect(53);
+    auto presenter = Make(&failing);
+    ASSERT_TRUE(presenter->StartScan(Local()));
+    ASSERT_TRUE(m_ui.WaitForQueued(1));  // the message, waiting for the window's thread
+    presenter->Close();
+    presenter.reset();
+  }
+  m_ui.RunPending();  // tasks left over from the presenters that are gone do nothing
+  EXPECT_TRUE(m_view.rows.empty());
+  EXPECT_TRUE(m_view.messages.empty());
+  EXPECT_EQ(m_view.events, (std::vector<std::string>{"clear", "running", "clear", "running"}));
+}
+
+// A worker still running while the window's loop turns after Close: its rows are not shown and
+// the end arrives, so a window can wait for it by turning its loop.
+TEST_F(ScanPresenterTest, AfterCloseTheEndStillArrives) {
+  GatedRegistry gated(m_registry);
+  auto presenter = Make(&gated);
+  ASSERT_TRUE(presenter->StartScan(Local()));
+  gated.WaitUntilHeld();
+  presenter->Close();
+  gated.Open();
+  ASSERT_TRUE(m_ui.RunUntil([&] { return !presenter->IsScanRunning(); }));
+  EXPECT_TRUE(m_view.rows.empty());
+  EXPECT_TRUE(m_view.messages.empty());
+  EXPECT_EQ(m_view.events.back(), "ended");
+}
+
+// A target that lists names without end: the scan stops at its limit with the rows read so far
+// and says the list is incomplete.
+TEST_F(ScanPresenterTest, EndlessTargetIsBoundedAsAWhole) {
+  class Endless final : public RegistryService {
+   public:
+    explicit Endless(RegistryService& inner) : m_inner(inner) {}
+    Result ConnectRegistry(const std::u16string& machine, RegKey* hklm) override {
+      return m_inner.ConnectRegistry(machine, hklm);
+    }
+    Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override {
+      if (key != m_endless) return m_inner.EnumKey(key, index, name);
+      std::this_thread::sleep_for(2ms);
+      *name = "{" + std::to_string(index) + "}";
+      return kErrorSuccess;
+    }
+    Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options,
+                   std::uint32_t access, RegKey* result) override {
+      Result r = m_inner.OpenKey(key, subKey, options, access, result);
+      if (r == kErrorSuccess && subKey.ends_with("Browser Helper Objects")) m_endless = *result;
+      return r;
+    }
+    Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                      RegValue* value) override {
+      return m_inner.QueryValue(key, name, maxBytes, value);
+    }
+    Result CloseKey(RegKey key) override { return m_inner.CloseKey(key); }
+
+   private:
+    RegistryService& m_inner;
+    std::atomic<RegKey> m_endless{0};
+  } endless(m_registry);
+  auto presenter = Make(&endless, kDatabase, 300ms);
+  ASSERT_TRUE(Scan(*presenter, Local()));
+  ASSERT_EQ(m_view.messages.size(), 1u);
+  EXPECT_NE(m_view.messages[0].find("system text 1460"), std::string::npos);
+  EXPECT_FALSE(m_view.rows.empty());
+  EXPECT_LT(m_view.rows.size(), kMaxSubkeysPerKey);
+}
+
+// Told once, when the window's loop runs; scans still work and rate nothing.
+TEST_F(ScanPresenterTest, UnloadableDatabaseIsToldOnceAndScansGoOn) {
+  for (const char* database : {"<dataroot><BHO>", "<?xml version=\"1.0\"?><other/>"}) {
+    SCOPED_TRACE(database);
+    m_view.messages.clear();
+    auto presenter = Make(nullptr, database);
+    EXPECT_TRUE(m_view.messages.empty());  // not before the loop runs
+    m_ui.RunPending();
+    ASSERT_EQ(m_view.messages.size(), 1u);
+    EXPECT_NE(m_view.messages[0].find("database could not be loaded"), std::string::npos);
+    ASSERT_TRUE(Scan(*presenter, Local()));
+    ASSERT_EQ(m_view.rows.size(), 4u);
+    for (const ListRow& row : m_view.rows) EXPECT_EQ(row.image, kImageRed);
+    EXPECT_EQ(m_view.messages.size(), 1u);
+  }
+  m_view.messages.clear();
+  auto good = Make();
+  m_ui.RunPending();
+  EXPECT_TRUE(m_view.messages.empty());
+}
+
+// The test sink takes the messages instead of the window's box.
+TEST_F(ScanPresenterTest, TheSinkReceivesMessagesInsteadOfTheWindow) {
+  std::vector<std::string> sunk;
+  ScanServices services{m_registry, m_network, m_messages,
+                        [&](const std::string& text) { sunk.push_back(text); }, kDatabase};
+  ScanPresenter presenter(std::move(services), m_view, m_ui);
+  presenter.LoadDatabases();
+  ASSERT_TRUE(presenter.StartScan({"0.0.0.0", CredentialMode::NullSession, "", ""}));
+  ASSERT_TRUE(m_ui.RunUntil([&] { return !presenter.IsScanRunning(); }));
+  EXPECT_EQ(sunk, std::vector<std::string>{"Login Failed!"});
+  EXPECT_TRUE(m_view.messages.empty());
+}
+
+}  // namespace
+}  // namespace pw::app
