@@ -390,13 +390,15 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
       "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
       "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
   const std::uint64_t lean = ReadSmbCounters().rpcCalls - before - full;
+  // The session's pipe is bound once, by the first scan.
+  const std::uint64_t bind = 1;
   // Per object: open the class key, read its default value, open InprocServer32 below it, read
   // that, close both (6); {3C} has a class key without InprocServer32 (4). No enumeration.
-  EXPECT_EQ(full - lean, 5u * 6 + 4)
+  EXPECT_EQ(full - bind - lean, 5u * 6 + 4)
       << "calls: " << full << " with classes, " << lean << " without";
-  // The lean scan: connect (bind, OpenHKLM), per view one open, six enumerations (the objects
-  // and the end), one close; then HKLM's close.
-  EXPECT_EQ(lean, 2u + (1 + 5 + 1) + (1 + 3 + 1) + 1);
+  // The lean scan: connect (OpenHKLM), per view one open, six enumerations (the objects and the
+  // end), one close; then HKLM's close.
+  EXPECT_EQ(lean, 1u + (1 + 5 + 1) + (1 + 3 + 1) + 1);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 
   // A target whose objects are all 32-bit.

@@ -287,6 +287,7 @@ class Smb2SambaTest : public ::testing::Test {
   std::vector<std::string> LibsmbclientListing(const Relay* relay = nullptr) {
     SmbSettings settings;
     settings.port = relay != nullptr ? relay->Port() : m_server.Port();
+    settings.useLibsmbclient = true;
     ConfigureSmb(settings);
     SmbConnectionTable table;
     const std::string address = relay != nullptr ? "127.0.0.1" : m_server.Address();

@@ -8,12 +8,7 @@
 
 namespace pw {
 
-RemoteRegistry::Binding::~Binding() {
-  channel.reset();  // the channel refers to the pipe
-  pipe.reset();
-}
-
-Result RemoteRegistry::Call(Binding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
+Result RemoteRegistry::Call(WinregBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                             rpc::Bytes* response) {
   ++RpcCallCounter();
   return binding.channel->Call(opnum, stub, response);
@@ -30,12 +25,8 @@ Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey
   std::shared_ptr<SmbSession> session = m_connections.FindSession(machine);
   if (session == nullptr) return kPwNotConnected;
 
-  auto binding = std::make_shared<Binding>();
-  if (Result r = session->OpenPipe("winreg", &binding->pipe); r != kErrorSuccess) return r;
-  binding->channel = std::make_unique<rpc::RpcChannel>(
-      *binding->pipe, std::chrono::milliseconds(std::max(CurrentSmbSettings().timeoutMs, 1)));
-  ++RpcCallCounter();
-  if (Result r = binding->channel->Bind(); r != kErrorSuccess) return r;
+  std::shared_ptr<WinregBinding> binding;
+  if (Result r = session->Winreg(&binding); r != kErrorSuccess) return r;
 
   rpc::Bytes response;
   if (Result r =

@@ -9,10 +9,11 @@ namespace pw::rpc {
 
 // A message pipe to the peer: whole writes, and reads of exactly the count asked for (a read
 // for more than the peer sent would wait, so the channel never asks for more than one PDU).
-// A message-mode pipe would hand back one whole message for a larger read, but libsmbclient
-// asks again for the rest of a short read: one read sized to the largest fragment waits for the
-// timeout and drops the message. So each response costs a read of its header and one of the
-// rest.
+// Over our own SMB2 client (smb2::Smb2RpcPipe) a write is held until the first read, and the
+// two go out as one FSCTL_PIPE_TRANSCEIVE whose answer serves the reads: one round trip per
+// call. Over libsmbclient, which has no transceive and asks again for the rest of a short read
+// (one read sized to the largest fragment waits for the timeout and drops the message), each
+// response costs a write, a read of its header and one of the rest.
 class PipeIo {
  public:
   virtual ~PipeIo() = default;
