@@ -209,6 +209,43 @@ TEST_F(RemoteScanTest, FailedLoginsEndWithLoginFailedAndLeaveNothing) {
             ScanOutcome::Completed);
 }
 
+// What the server insists on decides the dialect, signing and sealing; the scan lists the same
+// either way, over one pipe round trip per RPC call.
+TEST_F(RemoteScanTest, ServerSettingsDoNotChangeTheListing) {
+  const char* const settings[] = {
+      "server signing = mandatory",
+      "server smb encrypt = required",
+      "server min protocol = SMB3_11",
+      "server max protocol = SMB2_02",
+  };
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    SambaServer server;
+    std::string error;
+    ASSERT_TRUE(server.AddUser(kUser, kPassword, &error)) << error;
+    ASSERT_TRUE(server.ImportRegistry(
+        {std::string("[") + "HKEY_LOCAL_MACHINE" + (kBhoKey + 4) + "\\" + kKnownGreen + "]",
+         std::string("[") + "HKEY_LOCAL_MACHINE" + (kBhoKey + 4) + "\\" + kUnknown + "]"},
+        &error))
+        << error;
+    SambaOptions options;
+    options.globalSettings = {setting};
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    ConfigureSmb(SmbSettings{20000, server.Port()});
+    const SmbCounters before = ReadSmbCounters();
+    ScanResult scan = Scan(server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+    const SmbCounters after = ReadSmbCounters();
+    EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+    EXPECT_TRUE(scan.messages.empty()) << scan.messages.front();
+    std::vector<std::string> ids = Ids(scan.rows);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{kKnownGreen, kUnknown}));
+    const std::uint64_t calls = after.rpcCalls - before.rpcCalls;
+    EXPECT_GT(calls, 4u);
+    EXPECT_EQ((after.pipeWrites - before.pipeWrites) + (after.pipeReads - before.pipeReads), calls);
+  }
+}
+
 TEST_F(RemoteScanTest, CurrentCredentialsWithoutTicketFailsWithoutFallingBack) {
   // No KDC here: the logged-on user's Kerberos ticket cannot exist. What can be checked is that
   // the mode asks for the ticket and does not quietly become an anonymous session, which this

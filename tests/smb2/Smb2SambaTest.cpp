@@ -283,14 +283,17 @@ class Smb2SambaTest : public ::testing::Test {
     return s;
   }
 
-  // What the libsmbclient backend lists for the same key (through a relay when given).
-  std::vector<std::string> LibsmbclientListing(const Relay* relay = nullptr) {
+  // What the registry backend lists for the same key through its connection table, over
+  // libsmbclient or our own client (through a relay on 127.0.0.1 when given, which the machine
+  // name may also name).
+  std::vector<std::string> TableListing(const Relay* relay = nullptr, bool library = true,
+                                        const std::string& machine = "127.0.0.1") {
     SmbSettings settings;
     settings.port = relay != nullptr ? relay->Port() : m_server.Port();
-    settings.useLibsmbclient = true;
+    settings.useLibsmbclient = library;
     ConfigureSmb(settings);
     SmbConnectionTable table;
-    const std::string address = relay != nullptr ? "127.0.0.1" : m_server.Address();
+    const std::string address = relay != nullptr ? machine : m_server.Address();
     const std::string remote = "\\\\" + address + "\\ipc$";
     std::vector<std::string> names;
     EXPECT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
@@ -346,16 +349,31 @@ TEST_F(Smb2SambaTest, ListsWhatLibsmbclientListsOverOneIoctlPerCall) {
   const int ourCallTurns = relay.Turns() - loginTurns;
   EXPECT_EQ(ourCallTurns, static_cast<int>(listing.calls));
   EXPECT_EQ(client.Disconnect(), kErrorSuccess);
-  EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 3);
+  EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 1);
 
   // The same work through libsmbclient, counted by the same kind of relay.
   Relay theirs(m_server.Address(), m_server.Port());
-  EXPECT_EQ(listing.names, LibsmbclientListing(&theirs));
+  EXPECT_EQ(listing.names, TableListing(&theirs));
   std::cout << "round trips for " << listing.calls << " RPC calls incl. bind: ours " << loginTurns
-            << " to log in and open the pipe + " << ourCallTurns << " for the calls + 3 to close; "
+            << " to log in and open the pipe + " << ourCallTurns
+            << " for the calls + 1 to log off; "
             << "libsmbclient " << theirs.Turns() << " turns, " << theirs.ClientMessages()
             << " messages in all\n";
   EXPECT_GT(theirs.Turns(), relay.Turns());
+}
+
+// The registry backend's own sessions: a host name is resolved, and the listing costs the
+// login, then one round trip per RPC call, then one to log off.
+TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSpendsOneRoundTripPerCall) {
+  StartServer();
+  Relay relay(m_server.Address(), m_server.Port());
+  const std::uint64_t before = ReadSmbCounters().rpcCalls;
+  std::vector<std::string> ours = TableListing(&relay, false, "localhost");
+  const std::uint64_t calls = ReadSmbCounters().rpcCalls - before;
+  EXPECT_EQ(ours, TableListing());
+  // bind, OpenHKLM, OpenKey, one EnumKey per name and the last, two CloseKeys.
+  EXPECT_EQ(calls, 3 + kObjects.size() + 1 + 2);
+  EXPECT_EQ(relay.Turns(), static_cast<int>(5 + calls + 1));
 }
 
 TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
@@ -427,8 +445,8 @@ TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
     EXPECT_EQ(t.connection->CurrentPhase(), Smb2Connection::Phase::Done);
     std::uint16_t maxXmit = 0;
     EXPECT_EQ(rpc::ParseBindAck(t.answer, 1, &maxXmit), kErrorSuccess);
-    // Log in and open (5), bind (1), close, tree disconnect, logoff (3).
-    EXPECT_EQ(t.connection->Requests(), 9u);
+    // Log in and open (5), bind (1), log off (1).
+    EXPECT_EQ(t.connection->Requests(), 7u);
     close(t.fd);
   }
 }
@@ -729,6 +747,15 @@ TEST(Smb2Peers, GarbageAnswers) {
     settings.timeout = std::chrono::milliseconds(3000);
     Smb2Client client;
     EXPECT_EQ(client.Connect(settings, Anonymous()), c.expected);
+    // The registry backend says what it says for a broken server on the library's path: an
+    // unexpected network error rather than an RPC failure, which would name the service.
+    FakeServer again(c.answer, c.hangUp);
+    ConfigureSmb(SmbSettings{3000, again.Port()});
+    SmbConnectionTable table;
+    EXPECT_EQ(table.AddConnection("\\\\127.0.0.1\\ipc$", std::string_view(kPassword),
+                                  std::string_view(kUser), 0),
+              c.expected == kRpcProtocolError ? kErrorUnexpectedNetworkError : c.expected);
+    ConfigureSmb(SmbSettings{});
   }
 }
 

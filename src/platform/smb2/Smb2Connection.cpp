@@ -155,18 +155,16 @@ Result Smb2Connection::StartRead() {
 
 void Smb2Connection::StartShutdown() {
   if (m_phase == Phase::Failed || m_phase == Phase::Done || m_phase == Phase::Idle) return;
-  if (m_fileOpen) {
-    m_phase = Phase::Close;
-    Send(kClose, EncodeClose(m_file));
-  } else if (m_treeId != 0) {
-    m_phase = Phase::TreeDisconnect;
-    Send(kTreeDisconnect, EncodeTreeDisconnect());
-  } else if (m_sessionId != 0) {
-    m_phase = Phase::Logoff;
-    Send(kLogoff, EncodeLogoff());
-  } else {
+  if (m_sessionId == 0) {
     m_phase = Phase::Done;
+    return;
   }
+  // Logging off closes the session's tree connection and the pipe on the server as well: one
+  // round trip instead of three.
+  m_phase = Phase::Logoff;
+  m_fileOpen = false;
+  m_treeId = 0;
+  Send(kLogoff, EncodeLogoff());
 }
 
 Result Smb2Connection::Input(ByteView data) {
@@ -242,16 +240,6 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
     case Phase::Transceive:
     case Phase::Read:
       return OnData(h, message);
-    case Phase::Close:
-      if (h.command != kClose) return Fail(kRpcProtocolError);
-      m_fileOpen = false;
-      StartShutdown();
-      return kErrorSuccess;
-    case Phase::TreeDisconnect:
-      if (h.command != kTreeDisconnect) return Fail(kRpcProtocolError);
-      m_treeId = 0;
-      StartShutdown();
-      return kErrorSuccess;
     case Phase::Logoff:
       if (h.command != kLogoff) return Fail(kRpcProtocolError);
       m_sessionId = 0;

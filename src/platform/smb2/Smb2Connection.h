@@ -3,7 +3,7 @@
 // to write and is fed what arrives, so a blocking wrapper or one poll loop over many sockets
 // can drive it. Phases run negotiate → session setup (SPNEGO/NTLMSSP) → tree connect IPC$ →
 // create the pipe → ready; each pipe call is one IOCTL (plus READs only for an overflowing
-// answer); the goodbye is close → tree disconnect → logoff.
+// answer); the goodbye is a logoff, which closes the tree connection and the pipe with it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +36,6 @@ class Smb2Connection {
     Ready,
     Transceive,
     Read,
-    Close,
-    TreeDisconnect,
     Logoff,
     Done,
     Failed,
