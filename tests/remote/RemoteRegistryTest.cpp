@@ -433,9 +433,9 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
   // that, close both (6); {3C} has a class key without InprocServer32 (4). No enumeration.
   EXPECT_EQ(full - bind - lean, 5u * 6 + 4)
       << "calls: " << full << " with classes, " << lean << " without";
-  // The lean scan: connect (OpenHKLM), per view one open, six enumerations (the objects and the
-  // end), one close; then HKLM's close.
-  EXPECT_EQ(lean, 1u + (1 + 5 + 1) + (1 + 3 + 1) + 1);
+  // The lean scan: connect (OpenHKLM), per view one open, one run of 16 enumerations sent
+  // together (the objects, the end and past it), one close; then HKLM's close.
+  EXPECT_EQ(lean, 1u + (1 + 16 + 1) + (1 + 16 + 1) + 1);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 
   // A target whose objects are all 32-bit.
@@ -677,7 +677,12 @@ TEST_F(RemoteScanTest, ServerKilledMidWalkKeepsWhatWasRead) {
   ScanResult scan =
       Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword, &killing);
   EXPECT_EQ(scan.outcome, ScanOutcome::Incomplete);
-  EXPECT_EQ(Ids(scan.rows), std::vector<std::string>(reference.begin(), reference.begin() + 12));
+  // Names that came in before the server died are listed (the enumeration fetches a run of
+  // indexes ahead), then the listing stops.
+  std::vector<std::string> rows = Ids(scan.rows);
+  EXPECT_GE(rows.size(), 12u);
+  EXPECT_LT(rows.size(), reference.size());
+  EXPECT_EQ(rows, std::vector<std::string>(reference.begin(), reference.begin() + rows.size()));
   EXPECT_NE(killing.lastResult, kErrorSuccess);
   EXPECT_NE(killing.lastResult, kErrorNoMoreItems);
   ASSERT_EQ(scan.messages.size(), 1u);

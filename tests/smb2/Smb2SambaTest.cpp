@@ -362,18 +362,76 @@ TEST_F(Smb2SambaTest, ListsWhatLibsmbclientListsOverOneIoctlPerCall) {
   EXPECT_GT(theirs.Turns(), relay.Turns());
 }
 
+// Independent calls go out together: one round trip for a whole run of EnumKeys, their answers
+// in order, a FAULT only for its own call, and the channel still in step afterwards.
+TEST_F(Smb2SambaTest, SeveralCallsInOneFlight) {
+  StartServer();
+  Relay relay(m_server.Address(), m_server.Port());
+  ClientSettings settings = Settings();
+  settings.address = "127.0.0.1";
+  settings.port = relay.Port();
+  Smb2Client client;
+  ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
+  Smb2RpcPipe pipe(client);
+  rpc::RpcChannel channel(pipe);
+  ASSERT_TRUE(channel.CanCallMany());
+  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  rpc::Bytes stub;
+  rpc::PolicyHandle hklm{}, key{};
+  ASSERT_EQ(channel.Call(rpc::kOpOpenHklm, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &stub),
+            kErrorSuccess);
+  ASSERT_EQ(rpc::DecodeHandleResponse(stub, &hklm), kErrorSuccess);
+  ASSERT_EQ(channel.Call(rpc::kOpOpenKey, rpc::EncodeOpenKey(hklm, kBhoPath, 0, 0x0008), &stub),
+            kErrorSuccess);
+  ASSERT_EQ(rpc::DecodeHandleResponse(stub, &key), kErrorSuccess);
+
+  const int before = relay.Turns();
+  std::vector<rpc::Bytes> stubs;
+  for (std::uint32_t i = 0; i < kObjects.size() + 3; ++i)
+    stubs.push_back(rpc::EncodeEnumKey(key, i));
+  std::vector<std::pair<Result, rpc::Bytes>> results;
+  ASSERT_EQ(channel.CallMany(rpc::kOpEnumKey, stubs, &results), kErrorSuccess);
+  EXPECT_EQ(relay.Turns() - before, 1);
+  ASSERT_EQ(results.size(), stubs.size());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_EQ(results[i].first, kErrorSuccess);
+    std::u16string name;
+    Result r = rpc::DecodeEnumKeyResponse(results[i].second, &name);
+    if (i < kObjects.size()) {
+      EXPECT_EQ(r, kErrorSuccess) << i;
+      names.push_back(Utf16ToUtf8(name));
+    } else {
+      EXPECT_EQ(r, kErrorNoMoreItems) << i;
+    }
+  }
+  EXPECT_EQ(names, TableListing());
+
+  // An operation the server does not serve faults by itself; its neighbours still answer.
+  std::vector<rpc::Bytes> mixed = {rpc::EncodeEnumKey(key, 0), rpc::Bytes{1, 2, 3},
+                                   rpc::EncodeEnumKey(key, 1)};
+  ASSERT_EQ(channel.CallMany(rpc::kOpEnumKey, mixed, &results), kErrorSuccess);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].first, kErrorSuccess);
+  EXPECT_NE(results[1].first, kErrorSuccess);
+  EXPECT_EQ(results[2].first, kErrorSuccess);
+  ASSERT_EQ(channel.Call(rpc::kOpCloseKey, rpc::EncodeCloseKey(key), &stub), kErrorSuccess);
+  EXPECT_EQ(rpc::DecodeCloseKeyResponse(stub), kErrorSuccess);
+}
+
 // The registry backend's own sessions: a host name is resolved, and the listing costs the
-// login, then one round trip per RPC call, then one to log off.
-TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSpendsOneRoundTripPerCall) {
+// login, then one round trip per RPC call except the EnumKeys, which go out together (a run of
+// 16 covers this key), then one to log off.
+TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether) {
   StartServer();
   Relay relay(m_server.Address(), m_server.Port());
   const std::uint64_t before = ReadSmbCounters().rpcCalls;
   std::vector<std::string> ours = TableListing(&relay, false, "localhost");
   const std::uint64_t calls = ReadSmbCounters().rpcCalls - before;
   EXPECT_EQ(ours, TableListing());
-  // bind, OpenHKLM, OpenKey, one EnumKey per name and the last, two CloseKeys.
-  EXPECT_EQ(calls, 3 + kObjects.size() + 1 + 2);
-  EXPECT_EQ(relay.Turns(), static_cast<int>(5 + calls + 1));
+  // bind, OpenHKLM, OpenKey, 16 EnumKeys, two CloseKeys.
+  EXPECT_EQ(calls, 3u + 16 + 2);
+  EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 2 + 1);
 }
 
 TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {

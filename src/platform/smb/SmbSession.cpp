@@ -107,6 +107,13 @@ class Smb2Link final : public smb2::PipeTransport {
     ++g_pipeReads;
     return m_client->Read(response);
   }
+  Result TransceiveMany(const std::vector<smb2::Bytes>& requests,
+                        std::vector<smb2::Bytes>* answers) override {
+    std::lock_guard lock(m_mutex);
+    if (m_client == nullptr) return kErrorPipeNotConnected;
+    g_pipeWrites += requests.size();
+    return m_client->TransceiveMany(requests, answers);
+  }
   bool Connected() {
     std::lock_guard lock(m_mutex);
     return m_client != nullptr;
@@ -135,6 +142,12 @@ class Smb2LinkPipe final : public rpc::PipeIo {
   Result Write(rpc::ByteView data) override { return m_pipe.Write(data); }
   Result ReadExact(std::uint8_t* data, std::size_t size) override {
     return m_pipe.ReadExact(data, size);
+  }
+  bool CanExchangeMany() const override { return true; }
+  bool Closed() override { return !m_link->Connected(); }
+  Result ExchangeMany(const std::vector<rpc::Bytes>& requests,
+                      std::vector<rpc::Bytes>* answers) override {
+    return m_pipe.ExchangeMany(requests, answers);
   }
 
  private:
