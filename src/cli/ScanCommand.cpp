@@ -1,11 +1,19 @@
 #include "cli/ScanCommand.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/PlatformServices.h"
+#include "platform/win32/WideText.h"
+#else
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "cli/OutputFile.h"
@@ -18,6 +26,26 @@ std::string Prefixed(std::string_view text) {
 }
 
 // A hive that cannot be opened is a mistake on the command line, found before any scan.
+#ifdef _WIN32
+bool CheckHive(const std::string& path, std::string* error) {
+  HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot read the hive " + TerminalSafe(path) + ": " +
+             MessageTextOrCode(SystemMessages(), GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(file);
+  if (!regular) {
+    *error = "cannot read the hive " + TerminalSafe(path) + ": not a regular file";
+    return false;
+  }
+  return true;
+}
+#else
 bool CheckHive(const std::string& path, std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -33,6 +61,7 @@ bool CheckHive(const std::string& path, std::string* error) {
   }
   return true;
 }
+#endif
 
 }  // namespace
 

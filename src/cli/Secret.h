@@ -48,9 +48,12 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, const std::s
                     const PasswordSources& sources, Secret& secret, std::string* warning,
                     std::string* error);
 
-// Asks on /dev/tty with echo off.
+// Asks on the terminal (/dev/tty; the console on Windows) with the echo off.
 bool AskTerminalPassword(const std::string& prompt, Secret& secret, std::string* error);
 
 PasswordSources SystemPasswordSources();
+
+// Zeroes memory in a way the compiler may not leave out.
+void WipeBytes(void* data, std::size_t size);
 
 }  // namespace pw

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <pugixml.hpp>
 #include <sstream>
+
+#include "xml/XmlDom.h"
+#include "xml/XmlError.h"
 
 namespace pw {
 namespace {
@@ -26,34 +28,24 @@ bool IsBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-class Checker {
- public:
-  explicit Checker(std::string_view text) : m_text(text) {}
-
-  std::size_t LineAt(std::ptrdiff_t offset) const {
-    if (offset < 0) return 0;
-    std::size_t end = std::min(static_cast<std::size_t>(offset), m_text.size());
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < end; ++i) {
-      if (m_text[i] == '\n') ++line;
-    }
-    return line;
-  }
-  std::string At(const pugi::xml_node& node, const std::string& reason) const {
-    std::size_t line = LineAt(node.offset_debug());
-    return (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + reason;
-  }
-
- private:
-  std::string_view m_text;
-};
+// "line N: reason", or the reason alone where the DOM keeps no positions.
+std::string At(std::size_t line, const std::string& reason) {
+  return (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + reason;
+}
 
 // The text of a field, which may hold nothing but text.
-bool FieldText(const pugi::xml_node& field, std::string* value) {
+bool FieldText(dom::Node field, std::string* value) {
   value->clear();
-  for (const pugi::xml_node& part : field.children()) {
-    if (part.type() != pugi::node_pcdata && part.type() != pugi::node_cdata) return false;
-    *value += part.value();
+  for (dom::Node part = dom::FirstChild(field); part; part = dom::NextSibling(part)) {
+    switch (dom::KindOf(part)) {
+      case dom::NodeKind::kText:
+        *value += dom::Value(part);
+        break;
+      case dom::NodeKind::kElement:
+        return false;
+      case dom::NodeKind::kOther:  // a comment or processing instruction says nothing
+        break;
+    }
   }
   return true;
 }
@@ -89,91 +81,110 @@ SiteDatabaseLoad MakeSiteDatabase(std::string name, SiteDatabase::Entries entrie
   return {std::move(database), {}};
 }
 
-SiteDatabaseLoad ParseSiteDatabase(std::string_view text, std::string name) {
-  Checker checker(text);
-  pugi::xml_document document;
-  pugi::xml_parse_result parsed =
-      document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!parsed) {
-    return {nullptr, "line " + std::to_string(checker.LineAt(parsed.offset)) +
-                         ": not well-formed XML: " + parsed.description()};
+namespace {
+
+SiteDatabaseLoad ParseSiteDocument(dom::Document& document, std::string_view text,
+                                   std::string name) {
+  auto at = [&document](dom::Node node, const std::string& reason) {
+    return At(document.LineOf(node), reason);
+  };
+  dom::LoadFailure failure;
+  if (!document.LoadBytes(text, &failure)) {
+    return {nullptr, At(failure.line, "not well-formed XML: " + failure.reason)};
   }
-  pugi::xml_node root;
-  for (const pugi::xml_node& node : document.children()) {
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-      return {nullptr, checker.At(node, "text outside <dataroot>")};
-    }
-    if (node.type() != pugi::node_element) continue;
-    if (root) return {nullptr, checker.At(node, "a second top-level element")};
+  dom::Node root;
+  for (dom::Node node = dom::FirstChild(document.AsNode()); node; node = dom::NextSibling(node)) {
+    dom::NodeKind kind = dom::KindOf(node);
+    if (kind == dom::NodeKind::kText) return {nullptr, at(node, "text outside <dataroot>")};
+    if (kind != dom::NodeKind::kElement) continue;
+    if (root) return {nullptr, at(node, "a second top-level element")};
     root = node;
   }
-  if (std::string_view(root.name()) != "dataroot") {
-    return {nullptr,
-            checker.At(root, "the top-level element is " + Tag(root.name()) + ", not <dataroot>")};
+  std::string rootName = root ? dom::NodeName(root) : std::string();
+  if (rootName != "dataroot") {
+    return {nullptr, at(root, "the top-level element is " + Tag(rootName) + ", not <dataroot>")};
   }
 
   SiteDatabase::Entries entries;
   std::unordered_map<std::string, std::size_t> firstLine;
-  for (const pugi::xml_node& node : root.children()) {
-    if (node.type() != pugi::node_element) {
-      if (IsBlank(node.value())) continue;
-      return {nullptr, checker.At(node, "text outside an entry")};
+  for (dom::Node node = dom::FirstChild(root); node; node = dom::NextSibling(node)) {
+    dom::NodeKind kind = dom::KindOf(node);
+    if (kind != dom::NodeKind::kElement) {
+      if (kind == dom::NodeKind::kOther || IsBlank(dom::Value(node))) continue;
+      return {nullptr, at(node, "text outside an entry")};
     }
-    if (std::string_view(node.name()) != "BHO") {
-      return {nullptr, checker.At(node, Tag(node.name()) + " where an entry (<BHO>) belongs")};
+    std::string nodeName = dom::NodeName(node);
+    if (nodeName != "BHO") {
+      return {nullptr, at(node, Tag(nodeName) + " where an entry (<BHO>) belongs")};
     }
     std::string id;
     bool hasId = false;
     DatabaseEntry entry;
     std::optional<std::size_t> last;
-    for (const pugi::xml_node& field : node.children()) {
-      if (field.type() != pugi::node_element) {
-        if (IsBlank(field.value())) continue;
-        return {nullptr, checker.At(field, "text outside the fields of an entry")};
+    for (dom::Node field = dom::FirstChild(node); field; field = dom::NextSibling(field)) {
+      dom::NodeKind fieldKind = dom::KindOf(field);
+      if (fieldKind != dom::NodeKind::kElement) {
+        if (fieldKind == dom::NodeKind::kOther || IsBlank(dom::Value(field))) continue;
+        return {nullptr, at(field, "text outside the fields of an entry")};
       }
-      std::optional<std::size_t> position = FieldPosition(field.name());
-      std::string label = Tag(field.name());
+      std::string fieldName = dom::NodeName(field);
+      std::optional<std::size_t> position = FieldPosition(fieldName);
+      std::string label = Tag(fieldName);
       if (!position) {
-        return {nullptr, checker.At(field, "unknown field " + label +
-                                               " (an entry has id, risk, type, file, desc, link)")};
+        return {nullptr, at(field, "unknown field " + label +
+                                       " (an entry has id, risk, type, file, desc, link)")};
       }
       if (last && *position <= *last) {
-        return {nullptr, checker.At(field, label + " repeated or out of order (an entry lists id, "
-                                                   "risk, type, file, desc, link in that order)")};
+        return {nullptr, at(field, label + " repeated or out of order (an entry lists id, "
+                                           "risk, type, file, desc, link in that order)")};
       }
       last = position;
       std::string value;
-      if (!FieldText(field, &value)) {
-        return {nullptr, checker.At(field, label + " holds more than text")};
-      }
+      if (!FieldText(field, &value)) return {nullptr, at(field, label + " holds more than text")};
       if (*position == 0) {
         if (value.empty() || IsBlank(value.substr(0, 1)) ||
             IsBlank(value.substr(value.size() - 1))) {
-          return {nullptr,
-                  checker.At(field, "an <id> must be the identifier alone, not " + Quoted(value))};
+          return {nullptr, at(field, "an <id> must be the identifier alone, not " + Quoted(value))};
         }
         id = std::move(value);
         hasId = true;
       } else {
         if (*position == 1 && value != "L" && value != "O" && value != "X") {
-          return {nullptr, checker.At(field, "<risk> must be L, O or X, not " + Quoted(value))};
+          return {nullptr, at(field, "<risk> must be L, O or X, not " + Quoted(value))};
         }
         entry.fields[*position - 1] = std::move(value);
         entry.present[*position - 1] = true;
       }
     }
-    if (!hasId) return {nullptr, checker.At(node, "an entry without <id>")};
-    if (!entry.present[0]) return {nullptr, checker.At(node, "an entry without <risk>")};
-    std::size_t line = checker.LineAt(node.offset_debug());
+    if (!hasId) return {nullptr, at(node, "an entry without <id>")};
+    if (!entry.present[0]) return {nullptr, at(node, "an entry without <risk>")};
+    std::size_t line = document.LineOf(node);
     auto [seen, added] = firstLine.emplace(id, line);
     if (!added) {
-      return {nullptr,
-              checker.At(node, "the identifier " + Quoted(id) + " is listed twice (first on line " +
-                                   std::to_string(seen->second) + ")")};
+      std::string first =
+          seen->second > 0 ? " (first on line " + std::to_string(seen->second) + ")" : "";
+      return {nullptr, at(node, "the identifier " + Quoted(id) + " is listed twice" + first)};
     }
     entries.emplace_back(std::move(id), std::move(entry));
+    // A DOM that counts its node handles would otherwise hold every node of the file.
+    document.ReleaseNodesExcept({root, node});
   }
   return MakeSiteDatabase(std::move(name), std::move(entries));
+}
+
+}  // namespace
+
+SiteDatabaseLoad ParseSiteDatabase(std::string_view text, std::string name) {
+  std::unique_ptr<dom::Document> document;
+  Result created = dom::Document::Create(&document);
+  if (static_cast<std::int32_t>(created) < 0) {
+    return {nullptr, "no XML parser: " + FormatResultCode(created)};
+  }
+  try {
+    return ParseSiteDocument(*document, text, std::move(name));
+  } catch (const XmlError& error) {
+    return {nullptr, error.what()};
+  }
 }
 
 SiteDatabaseLoad ReadSiteDatabase(const std::string& path) {

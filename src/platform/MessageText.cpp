@@ -30,6 +30,10 @@ constexpr Entry kOwnTexts[] = {
     {kPwEncryptionRequired,
      "The server requires encryption that this connection cannot provide (SMB 3.0 or later is "
      "needed)."},
+    {kPwPortNotSelectable,
+     "This system reaches other computers on the standard port only; another port is not "
+     "available on this system."},
+    {kPwHiveLoadUnavailable, "Reading an offline hive file is not available on this system."},
 };
 
 }  // namespace

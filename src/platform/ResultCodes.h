@@ -73,10 +73,12 @@ inline constexpr Result kPwHiveUnreadable =
     0x20000004u;                                   // an offline hive cannot be opened or read
 inline constexpr Result kPwNotHive = 0x20000005u;  // the file is not a registry hive
 inline constexpr Result kPwRemoteRegistryUnavailable = 0x20000006u;  // the winreg pipe is missing
-inline constexpr Result kPwNotConnected = 0x20000007u;        // no ipc$ session for that machine
-inline constexpr Result kPwHiveChanged = 0x20000008u;         // the hive file changed while read
-inline constexpr Result kPwTooManySubkeys = 0x20000009u;      // a key yielded more than the cap
-inline constexpr Result kPwEncryptionRequired = 0x20000010u;  // encryption we cannot provide
+inline constexpr Result kPwNotConnected = 0x20000007u;         // no ipc$ session for that machine
+inline constexpr Result kPwHiveChanged = 0x20000008u;          // the hive file changed while read
+inline constexpr Result kPwTooManySubkeys = 0x20000009u;       // a key yielded more than the cap
+inline constexpr Result kPwPortNotSelectable = 0x2000000Au;    // the system's network has one port
+inline constexpr Result kPwHiveLoadUnavailable = 0x2000000Bu;  // no way to load a hive file here
+inline constexpr Result kPwEncryptionRequired = 0x20000010u;   // encryption we cannot provide
 
 // "0x%08X" form of a code, for texts that name it.
 std::string FormatResultCode(Result code);

@@ -1,8 +1,11 @@
 // The DOM seam over pugixml.
+#include <algorithm>
 #include <pugixml.hpp>
+#include <vector>
 
 #include "xml/XmlDom.h"
 #include "xml/XmlError.h"
+#include "xml/XmlNames.h"
 
 namespace pw::dom {
 namespace {
@@ -12,21 +15,6 @@ pugi::xml_node ToPugi(Node node) {
 }
 
 Node FromPugi(pugi::xml_node node) { return Node{node.internal_object()}; }
-
-// What createElement accepts: a non-empty name without characters that markup reserves.
-bool IsValidName(std::string_view name) {
-  if (name.empty()) return false;
-  unsigned char first = static_cast<unsigned char>(name.front());
-  if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= ' ' || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '/' ||
-        c == '=' || c == '!' || c == '?') {
-      return false;
-    }
-  }
-  return true;
-}
 
 // pugixml accepts fragments; a DOM document holds one root element and no text beside it.
 bool HasSingleRoot(const pugi::xml_document& doc) {
@@ -63,6 +51,15 @@ void AppendText(pugi::xml_node node, std::string* out) {
 
 struct Document::Impl {
   pugi::xml_document doc;
+  std::vector<std::size_t> newlines;  // offsets of the loaded bytes' line feeds, for LineOf
+  bool positions = false;             // loaded by LoadBytes, which keeps them
+
+  std::size_t LineAt(std::ptrdiff_t offset) const {
+    if (offset < 0) return 0;
+    auto before =
+        std::lower_bound(newlines.begin(), newlines.end(), static_cast<std::size_t>(offset));
+    return static_cast<std::size_t>(before - newlines.begin()) + 1;
+  }
 };
 
 Document::Document() : m_impl(std::make_unique<Impl>()) {}
@@ -79,6 +76,8 @@ Result Document::Create(std::unique_ptr<Document>* document) {
 
 bool Document::LoadXml(std::string_view text) {
   m_impl->doc.reset();
+  m_impl->newlines.clear();
+  m_impl->positions = false;
   // Fragment mode keeps text outside the root as nodes, so HasSingleRoot can refuse it.
   constexpr unsigned kOptions = pugi::parse_default | pugi::parse_declaration |
                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype |
@@ -95,6 +94,34 @@ bool Document::LoadXml(std::string_view text) {
   }
   return true;
 }
+
+bool Document::LoadBytes(std::string_view bytes, LoadFailure* failure) {
+  m_impl->doc.reset();
+  m_impl->newlines.clear();
+  m_impl->positions = true;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') m_impl->newlines.push_back(i);
+  }
+  pugi::xml_parse_result result =
+      m_impl->doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+  if (result.status == pugi::status_out_of_memory) {
+    m_impl->doc.reset();
+    throw XmlError(kEOutOfMemory, "out of memory while parsing XML");
+  }
+  if (!result) {
+    m_impl->doc.reset();
+    *failure = {m_impl->LineAt(result.offset), result.description()};
+    return false;
+  }
+  return true;
+}
+
+std::size_t Document::LineOf(Node node) const {
+  return m_impl->positions ? m_impl->LineAt(ToPugi(node).offset_debug()) : 0;
+}
+
+// pugixml's nodes live as long as their document; a handle holds nothing.
+void Document::ReleaseNodesExcept(std::initializer_list<Node> /*kept*/) {}
 
 Node Document::AsNode() const { return FromPugi(m_impl->doc); }
 
@@ -114,6 +141,18 @@ Node Document::InsertNewElement(Node parent, Node before, std::string_view name)
 }
 
 bool IsElement(Node node) { return ToPugi(node).type() == pugi::node_element; }
+NodeKind KindOf(Node node) {
+  switch (ToPugi(node).type()) {
+    case pugi::node_element:
+      return NodeKind::kElement;
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+      return NodeKind::kText;
+    default:
+      return NodeKind::kOther;
+  }
+}
+std::string Value(Node node) { return ToPugi(node).value(); }
 std::string NodeName(Node node) { return ToPugi(node).name(); }
 Node ParentNode(Node node) { return FromPugi(ToPugi(node).parent()); }
 Node FirstChild(Node node) { return FromPugi(ToPugi(node).first_child()); }

@@ -63,10 +63,16 @@ bool XmlNavigator::SetDocument(std::string_view text) {
 
 void XmlNavigator::ResetChildPosition() { m_childPosition = {}; }
 
+void XmlNavigator::ReleaseUnheldNodes() {
+  if (m_document)
+    m_document->ReleaseNodesExcept({m_parentLevel, m_currentElement, m_childPosition});
+}
+
 void XmlNavigator::ResetPosition() {
   ResetChildPosition();
   m_currentElement = {};
   m_parentLevel = m_document ? m_document->AsNode() : dom::Node{};
+  ReleaseUnheldNodes();
 }
 
 bool XmlNavigator::FindElement(const char* name) {
@@ -84,9 +90,11 @@ bool XmlNavigator::FindElement(const char* name) {
       m_currentElement = node;
       m_parentLevel = dom::ParentNode(node);
       m_childPosition = {};
+      ReleaseUnheldNodes();
       return true;
     }
   }
+  ReleaseUnheldNodes();
   return false;
 }
 
@@ -105,6 +113,7 @@ bool XmlNavigator::OutOfElement() {
   m_childPosition = m_currentElement;
   m_currentElement = m_parentLevel;
   m_parentLevel = grandParent;
+  ReleaseUnheldNodes();
   return true;
 }
 
@@ -133,6 +142,7 @@ bool XmlNavigator::AddElement(const std::string& name) {
   dom::Node created = m_document->InsertNewElement(m_parentLevel, before, name);
   if (!created) throw XmlError(kEFail, "XML navigator: the DOM refused element '" + name + "'");
   m_currentElement = created;
+  ReleaseUnheldNodes();
   return true;
 }
 

@@ -42,6 +42,8 @@ class XmlNavigator {
   virtual Result NewDocument(std::unique_ptr<dom::Document>* document);
 
  private:
+  void ReleaseUnheldNodes();
+
   Notifier* m_notifier;
   std::unique_ptr<dom::Document> m_document;
   dom::Node m_parentLevel;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "TestSupport.h"
@@ -47,10 +49,33 @@ TEST(SiteDatabase, AcceptsTheBuiltInFormatWithOptionalFields) {
   EXPECT_TRUE(ParseSiteDatabase("<dataroot/>", "empty").database);
 }
 
+// MSXML keeps no positions of nodes, and names a parse error's line only where the system's
+// parser gives it; its reasons are worded its own way.
+#ifdef _WIN32
+constexpr bool kNodeLinesKnown = false;
+#else
+constexpr bool kNodeLinesKnown = true;
+#endif
+
+bool StartsAsExpected(const std::string& error, std::string expected) {
+  if (!kNodeLinesKnown) {
+    std::size_t parse = expected.find("not well-formed XML: ");
+    if (parse != std::string::npos) {
+      std::string reason = expected.substr(parse, std::strlen("not well-formed XML: "));
+      return error.rfind(reason, 0) == 0 || error.rfind(expected.substr(0, parse) + reason, 0) == 0;
+    }
+    expected.erase(0, expected.find(": ") + 2);
+    std::size_t first = expected.find(" (first on line");
+    if (first != std::string::npos) expected.erase(first);
+  }
+  return error.rfind(expected, 0) == 0;
+}
+
 TEST(SiteDatabase, RefusesWithTheLineAndTheReason) {
   struct Case {
     const char* text;
-    const char* error;  // how the message starts
+    const char* error;          // how the message starts
+    bool strictParser = false;  // a parser that keeps to XML refuses it as not well-formed
   };
   const Case cases[] = {
       {"", "line 1: not well-formed XML: No document element found"},
@@ -59,7 +84,7 @@ TEST(SiteDatabase, RefusesWithTheLineAndTheReason) {
       {"<dataroot>\n<BHO><id>{A}</id><risk>L</rsk></BHO>\n</dataroot>",
        "line 2: not well-formed XML: "},
       {"<?xml version=\"1.0\"?>\n<database/>", "line 2: the top-level element is <database>"},
-      {"<dataroot/>\n<dataroot/>", "line 2: a second top-level element"},
+      {"<dataroot/>\n<dataroot/>", "line 2: a second top-level element", true},
       {"<dataroot>\n  stray\n</dataroot>", "line 1: text outside an entry"},
       {"<dataroot>\n<Entry><id>{A}</id><risk>L</risk></Entry>\n</dataroot>",
        "line 2: <Entry> where an entry (<BHO>) belongs"},
@@ -93,18 +118,23 @@ TEST(SiteDatabase, RefusesWithTheLineAndTheReason) {
   for (const Case& c : cases) {
     SiteDatabaseLoad load = ParseSiteDatabase(c.text, "site.xml");
     EXPECT_FALSE(load.database) << c.text;
-    EXPECT_EQ(load.error.rfind(c.error, 0), 0u) << c.text << "\n-> " << load.error;
+    bool refusedByParser =
+        !kNodeLinesKnown && c.strictParser && load.error.rfind("not well-formed XML: ", 0) == 0;
+    EXPECT_TRUE(refusedByParser || StartsAsExpected(load.error, c.error))
+        << c.text << "\n-> " << load.error;
   }
 }
 
 TEST(SiteDatabase, AFileIsNamedInItsErrors) {
-  char path[] = "/tmp/pw-site-XXXXXX";
+  std::string made = (std::filesystem::temp_directory_path() / "pw-site-XXXXXX").string();
+  char* path = made.data();
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
   std::ofstream(path) << "<dataroot>\n<BHO><id>{A}</id><risk>Q</risk></BHO>\n</dataroot>\n";
   SiteDatabaseLoad bad = ReadSiteDatabase(path);
-  EXPECT_EQ(bad.error, std::string(path) + ": line 2: <risk> must be L, O or X, not \"Q\"");
+  EXPECT_EQ(bad.error, std::string(path) + (kNodeLinesKnown ? ": line 2: " : ": ") +
+                           "<risk> must be L, O or X, not \"Q\"");
   std::ofstream(path) << kSite;
   SiteDatabaseLoad good = ReadSiteDatabase(path);
   ASSERT_TRUE(good.database) << good.error;

@@ -1,0 +1,36 @@
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "platform/HandleTable.h"
+#include "platform/RegistryService.h"
+
+namespace pw {
+
+// The registry of this computer or, through Windows' own remote registry, of another one:
+// advapi32's RegConnectRegistryW, RegEnumKeyExW, RegOpenKeyExW and RegCloseKey. advapi32 is
+// safe to call from several threads, so scans of several targets may share one instance.
+class Win32Registry final : public RegistryService {
+ public:
+  Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegKey* result) override;
+  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                    RegValue* value) override;
+  Result CloseKey(RegKey key) override;
+
+  std::size_t OpenHandles() const { return m_handles.Size(); }
+
+ private:
+  HandleTable<HKEY> m_handles;
+};
+
+// RegQueryValueExW on an open key, answered as QueryValue answers.
+Result QueryKeyValue(HKEY key, const std::string& name, std::size_t maxBytes, RegValue* value);
+
+// "\\name" for RegConnectRegistryW; empty for the local computer.
+std::wstring RemoteMachineName(const std::u16string& machineName);
+
+}  // namespace pw

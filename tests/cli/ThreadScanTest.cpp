@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CliFixture.h"
+#include "cli/ThreadScan.h"
+
+namespace pw {
+namespace {
+
+using test::kGreenId;
+using test::kRedId;
+using test::World;
+
+TEST(ScanInThread, GivesTheScansResultAndPassesTheCredentials) {
+  World world;
+  test::AddObjects(world.registry, {kRedId, kGreenId});
+  const std::string password = "s3cret";
+  WorkerRequest request{{TargetKind::Remote, "10.0.0.7"},
+                        CredentialMode::AdminCredentials,
+                        "CORP\\admin",
+                        20000,
+                        std::nullopt};
+  TargetResult result =
+      ScanInThread(world.Environment(), request, &password, std::chrono::seconds(60));
+  EXPECT_TRUE(result.Scanned()) << result.error;
+  EXPECT_EQ(result.target.name, "10.0.0.7");
+  ASSERT_EQ(result.objects.size(), 2u);
+  EXPECT_EQ(result.objects[0].id, kRedId);
+  EXPECT_EQ(result.objects[1].id, kGreenId);
+  std::vector<test::FakeNetwork::Call> calls = world.network.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].userName, "CORP\\admin");
+  EXPECT_EQ(calls[0].password, "s3cret");
+  EXPECT_EQ(world.network.Cancels(), 1);
+}
+
+TEST(ScanInThread, AScanPastItsDeadlineIsGivenUpWithoutWaitingForIt) {
+  // The scan thread outlives this call, so what it uses must outlive the test.
+  static World world;
+  test::AddObjects(world.registry, {kRedId});
+  world.network.SetDelay(std::chrono::milliseconds(1500));
+  WorkerRequest request{
+      {TargetKind::Remote, "10.0.0.8"}, CredentialMode::NullSession, "", 100, std::nullopt};
+  TargetResult result =
+      ScanInThread(world.Environment(), request, nullptr, std::chrono::milliseconds(200));
+  // The connection is still open: the call did not wait for the scan to end.
+  EXPECT_EQ(world.network.Cancels(), 0);
+  EXPECT_FALSE(result.Scanned());
+  EXPECT_EQ(result.outcome, ScanOutcome::Abandoned);
+  EXPECT_EQ(result.target.name, "10.0.0.8");
+  EXPECT_EQ(result.error, "no result within 1 seconds; the scan was given up");
+  EXPECT_TRUE(result.objects.empty());
+  // The given-up scan still ends in its own time and cancels its connection.
+  for (int i = 0; i < 200 && world.network.Cancels() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(world.network.Cancels(), 1);
+}
+
+}  // namespace
+}  // namespace pw
