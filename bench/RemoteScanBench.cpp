@@ -7,6 +7,9 @@
 //
 //   pw_bench_remote [runs] [delay-ms]   the comparison (default 5 runs, 10 ms)
 //   pw_bench_remote --scan ADDR PORT    one in-process scan (what the in-process row times)
+//
+// The in-process scan runs twice: over our own SMB2 client (what the program uses) and over
+// libsmbclient (what it used before, and still uses for Kerberos logons).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,9 +57,10 @@ class QuietNotifier final : public pw::Notifier {
 };
 
 // One scan through the core; returns the number of objects listed, or -1.
-int ScanOnce(const std::string& address, int port) {
+int ScanOnce(const std::string& address, int port, bool library = false) {
   pw::SmbSettings settings;
   settings.port = port;
+  settings.useLibsmbclient = library;
   pw::ConfigureSmb(settings);
   static std::unique_ptr<pw::RegistryService> registry = pw::CreateRemoteRegistry();
   QuietNotifier notifier;
@@ -181,6 +185,7 @@ class Relay {
 struct Client {
   std::string name;
   std::vector<std::string> argv;  // empty: the scan in this process
+  bool library = false;           // in process: over libsmbclient
   int maxStatus = 0;              // plugwarden-scan exits with 1 when an object is red
   double roundTrips = -1, connections = -1;
   double wall0 = -1, wallDelayed = -1;
@@ -204,7 +209,7 @@ double Measure(Client& client, const std::string& address, int target, int delay
     double t;
     if (client.argv.empty()) {
       Clock::time_point start = Clock::now();
-      t = ScanOnce(address, kRelayPort) >= 0
+      t = ScanOnce(address, kRelayPort, client.library) >= 0
               ? std::chrono::duration<double>(Clock::now() - start).count()
               : -1;
     } else {
@@ -275,6 +280,8 @@ int main(int argc, char** argv) {
                        1});
   }
   clients.push_back({"plugwarden in process", {}});
+  clients.push_back({"in process over libsmbclient", {}});
+  clients.back().library = true;
   clients.push_back({"net rpc registry enumerate",
                      {"/usr/bin/net", "rpc", "registry", "enumerate", kBhoKey, "-S", address, "-I",
                       address, "-p", port, "-U", userPw}});
@@ -297,13 +304,15 @@ int main(int argc, char** argv) {
       "trip); medians\n",
       runs, delayedRuns, delayMs);
 
+  std::vector<std::pair<std::string, pw::SmbCounters>> counted;
   pw::SmbCounters before{}, after{};
   for (Client& client : clients) {
     // One run to warm caches and check the listing.
     if (client.argv.empty()) {
       Relay relay(address, target, 0, server.Directory());
       // The core's default scan lists the 32-bit view's objects too, where it has that view.
-      const std::size_t rows = static_cast<std::size_t>(ScanOnce(address, kRelayPort));
+      const std::size_t rows =
+          static_cast<std::size_t>(ScanOnce(address, kRelayPort, client.library));
       client.check =
           rows == shape.nativeObjects.size() + (hasViewOptions ? shape.wow64Objects.size() : 0)
               ? std::to_string(rows) + " rows, as expected"
@@ -318,7 +327,12 @@ int main(int argc, char** argv) {
       client.check = CheckListing(output, shape.nativeObjects);
     }
     client.wall0 = Measure(client, address, target, 0, runs, server.Directory(), true);
-    if (client.argv.empty()) after = pw::ReadSmbCounters();
+    if (client.argv.empty()) {
+      after = pw::ReadSmbCounters();
+      counted.push_back({client.name,
+                         {after.rpcCalls - before.rpcCalls, after.pipeWrites - before.pipeWrites,
+                          after.pipeReads - before.pipeReads}});
+    }
     client.wallDelayed =
         Measure(client, address, target, delayMs, delayedRuns, server.Directory(), false);
   }
@@ -341,11 +355,12 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const double calls = double(after.rpcCalls - before.rpcCalls) / runs;
-  std::printf(
-      "in process, per scan: %.0f DCE/RPC calls (bind included), %.0f pipe writes, %.0f "
-      "pipe reads\n",
-      calls, double(after.pipeWrites - before.pipeWrites) / runs,
-      double(after.pipeReads - before.pipeReads) / runs);
+  for (const auto& [name, c] : counted) {
+    std::printf(
+        "%s, per scan: %.0f DCE/RPC calls (bind included), %.0f pipe writes or transceives, "
+        "%.0f pipe reads\n",
+        name.c_str(), double(c.rpcCalls) / runs, double(c.pipeWrites) / runs,
+        double(c.pipeReads) / runs);
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Network targets scanned in threads of this process, each bounded by a deadline: for systems
-// whose network client may be called from several threads at once (Windows' advapi32 and mpr).
+// Network targets scanned in threads of this process, each bounded by a deadline: for network
+// clients that may be called from several threads at once (Windows' advapi32 and mpr; our own
+// SMB2 client).
 // A scan still running at its deadline is given up and its thread left to end on its own; the
 // program must then end without waiting for it (see the Windows main).
 #include <chrono>
@@ -15,9 +16,10 @@ namespace pw {
 // timeout, a scan is many of them.
 std::chrono::milliseconds ScanDeadline(unsigned timeoutMs);
 
-// Scans request.target with ScanTarget on a thread of its own. The environment's services must
-// outlive the program's last scan (the platform's do). Past the deadline the result is an error
-// that says so; the password is copied for the thread and wiped when it ends.
+// Scans request.target with ScanTarget (with request.scan's options) on a thread of its own.
+// The environment's services must outlive the program's last scan (the platform's do). Past the
+// deadline the result is an error that says so, with the objects read until then; the password
+// is copied for the thread and wiped when it ends.
 TargetResult ScanInThread(const CliEnvironment& environment, const WorkerRequest& request,
                           const std::string* password, std::chrono::milliseconds deadline);
 

@@ -10,6 +10,7 @@
 #include "cli/OutputFile.h"
 #include "cli/ScanCommand.h"
 #include "cli/ScanWorker.h"
+#include "cli/ThreadScan.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 
@@ -57,13 +58,16 @@ int main(int argc, char** argv) {
   io.colourAllowed = TerminalAllowsColour();
   io.passwords = pw::SystemPasswordSources();
   io.configureNetwork = ConfigureNetwork;
-  // Each network target in a process of its own, so that they are scanned truly at once.
-  pw::WorkerPool workers;
-  io.scanRemote = [&workers](const pw::WorkerRequest& request, const std::string* password) {
-    return workers.Scan(request, password, pw::WorkerDeadline(request.timeoutMs));
+  // Network targets in threads of this process: the SMB client of names, passwords and null
+  // sessions is our own and may be used from several threads (the library that Kerberos logons
+  // still use is serialised). Scans in threads use the site databases like the others.
+  static pw::CliEnvironment threadEnvironment = environment;
+  io.scanRemote = [](const pw::WorkerRequest& request, const std::string* password) {
+    return pw::ScanInThread(threadEnvironment, request, password,
+                            pw::WorkerDeadline(request.timeoutMs));
   };
-  io.useSiteDatabases = [&workers](const pw::SiteDatabases& databases) {
-    workers.SetDatabases(pw::EncodeDatabases(databases));
+  io.useSiteDatabases = [](const pw::SiteDatabases& databases) {
+    threadEnvironment.siteDatabases = databases;
   };
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
@@ -79,5 +83,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RemoveTemporaryAndRaise);
     std::signal(SIGHUP, RemoveTemporaryAndRaise);
   };
-  return pw::RunCommand(args, environment, io);
+  const int status = pw::RunCommand(args, environment, io);
+  // A scan given up at its deadline may still hold a thread; the process ends here, without
+  // running destructors that thread could still need.
+  std::_Exit(status);
 }

@@ -17,7 +17,6 @@
 #include "CliFixture.h"
 #include "ProgramRun.h"
 #include "SambaServer.h"
-#include "cli/ScanWorker.h"
 #include "platform/PlatformServices.h"
 #include "platform/smb/SmbSettings.h"
 
@@ -342,10 +341,9 @@ TEST_F(CliRemoteTest, TheProgramGivesTheSameBytesWithManyJobsAsWithOne) {
 // A target that accepts the connection and never answers costs its own slot and no other: the
 // served targets are scanned meanwhile. With jsonl each target's line is written as its scan
 // ends, so the order of the lines shows it without a clock: every served target ends before any
-// silent one gives up. In one process the SMB library is serialised, and there a silent target
-// held the served ones behind it for its whole timeout. The workers meanwhile carry the password
-// nowhere but their standard input.
-TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInTheOpen) {
+// silent one gives up. The scans run in threads of the program (once they ran in worker
+// processes, because the SMB library was serialised): no other process ever holds the password.
+TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndThePasswordStaysInTheProgram) {
   SambaOptions options;
   options.addressCount = 6;
   StartServer(options);
@@ -364,33 +362,19 @@ TEST_F(CliRemoteTest, SilentTargetsHoldUpNoOtherTargetAndWorkersGetNoPasswordInT
 
   test::StartedProgram program = test::StartProgram(args, password);
   ASSERT_GT(program.pid, 0);
-  // Look at the workers while they wait on the silent targets.
-  std::set<pid_t> inspected;
+  // Look at the program while it waits on the silent targets.
+  std::set<pid_t> children;
   std::string parentEnvironment;
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-    for (pid_t child : ChildrenOf(program.pid)) {
-      const std::string base = "/proc/" + std::to_string(child);
-      std::string commandLine = ReadProcFile(base + "/cmdline");
-      // Before its exec a child still shows the program's own command line.
-      if (commandLine.find(kWorkerArgument) == std::string::npos) continue;
-      std::string environment = ReadProcFile(base + "/environ");
-      EXPECT_EQ(commandLine.find(kPassword), std::string::npos) << commandLine;
-      // A worker that ended meanwhile has nothing left to show; only a read one counts.
-      if (environment.empty()) continue;
-      EXPECT_EQ(environment.find(kPassword), std::string::npos);
-      EXPECT_EQ(environment.find("PLUGWARDEN_PASSWORD="), std::string::npos);
-      inspected.insert(child);
-    }
-    // Once workers run, the program has read the password.
-    if (parentEnvironment.empty() && !inspected.empty()) {
-      parentEnvironment = ReadProcFile("/proc/" + std::to_string(program.pid) + "/environ");
-    }
+    for (pid_t child : ChildrenOf(program.pid)) children.insert(child);
+    std::string environment = ReadProcFile("/proc/" + std::to_string(program.pid) + "/environ");
+    if (!environment.empty()) parentEnvironment = environment;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   test::ProgramRun run = test::FinishProgram(program);
-  EXPECT_GE(inspected.size(), 3u);
-  // The program's own copy of the variable was cleared once read.
+  EXPECT_TRUE(children.empty()) << "the scans start no other process";
+  // The program's own copy of the variable was cleared once read (the scans have long begun).
   EXPECT_NE(parentEnvironment.find("PLUGWARDEN_PASSWORD="), std::string::npos);
   EXPECT_EQ(parentEnvironment.find(kPassword), std::string::npos);
 

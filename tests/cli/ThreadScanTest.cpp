@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "CliFixture.h"
@@ -34,6 +36,12 @@ TEST(ScanInThread, GivesTheScansResultAndPassesTheCredentials) {
   EXPECT_EQ(calls[0].userName, "CORP\\admin");
   EXPECT_EQ(calls[0].password, "s3cret");
   EXPECT_EQ(world.network.Cancels(), 1);
+
+  // The request's scan options reach the scan: the objects are all in the native view.
+  request.scan.nativeView = false;
+  result = ScanInThread(world.Environment(), request, &password, std::chrono::seconds(60));
+  EXPECT_TRUE(result.Scanned()) << result.error;
+  EXPECT_TRUE(result.objects.empty());
 }
 
 TEST(ScanInThread, AScanPastItsDeadlineIsGivenUpWithoutWaitingForIt) {
@@ -57,6 +65,59 @@ TEST(ScanInThread, AScanPastItsDeadlineIsGivenUpWithoutWaitingForIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(world.network.Cancels(), 1);
+}
+
+// Passes every call through, but holds the enumeration at a given index until released.
+class HoldingRegistry final : public RegistryService {
+ public:
+  HoldingRegistry(RegistryService& inner, std::uint32_t holdAt)
+      : m_inner(inner), m_holdAt(holdAt) {}
+  Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
+    return m_inner.ConnectRegistry(m, k);
+  }
+  Result EnumKey(RegKey k, std::uint32_t index, std::string* name) override {
+    if (index == m_holdAt) {
+      std::unique_lock lock(m_mutex);
+      m_released.wait(lock, [&] { return m_release; });
+    }
+    return m_inner.EnumKey(k, index, name);
+  }
+  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
+                 RegKey* r) override {
+    return m_inner.OpenKey(k, s, o, a, r);
+  }
+  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
+    return m_inner.QueryValue(k, n, m, v);
+  }
+  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
+  void Release() {
+    std::lock_guard lock(m_mutex);
+    m_release = true;
+    m_released.notify_all();
+  }
+
+ private:
+  RegistryService& m_inner;
+  std::uint32_t m_holdAt;
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_release = false;
+};
+
+TEST(ScanInThread, AScanGivenUpKeepsTheObjectsReadUntilThen) {
+  // The scan thread outlives this call, so what it uses must outlive the test.
+  static World world;
+  static HoldingRegistry holding(world.registry, 1);
+  test::AddObjects(world.registry, {kRedId, kGreenId});
+  CliEnvironment environment = world.Environment();
+  environment.registry = &holding;
+  WorkerRequest request{
+      {TargetKind::Remote, "10.0.0.9"}, CredentialMode::NullSession, "", 100, std::nullopt};
+  TargetResult result = ScanInThread(environment, request, nullptr, std::chrono::milliseconds(300));
+  holding.Release();
+  EXPECT_EQ(result.outcome, ScanOutcome::Abandoned);
+  ASSERT_EQ(result.objects.size(), 1u);
+  EXPECT_EQ(result.objects[0].id, kRedId);
 }
 
 }  // namespace

@@ -209,6 +209,43 @@ TEST_F(RemoteScanTest, FailedLoginsEndWithLoginFailedAndLeaveNothing) {
             ScanOutcome::Completed);
 }
 
+// What the server insists on decides the dialect, signing and sealing; the scan lists the same
+// either way, over one pipe round trip per RPC call.
+TEST_F(RemoteScanTest, ServerSettingsDoNotChangeTheListing) {
+  const char* const settings[] = {
+      "server signing = mandatory",
+      "server smb encrypt = required",
+      "server min protocol = SMB3_11",
+      "server max protocol = SMB2_02",
+  };
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    SambaServer server;
+    std::string error;
+    ASSERT_TRUE(server.AddUser(kUser, kPassword, &error)) << error;
+    ASSERT_TRUE(server.ImportRegistry(
+        {std::string("[") + "HKEY_LOCAL_MACHINE" + (kBhoKey + 4) + "\\" + kKnownGreen + "]",
+         std::string("[") + "HKEY_LOCAL_MACHINE" + (kBhoKey + 4) + "\\" + kUnknown + "]"},
+        &error))
+        << error;
+    SambaOptions options;
+    options.globalSettings = {setting};
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    ConfigureSmb(SmbSettings{20000, server.Port()});
+    const SmbCounters before = ReadSmbCounters();
+    ScanResult scan = Scan(server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+    const SmbCounters after = ReadSmbCounters();
+    EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+    EXPECT_TRUE(scan.messages.empty()) << scan.messages.front();
+    std::vector<std::string> ids = Ids(scan.rows);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{kKnownGreen, kUnknown}));
+    const std::uint64_t calls = after.rpcCalls - before.rpcCalls;
+    EXPECT_GT(calls, 4u);
+    EXPECT_EQ((after.pipeWrites - before.pipeWrites) + (after.pipeReads - before.pipeReads), calls);
+  }
+}
+
 TEST_F(RemoteScanTest, CurrentCredentialsWithoutTicketFailsWithoutFallingBack) {
   // No KDC here: the logged-on user's Kerberos ticket cannot exist. What can be checked is that
   // the mode asks for the ticket and does not quietly become an anonymous session, which this
@@ -390,13 +427,15 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
       "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
       "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
   const std::uint64_t lean = ReadSmbCounters().rpcCalls - before - full;
+  // The session's pipe is bound once, by the first scan.
+  const std::uint64_t bind = 1;
   // Per object: open the class key, read its default value, open InprocServer32 below it, read
   // that, close both (6); {3C} has a class key without InprocServer32 (4). No enumeration.
-  EXPECT_EQ(full - lean, 5u * 6 + 4)
+  EXPECT_EQ(full - bind - lean, 5u * 6 + 4)
       << "calls: " << full << " with classes, " << lean << " without";
-  // The lean scan: connect (bind, OpenHKLM), per view one open, six enumerations (the objects
-  // and the end), one close; then HKLM's close.
-  EXPECT_EQ(lean, 2u + (1 + 5 + 1) + (1 + 3 + 1) + 1);
+  // The lean scan: connect (OpenHKLM), per view one open, one run of 16 enumerations sent
+  // together (the objects, the end and past it), one close; then HKLM's close.
+  EXPECT_EQ(lean, 1u + (1 + 16 + 1) + (1 + 16 + 1) + 1);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 
   // A target whose objects are all 32-bit.
@@ -638,7 +677,12 @@ TEST_F(RemoteScanTest, ServerKilledMidWalkKeepsWhatWasRead) {
   ScanResult scan =
       Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword, &killing);
   EXPECT_EQ(scan.outcome, ScanOutcome::Incomplete);
-  EXPECT_EQ(Ids(scan.rows), std::vector<std::string>(reference.begin(), reference.begin() + 12));
+  // Names that came in before the server died are listed (the enumeration fetches a run of
+  // indexes ahead), then the listing stops.
+  std::vector<std::string> rows = Ids(scan.rows);
+  EXPECT_GE(rows.size(), 12u);
+  EXPECT_LT(rows.size(), reference.size());
+  EXPECT_EQ(rows, std::vector<std::string>(reference.begin(), reference.begin() + rows.size()));
   EXPECT_NE(killing.lastResult, kErrorSuccess);
   EXPECT_NE(killing.lastResult, kErrorNoMoreItems);
   ASSERT_EQ(scan.messages.size(), 1u);

@@ -758,6 +758,91 @@ TEST(RpcChannelTest, FailedWriteOrBindIsReported) {
   EXPECT_EQ(confused.Bind(), kRpcProtocolError);
 }
 
+// Calls sent together: each answer is checked against its own call; a FAULT is that call's
+// result; anything that leaves the pipe out of step breaks the channel. A pipe that cannot send
+// together gets the calls one by one.
+TEST(RpcChannelTest, CallsSentTogether) {
+  class BatchPipe final : public PipeIo {
+   public:
+    Result Write(ByteView) override { return kErrorSuccess; }
+    Result ReadExact(std::uint8_t* data, std::size_t size) override {
+      if (pending.size() < size) return kRpcServerUnavailable;
+      std::copy_n(pending.begin(), size, data);
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+      return kErrorSuccess;
+    }
+    bool CanExchangeMany() const override { return true; }
+    Result ExchangeMany(const std::vector<Bytes>& requests, std::vector<Bytes>* out) override {
+      sent = requests.size();
+      *out = answers;
+      return kErrorSuccess;
+    }
+    Bytes pending = BindAckPdu(1, 0, 0);
+    std::vector<Bytes> answers;
+    std::size_t sent = 0;
+  };
+  const std::vector<Bytes> stubs = {Bytes{1}, Bytes{2}, Bytes{3}};
+  std::vector<std::pair<Result, Bytes>> results;
+  {
+    BatchPipe pipe;
+    RpcChannel channel(pipe);
+    ASSERT_TRUE(channel.CanCallMany());
+    ASSERT_EQ(channel.Bind(), kErrorSuccess);
+    pipe.answers = {ResponsePdu(2, kFirstFrag | kLastFrag, {7}), FaultPdu(3, 5),
+                    ResponsePdu(4, kFirstFrag | kLastFrag, {9})};
+    ASSERT_EQ(channel.CallMany(kOpEnumKey, stubs, &results), kErrorSuccess);
+    EXPECT_EQ(pipe.sent, 3u);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], (std::pair<Result, Bytes>{kErrorSuccess, Bytes{7}}));
+    EXPECT_EQ(results[1].first, kErrorAccessDenied);
+    EXPECT_EQ(results[2], (std::pair<Result, Bytes>{kErrorSuccess, Bytes{9}}));
+    EXPECT_EQ(channel.Calls(), 4u);
+    EXPECT_TRUE(channel.Usable());
+  }
+  struct Broken {
+    const char* what;
+    std::vector<Bytes> answers;
+  };
+  const Broken broken[] = {
+      {"an answer short", {ResponsePdu(2, 3, {7}), ResponsePdu(3, 3, {8})}},
+      {"answers swapped", {ResponsePdu(3, 3, {8}), ResponsePdu(2, 3, {7}), ResponsePdu(4, 3, {9})}},
+      {"a first fragment of several",
+       {ResponsePdu(2, 3, {7}), ResponsePdu(3, kFirstFrag, {8}), ResponsePdu(4, 3, {9})}},
+      {"two PDUs in one message",
+       {ResponsePdu(2, 3, {7}), ResponsePdu(3, 3, {8}),
+        [] {
+          Bytes two = ResponsePdu(4, 3, {9});
+          Bytes more = ResponsePdu(5, 3, {1});
+          two.insert(two.end(), more.begin(), more.end());
+          return two;
+        }()}},
+  };
+  for (const Broken& c : broken) {
+    BatchPipe pipe;
+    RpcChannel channel(pipe);
+    ASSERT_EQ(channel.Bind(), kErrorSuccess);
+    pipe.answers = c.answers;
+    EXPECT_EQ(channel.CallMany(kOpEnumKey, stubs, &results), kRpcProtocolError) << c.what;
+    EXPECT_FALSE(channel.Usable()) << c.what;
+    Bytes stub;
+    EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcProtocolError) << c.what;
+  }
+
+  ScriptedPipe plain;
+  RpcChannel oneByOne(plain);
+  EXPECT_FALSE(oneByOne.CanCallMany());
+  plain.Queue(BindAckPdu(1, 0, 0));
+  ASSERT_EQ(oneByOne.Bind(), kErrorSuccess);
+  plain.Queue(ResponsePdu(2, 3, {7}));
+  plain.Queue(FaultPdu(3, 5));
+  plain.Queue(ResponsePdu(4, 3, {9}));
+  ASSERT_EQ(oneByOne.CallMany(kOpEnumKey, stubs, &results), kErrorSuccess);
+  EXPECT_EQ(plain.writes, 1 + 3);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1].first, kErrorAccessDenied);
+  EXPECT_EQ(results[2].second, Bytes{9});
+}
+
 // The fuzz seeds for the value call are what they say: the target starts from answers it
 // accepts.
 TEST(RpcChannelTest, QueryValueSeedsDecode) {

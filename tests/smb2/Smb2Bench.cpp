@@ -157,6 +157,7 @@ int ListOurs(const std::string& address, int port) {
 int ListLibsmbclient(const std::string& address, int port) {
   SmbSettings settings;
   settings.port = port;
+  settings.useLibsmbclient = true;
   ConfigureSmb(settings);
   SmbConnectionTable table;
   const std::string remote = "\\\\" + address + "\\ipc$";

@@ -283,13 +283,17 @@ class Smb2SambaTest : public ::testing::Test {
     return s;
   }
 
-  // What the libsmbclient backend lists for the same key (through a relay when given).
-  std::vector<std::string> LibsmbclientListing(const Relay* relay = nullptr) {
+  // What the registry backend lists for the same key through its connection table, over
+  // libsmbclient or our own client (through a relay on 127.0.0.1 when given, which the machine
+  // name may also name).
+  std::vector<std::string> TableListing(const Relay* relay = nullptr, bool library = true,
+                                        const std::string& machine = "127.0.0.1") {
     SmbSettings settings;
     settings.port = relay != nullptr ? relay->Port() : m_server.Port();
+    settings.useLibsmbclient = library;
     ConfigureSmb(settings);
     SmbConnectionTable table;
-    const std::string address = relay != nullptr ? "127.0.0.1" : m_server.Address();
+    const std::string address = relay != nullptr ? machine : m_server.Address();
     const std::string remote = "\\\\" + address + "\\ipc$";
     std::vector<std::string> names;
     EXPECT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
@@ -345,16 +349,89 @@ TEST_F(Smb2SambaTest, ListsWhatLibsmbclientListsOverOneIoctlPerCall) {
   const int ourCallTurns = relay.Turns() - loginTurns;
   EXPECT_EQ(ourCallTurns, static_cast<int>(listing.calls));
   EXPECT_EQ(client.Disconnect(), kErrorSuccess);
-  EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 3);
+  EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 1);
 
   // The same work through libsmbclient, counted by the same kind of relay.
   Relay theirs(m_server.Address(), m_server.Port());
-  EXPECT_EQ(listing.names, LibsmbclientListing(&theirs));
+  EXPECT_EQ(listing.names, TableListing(&theirs));
   std::cout << "round trips for " << listing.calls << " RPC calls incl. bind: ours " << loginTurns
-            << " to log in and open the pipe + " << ourCallTurns << " for the calls + 3 to close; "
+            << " to log in and open the pipe + " << ourCallTurns
+            << " for the calls + 1 to log off; "
             << "libsmbclient " << theirs.Turns() << " turns, " << theirs.ClientMessages()
             << " messages in all\n";
   EXPECT_GT(theirs.Turns(), relay.Turns());
+}
+
+// Independent calls go out together: one round trip for a whole run of EnumKeys, their answers
+// in order, a FAULT only for its own call, and the channel still in step afterwards.
+TEST_F(Smb2SambaTest, SeveralCallsInOneFlight) {
+  StartServer();
+  Relay relay(m_server.Address(), m_server.Port());
+  ClientSettings settings = Settings();
+  settings.address = "127.0.0.1";
+  settings.port = relay.Port();
+  Smb2Client client;
+  ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
+  Smb2RpcPipe pipe(client);
+  rpc::RpcChannel channel(pipe);
+  ASSERT_TRUE(channel.CanCallMany());
+  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  rpc::Bytes stub;
+  rpc::PolicyHandle hklm{}, key{};
+  ASSERT_EQ(channel.Call(rpc::kOpOpenHklm, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &stub),
+            kErrorSuccess);
+  ASSERT_EQ(rpc::DecodeHandleResponse(stub, &hklm), kErrorSuccess);
+  ASSERT_EQ(channel.Call(rpc::kOpOpenKey, rpc::EncodeOpenKey(hklm, kBhoPath, 0, 0x0008), &stub),
+            kErrorSuccess);
+  ASSERT_EQ(rpc::DecodeHandleResponse(stub, &key), kErrorSuccess);
+
+  const int before = relay.Turns();
+  std::vector<rpc::Bytes> stubs;
+  for (std::uint32_t i = 0; i < kObjects.size() + 3; ++i)
+    stubs.push_back(rpc::EncodeEnumKey(key, i));
+  std::vector<std::pair<Result, rpc::Bytes>> results;
+  ASSERT_EQ(channel.CallMany(rpc::kOpEnumKey, stubs, &results), kErrorSuccess);
+  EXPECT_EQ(relay.Turns() - before, 1);
+  ASSERT_EQ(results.size(), stubs.size());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_EQ(results[i].first, kErrorSuccess);
+    std::u16string name;
+    Result r = rpc::DecodeEnumKeyResponse(results[i].second, &name);
+    if (i < kObjects.size()) {
+      EXPECT_EQ(r, kErrorSuccess) << i;
+      names.push_back(Utf16ToUtf8(name));
+    } else {
+      EXPECT_EQ(r, kErrorNoMoreItems) << i;
+    }
+  }
+  EXPECT_EQ(names, TableListing());
+
+  // An operation the server does not serve faults by itself; its neighbours still answer.
+  std::vector<rpc::Bytes> mixed = {rpc::EncodeEnumKey(key, 0), rpc::Bytes{1, 2, 3},
+                                   rpc::EncodeEnumKey(key, 1)};
+  ASSERT_EQ(channel.CallMany(rpc::kOpEnumKey, mixed, &results), kErrorSuccess);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].first, kErrorSuccess);
+  EXPECT_NE(results[1].first, kErrorSuccess);
+  EXPECT_EQ(results[2].first, kErrorSuccess);
+  ASSERT_EQ(channel.Call(rpc::kOpCloseKey, rpc::EncodeCloseKey(key), &stub), kErrorSuccess);
+  EXPECT_EQ(rpc::DecodeCloseKeyResponse(stub), kErrorSuccess);
+}
+
+// The registry backend's own sessions: a host name is resolved, and the listing costs the
+// login, then one round trip per RPC call except the EnumKeys, which go out together (a run of
+// 16 covers this key), then one to log off.
+TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether) {
+  StartServer();
+  Relay relay(m_server.Address(), m_server.Port());
+  const std::uint64_t before = ReadSmbCounters().rpcCalls;
+  std::vector<std::string> ours = TableListing(&relay, false, "localhost");
+  const std::uint64_t calls = ReadSmbCounters().rpcCalls - before;
+  EXPECT_EQ(ours, TableListing());
+  // bind, OpenHKLM, OpenKey, 16 EnumKeys, two CloseKeys.
+  EXPECT_EQ(calls, 3u + 16 + 2);
+  EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 2 + 1);
 }
 
 TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
@@ -426,8 +503,8 @@ TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
     EXPECT_EQ(t.connection->CurrentPhase(), Smb2Connection::Phase::Done);
     std::uint16_t maxXmit = 0;
     EXPECT_EQ(rpc::ParseBindAck(t.answer, 1, &maxXmit), kErrorSuccess);
-    // Log in and open (5), bind (1), close, tree disconnect, logoff (3).
-    EXPECT_EQ(t.connection->Requests(), 9u);
+    // Log in and open (5), bind (1), log off (1).
+    EXPECT_EQ(t.connection->Requests(), 7u);
     close(t.fd);
   }
 }
@@ -728,6 +805,15 @@ TEST(Smb2Peers, GarbageAnswers) {
     settings.timeout = std::chrono::milliseconds(3000);
     Smb2Client client;
     EXPECT_EQ(client.Connect(settings, Anonymous()), c.expected);
+    // The registry backend says what it says for a broken server on the library's path: an
+    // unexpected network error rather than an RPC failure, which would name the service.
+    FakeServer again(c.answer, c.hangUp);
+    ConfigureSmb(SmbSettings{3000, again.Port()});
+    SmbConnectionTable table;
+    EXPECT_EQ(table.AddConnection("\\\\127.0.0.1\\ipc$", std::string_view(kPassword),
+                                  std::string_view(kUser), 0),
+              c.expected == kRpcProtocolError ? kErrorUnexpectedNetworkError : c.expected);
+    ConfigureSmb(SmbSettings{});
   }
 }
 

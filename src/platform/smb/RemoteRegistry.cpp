@@ -8,12 +8,7 @@
 
 namespace pw {
 
-RemoteRegistry::Binding::~Binding() {
-  channel.reset();  // the channel refers to the pipe
-  pipe.reset();
-}
-
-Result RemoteRegistry::Call(Binding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
+Result RemoteRegistry::Call(WinregBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                             rpc::Bytes* response) {
   ++RpcCallCounter();
   return binding.channel->Call(opnum, stub, response);
@@ -30,12 +25,8 @@ Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey
   std::shared_ptr<SmbSession> session = m_connections.FindSession(machine);
   if (session == nullptr) return kPwNotConnected;
 
-  auto binding = std::make_shared<Binding>();
-  if (Result r = session->OpenPipe("winreg", &binding->pipe); r != kErrorSuccess) return r;
-  binding->channel = std::make_unique<rpc::RpcChannel>(
-      *binding->pipe, std::chrono::milliseconds(std::max(CurrentSmbSettings().timeoutMs, 1)));
-  ++RpcCallCounter();
-  if (Result r = binding->channel->Bind(); r != kErrorSuccess) return r;
+  std::shared_ptr<WinregBinding> binding;
+  if (Result r = session->Winreg(&binding); r != kErrorSuccess) return r;
 
   rpc::Bytes response;
   if (Result r =
@@ -55,11 +46,58 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
   std::optional<Handle> handle = m_handles.Find(key);
   if (!handle) return kErrorInvalidHandle;
   rpc::Bytes response;
-  if (Result r = Call(*handle->binding, rpc::kOpEnumKey, rpc::EncodeEnumKey(handle->policy, index),
-                      &response);
-      r != kErrorSuccess) {
-    return r;
+  Result called = kErrorSuccess;
+  bool found = false;
+  if (handle->binding->channel->CanCallMany()) {
+    // Keys are listed by rising index, so the answers for the next indexes ride along with this
+    // one; a run that goes on asks for more next time. They are what the server held when
+    // asked, as any answer is. The table is not locked during the call, so that other keys and
+    // machines go on meanwhile; a key closed meanwhile is not remembered.
+    std::uint32_t count = kFirstEnumAhead;
+    // Nothing is answered from memory once the connection is gone.
+    const bool usable = handle->binding->channel->Usable();
+    {
+      std::lock_guard lock(m_aheadMutex);
+      auto it = m_ahead.find(key);
+      if (it != m_ahead.end()) {
+        const EnumAhead& ahead = it->second;
+        if (!usable) {
+          m_ahead.erase(it);
+        } else if (index >= ahead.first && index - ahead.first < ahead.answers.size()) {
+          called = ahead.answers[index - ahead.first].first;
+          response = ahead.answers[index - ahead.first].second;
+          found = true;
+        } else {
+          count = ahead.nextCount;
+        }
+      }
+    }
+    if (!found) {
+      std::vector<rpc::Bytes> stubs;
+      for (std::uint32_t i = 0; i < count && index + i >= index; ++i) {
+        stubs.push_back(rpc::EncodeEnumKey(handle->policy, index + i));
+      }
+      RpcCallCounter() += stubs.size();
+      EnumAhead ahead;
+      Result r = handle->binding->channel->CallMany(rpc::kOpEnumKey, stubs, &ahead.answers);
+      std::lock_guard lock(m_aheadMutex);
+      if (r != kErrorSuccess || ahead.answers.empty()) {
+        m_ahead.erase(key);
+        return r != kErrorSuccess ? r : kRpcProtocolError;
+      }
+      called = ahead.answers.front().first;
+      response = ahead.answers.front().second;
+      found = true;
+      ahead.first = index;
+      ahead.nextCount = std::min(count * 2, kMostEnumAhead);
+      if (m_handles.Find(key)) m_ahead[key] = std::move(ahead);
+    }
   }
+  if (!found) {
+    called = Call(*handle->binding, rpc::kOpEnumKey, rpc::EncodeEnumKey(handle->policy, index),
+                  &response);
+  }
+  if (called != kErrorSuccess) return called;
   std::u16string wide;
   if (Result r = rpc::DecodeEnumKeyResponse(response, &wide); r != kErrorSuccess) return r;
   // RegEnumKeyA's buffer holds 255 characters and the zero.
@@ -125,6 +163,10 @@ Result RemoteRegistry::QueryValue(RegKey key, const std::string& name, std::size
 Result RemoteRegistry::CloseKey(RegKey key) {
   std::optional<Handle> handle = m_handles.Take(key);
   if (!handle) return kErrorInvalidHandle;
+  {
+    std::lock_guard lock(m_aheadMutex);
+    m_ahead.erase(key);
+  }
   // The handle is forgotten whatever the peer answers: a dead server must not leave it behind.
   rpc::Bytes response;
   Result r =

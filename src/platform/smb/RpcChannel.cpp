@@ -33,6 +33,62 @@ Result RpcChannel::Bind() {
 
 Result RpcChannel::Call(std::uint16_t opnum, ByteView stub, Bytes* response) {
   std::lock_guard lock(m_mutex);
+  return CallLocked(opnum, stub, response);
+}
+
+Result RpcChannel::CallMany(std::uint16_t opnum, const std::vector<Bytes>& stubs,
+                            std::vector<std::pair<Result, Bytes>>* results) {
+  std::lock_guard lock(m_mutex);
+  results->clear();
+  if (m_broken != kErrorSuccess) return m_broken;
+  if (!m_bound) return kRpcProtocolError;
+  std::vector<Bytes> pdus;
+  std::vector<std::uint32_t> ids;
+  bool together = m_pipe.CanExchangeMany();
+  for (std::size_t i = 0; together && i < stubs.size(); ++i) {
+    std::vector<Bytes> fragments = EncodeRequest(m_nextCallId, opnum, stubs[i], m_maxXmit);
+    if (fragments.size() != 1) together = false;  // a long request goes on its own
+    ids.push_back(m_nextCallId++);
+    pdus.push_back(std::move(fragments.front()));
+  }
+  if (!together) {
+    for (const Bytes& stub : stubs) {
+      Bytes response;
+      Result r = CallLocked(opnum, stub, &response);
+      if (m_broken != kErrorSuccess) return m_broken;
+      results->push_back({r, std::move(response)});
+    }
+    return kErrorSuccess;
+  }
+  m_calls += pdus.size();
+  std::vector<Bytes> answers;
+  if (Result r = m_pipe.ExchangeMany(pdus, &answers); r != kErrorSuccess) return Broken(r);
+  if (answers.size() != pdus.size()) return Broken(kRpcProtocolError);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ResponseAssembler assembler(ids[i]);
+    switch (assembler.Add(answers[i])) {
+      case ResponseAssembler::State::Done:
+        results->push_back({kErrorSuccess, assembler.Stub()});
+        break;
+      case ResponseAssembler::State::NeedMore:
+        // The rest would be queued in the pipe behind the later answers.
+        return Broken(kRpcProtocolError);
+      case ResponseAssembler::State::Failed: {
+        PduHeader header;
+        if (ParseHeader(answers[i], &header) == kErrorSuccess && header.type == kFault &&
+            header.callId == ids[i] && (header.flags & kLastFrag) != 0 &&
+            header.fragLength == answers[i].size()) {
+          results->push_back({assembler.Error(), Bytes()});
+          break;
+        }
+        return Broken(assembler.Error());
+      }
+    }
+  }
+  return kErrorSuccess;
+}
+
+Result RpcChannel::CallLocked(std::uint16_t opnum, ByteView stub, Bytes* response) {
   if (m_broken != kErrorSuccess) return m_broken;
   if (!m_bound) return kRpcProtocolError;
   const std::uint32_t callId = m_nextCallId++;

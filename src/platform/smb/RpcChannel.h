@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/smb/RpcCodec.h"
 
@@ -9,15 +11,25 @@ namespace pw::rpc {
 
 // A message pipe to the peer: whole writes, and reads of exactly the count asked for (a read
 // for more than the peer sent would wait, so the channel never asks for more than one PDU).
-// A message-mode pipe would hand back one whole message for a larger read, but libsmbclient
-// asks again for the rest of a short read: one read sized to the largest fragment waits for the
-// timeout and drops the message. So each response costs a read of its header and one of the
-// rest.
+// Over our own SMB2 client (smb2::Smb2RpcPipe) a write is held until the first read, and the
+// two go out as one FSCTL_PIPE_TRANSCEIVE whose answer serves the reads: one round trip per
+// call. Over libsmbclient, which has no transceive and asks again for the rest of a short read
+// (one read sized to the largest fragment waits for the timeout and drops the message), each
+// response costs a write, a read of its header and one of the rest.
 class PipeIo {
  public:
   virtual ~PipeIo() = default;
   virtual Result Write(ByteView data) = 0;
   virtual Result ReadExact(std::uint8_t* data, std::size_t size) = 0;
+  // Pipes that can send several whole messages at once and collect one whole answer message for
+  // each (our own SMB2 client) say so, and the channel sends independent calls together.
+  virtual bool CanExchangeMany() const { return false; }
+  // True once the connection under the pipe is known to be gone.
+  virtual bool Closed() { return false; }
+  virtual Result ExchangeMany(const std::vector<Bytes>& /*requests*/,
+                              std::vector<Bytes>* /*answers*/) {
+    return kErrorNotSupported;
+  }
 };
 
 // One bound DCE/RPC association over a pipe. Calls are serialised; after a transport or
@@ -33,12 +45,25 @@ class RpcChannel {
   Result Bind();
   // Sends one request and collects its response stub. WERRORs are the caller's to decode.
   Result Call(std::uint16_t opnum, ByteView stub, Bytes* response);
+  // False once a call failed on the transport or the connection under the pipe is gone.
+  bool Usable() {
+    std::lock_guard lock(m_mutex);
+    return m_broken == kErrorSuccess && !m_pipe.Closed();
+  }
+  // Whether CallMany saves round trips on this pipe.
+  bool CanCallMany() const { return m_pipe.CanExchangeMany(); }
+  // Independent calls of one operation sent together where the pipe can (else one by one), for
+  // small answers that fit one fragment. Each call's own outcome (success or its FAULT) is in
+  // results; a transport or protocol failure breaks the channel and is returned.
+  Result CallMany(std::uint16_t opnum, const std::vector<Bytes>& stubs,
+                  std::vector<std::pair<Result, Bytes>>* results);
 
   // Bind and calls made since construction.
   std::uint64_t Calls() const { return m_calls; }
 
  private:
   Result ReadPdu(Bytes* pdu);
+  Result CallLocked(std::uint16_t opnum, ByteView stub, Bytes* response);
   Result Broken(Result code);
 
   PipeIo& m_pipe;

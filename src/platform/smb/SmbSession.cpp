@@ -1,15 +1,22 @@
 #include "platform/smb/SmbSession.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
+#include <netdb.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/TextEncoding.h"
 #include "platform/smb/SmbSettings.h"
+#include "platform/smb2/Smb2Client.h"
+#include "platform/smb2/Smb2RpcPipe.h"
 
 namespace pw {
 namespace {
@@ -53,7 +60,107 @@ std::string LogonName() {
   return user != nullptr ? user : "";
 }
 
+// The addresses a machine name stands for, in the resolver's order. Addresses are taken as
+// they are; names go through the system's resolver (hosts file, DNS).
+Result ResolveMachine(const std::string& machine, std::vector<std::string>* addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(machine.c_str(), nullptr, &hints, &found);
+  if (error == EAI_MEMORY) return kErrorNotEnoughMemory;
+  if (error != 0) return kErrorBadNetPath;  // no such name: as for a machine not there
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (a->ai_family == AF_INET) {
+      raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+    } else if (a->ai_family == AF_INET6) {
+      raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+    }
+    if (raw == nullptr || inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) continue;
+    if (std::find(addresses->begin(), addresses->end(), text) == addresses->end()) {
+      addresses->push_back(text);
+    }
+  }
+  freeaddrinfo(found);
+  return addresses->empty() ? kErrorBadNetPath : kErrorSuccess;
+}
+
 }  // namespace
+
+// Our own client's connection, shared by the session and the pipe of its binding: calls are
+// serialised, and after Shutdown every call fails instead of reaching a closed connection.
+class Smb2Link final : public smb2::PipeTransport {
+ public:
+  explicit Smb2Link(std::unique_ptr<smb2::Smb2Client> client) : m_client(std::move(client)) {}
+  Result Transceive(smb2::ByteView request, smb2::Bytes* response) override {
+    std::lock_guard lock(m_mutex);
+    if (m_client == nullptr) return kErrorPipeNotConnected;
+    ++g_pipeWrites;
+    return m_client->Transceive(request, response);
+  }
+  Result Read(smb2::Bytes* response) override {
+    std::lock_guard lock(m_mutex);
+    if (m_client == nullptr) return kErrorPipeNotConnected;
+    ++g_pipeReads;
+    return m_client->Read(response);
+  }
+  Result TransceiveMany(const std::vector<smb2::Bytes>& requests,
+                        std::vector<smb2::Bytes>* answers) override {
+    std::lock_guard lock(m_mutex);
+    if (m_client == nullptr) return kErrorPipeNotConnected;
+    g_pipeWrites += requests.size();
+    return m_client->TransceiveMany(requests, answers);
+  }
+  bool Connected() {
+    std::lock_guard lock(m_mutex);
+    return m_client != nullptr;
+  }
+  void Shutdown() {
+    std::unique_ptr<smb2::Smb2Client> closing;
+    {
+      std::lock_guard lock(m_mutex);
+      closing = std::move(m_client);
+    }
+    if (closing) closing->Disconnect();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::unique_ptr<smb2::Smb2Client> m_client;
+};
+
+namespace {
+
+// The RPC channel's pipe over the link: the request and its answer in one transceive.
+class Smb2LinkPipe final : public rpc::PipeIo {
+ public:
+  explicit Smb2LinkPipe(std::shared_ptr<Smb2Link> link)
+      : m_link(std::move(link)), m_pipe(*m_link) {}
+  Result Write(rpc::ByteView data) override { return m_pipe.Write(data); }
+  Result ReadExact(std::uint8_t* data, std::size_t size) override {
+    return m_pipe.ReadExact(data, size);
+  }
+  bool CanExchangeMany() const override { return true; }
+  bool Closed() override { return !m_link->Connected(); }
+  Result ExchangeMany(const std::vector<rpc::Bytes>& requests,
+                      std::vector<rpc::Bytes>* answers) override {
+    return m_pipe.ExchangeMany(requests, answers);
+  }
+
+ private:
+  std::shared_ptr<Smb2Link> m_link;
+  smb2::Smb2RpcPipe m_pipe;
+};
+
+}  // namespace
+
+WinregBinding::~WinregBinding() {
+  channel.reset();  // the channel refers to the pipe
+  pipe.reset();
+}
 
 void ConfigureSmb(const SmbSettings& settings) {
   std::lock_guard lock(g_settingsMutex);
@@ -132,10 +239,29 @@ std::string SmbSession::PipeUrl(const std::string& name) const {
 
 void SmbSession::WipePassword() { Wipe(m_password); }
 
+smb2::NtlmIdentity SmbSession::MakeOwnIdentity() const {
+  if (m_anonymous) return smb2::MakeIdentity(u"", u"", nullptr);
+  std::u16string password = Utf8ToUtf16(std::string_view(m_password.data(), m_password.size()));
+  // MakeIdentity wipes the password once hashed.
+  return smb2::MakeIdentity(Utf8ToUtf16(m_user), Utf8ToUtf16(m_workgroup), &password);
+}
+
+Result MapOwnLoginResult(Result code) {
+  switch (code) {
+    // A peer that breaks off or speaks no SMB2 during the login: what the library's path
+    // reports for a broken connection.
+    case kRpcProtocolError:
+    case kRpcServerUnavailable:
+    case kErrorPipeNotConnected:
+      return kErrorUnexpectedNetworkError;
+    default:
+      return code;
+  }
+}
+
 Result SmbSession::Open(const std::string& machine, std::optional<std::string_view> userName,
                         std::optional<std::string_view> password,
                         std::shared_ptr<SmbSession>* session) {
-  const SmbSettings settings = CurrentSmbSettings();
   std::shared_ptr<SmbSession> self(new SmbSession());
   self->m_machine = machine;
   const bool kerberos = !password.has_value();
@@ -150,17 +276,27 @@ Result SmbSession::Open(const std::string& machine, std::optional<std::string_vi
   self->m_anonymous = !kerberos && self->m_user.empty() && self->m_password.empty();
   self->m_identity = (kerberos ? "krb:" : "pw:") + self->m_workgroup + "\\" + self->m_user;
 
+  Result result = kerberos || CurrentSmbSettings().useLibsmbclient ? self->OpenWithLibrary(kerberos)
+                                                                   : self->OpenWithOwnClient();
+  self->WipePassword();
+  if (result != kErrorSuccess) {
+    self->Shutdown();
+    return result;
+  }
+  *session = std::move(self);
+  return kErrorSuccess;
+}
+
+Result SmbSession::OpenWithLibrary(bool kerberos) {
+  const SmbSettings settings = CurrentSmbSettings();
   {
     std::lock_guard lock(LibraryMutex());
-    self->m_context = smbc_new_context();
-    if (self->m_context == nullptr) {
-      self->WipePassword();
-      return kErrorNotEnoughMemory;
-    }
-    SMBCCTX* context = self->m_context;
+    m_context = smbc_new_context();
+    if (m_context == nullptr) return kErrorNotEnoughMemory;
+    SMBCCTX* context = m_context;
     smbc_setDebug(context, 0);
     smbc_setOptionDebugToStderr(context, 1);
-    smbc_setOptionUserData(context, self.get());
+    smbc_setOptionUserData(context, this);
     smbc_setFunctionAuthDataWithContext(context, &SmbSession::OnAuth);
     // Without this a wrong password quietly becomes an anonymous session.
     smbc_setOptionNoAutoAnonymousLogin(context, 1);
@@ -176,8 +312,7 @@ Result SmbSession::Open(const std::string& machine, std::optional<std::string_vi
     if (smbc_init_context(context) == nullptr) {
       int error = errno;
       smbc_free_context(context, 1);
-      self->m_context = nullptr;
-      self->WipePassword();
+      m_context = nullptr;
       return error == ENOMEM ? kErrorNotEnoughMemory : kErrorUnexpectedNetworkError;
     }
   }
@@ -190,19 +325,42 @@ Result SmbSession::Open(const std::string& machine, std::optional<std::string_vi
   {
     std::lock_guard lock(LibraryMutex());
     errno = 0;
-    file = smbc_getFunctionOpen(self->m_context)(self->m_context,
-                                                 self->PipeUrl(kWinregPipe).c_str(), O_RDWR, 0);
+    file = smbc_getFunctionOpen(m_context)(m_context, PipeUrl(kWinregPipe).c_str(), O_RDWR, 0);
     error = errno;
   }
-  self->WipePassword();
-  if (file == nullptr && error != ENOENT) {
-    Result code = MapConnectErrno(error, self->m_anonymous);
-    self->Shutdown();
-    return code;
-  }
-  self->m_spare = file;
-  *session = std::move(self);
+  WipePassword();
+  if (file == nullptr && error != ENOENT) return MapConnectErrno(error, m_anonymous);
+  m_spare = file;
   return kErrorSuccess;
+}
+
+Result SmbSession::OpenWithOwnClient() {
+  const SmbSettings settings = CurrentSmbSettings();
+  std::vector<std::string> addresses;
+  if (Result r = ResolveMachine(m_machine, &addresses); r != kErrorSuccess) return r;
+
+  smb2::ClientSettings client;
+  client.port = settings.port > 0 && settings.port <= 65535 ? settings.port : 445;
+  client.timeout = std::chrono::milliseconds(settings.timeoutMs > 0 ? settings.timeoutMs : 20000);
+  client.connection.server = Utf8ToUtf16(m_machine);
+  Result result = kErrorBadNetPath;
+  for (const std::string& address : addresses) {
+    client.address = address;
+    auto connection = std::make_unique<smb2::Smb2Client>();
+    result = connection->Connect(client, MakeOwnIdentity());
+    // The session stands without the pipe: the registry connection reports it.
+    if (result == kErrorSuccess || result == kPwRemoteRegistryUnavailable) {
+      if (result != kErrorSuccess) {
+        m_pipeError = result;
+        connection.reset();
+      }
+      m_link = std::make_shared<Smb2Link>(std::move(connection));
+      return kErrorSuccess;
+    }
+    // Only an address where nobody answers is a reason to try the next one.
+    if (result != kErrorBadNetPath) break;
+  }
+  return MapOwnLoginResult(result);
 }
 
 SmbSession::~SmbSession() {
@@ -211,6 +369,11 @@ SmbSession::~SmbSession() {
 }
 
 void SmbSession::Shutdown() {
+  if (m_link) m_link->Shutdown();
+  {
+    std::lock_guard lock(m_bindMutex);
+    m_binding.reset();
+  }
   std::lock_guard lock(LibraryMutex());
   if (m_context == nullptr) return;
   // Shutting the context down closes every file and connection on it.
@@ -219,7 +382,35 @@ void SmbSession::Shutdown() {
   m_spare = nullptr;
 }
 
-Result SmbSession::OpenPipe(const std::string& name, std::unique_ptr<SmbPipe>* pipe) {
+Result SmbSession::Winreg(std::shared_ptr<WinregBinding>* binding) {
+  const auto budget = std::chrono::milliseconds(std::max(CurrentSmbSettings().timeoutMs, 1));
+  if (!m_link) {
+    auto fresh = std::make_shared<WinregBinding>();
+    std::unique_ptr<SmbPipe> pipe;
+    if (Result r = OpenLibraryPipe(kWinregPipe, &pipe); r != kErrorSuccess) return r;
+    fresh->pipe = std::move(pipe);
+    fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
+    ++RpcCallCounter();
+    if (Result r = fresh->channel->Bind(); r != kErrorSuccess) return r;
+    *binding = std::move(fresh);
+    return kErrorSuccess;
+  }
+  if (m_pipeError != kErrorSuccess) return m_pipeError;
+  std::lock_guard lock(m_bindMutex);
+  if (m_binding == nullptr) {
+    if (!m_link->Connected()) return kErrorNotConnected;
+    auto fresh = std::make_shared<WinregBinding>();
+    fresh->pipe = std::make_unique<Smb2LinkPipe>(m_link);
+    fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
+    ++RpcCallCounter();
+    if (Result r = fresh->channel->Bind(); r != kErrorSuccess) return r;
+    m_binding = std::move(fresh);
+  }
+  *binding = m_binding;
+  return kErrorSuccess;
+}
+
+Result SmbSession::OpenLibraryPipe(const std::string& name, std::unique_ptr<SmbPipe>* pipe) {
   std::lock_guard lock(LibraryMutex());
   if (m_context == nullptr) return kErrorNotConnected;
   if (name == kWinregPipe && m_spare != nullptr) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/TextEncoding.h"
@@ -154,6 +155,28 @@ Result Smb2Client::Read(Bytes* response) {
   if (Result r = m_connection->StartRead(); r != kErrorSuccess) return Broken(r);
   if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
   *response = m_connection->Response();
+  return kErrorSuccess;
+}
+
+Result Smb2Client::TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers) {
+  if (!m_connection || m_broken != kErrorSuccess) {
+    return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+  }
+  answers->clear();
+  std::size_t done = 0;
+  while (done < requests.size()) {
+    const std::size_t room = std::min(m_connection->BatchRoom(), requests.size() - done);
+    if (room == 0) return Broken(kRpcProtocolError);  // no credit left to ask with
+    std::vector<Bytes> flight(requests.begin() + static_cast<std::ptrdiff_t>(done),
+                              requests.begin() + static_cast<std::ptrdiff_t>(done + room));
+    if (Result r = m_connection->StartTransceiveBatch(flight); r != kErrorSuccess) {
+      return Broken(r);
+    }
+    if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
+    const std::vector<Bytes>& got = m_connection->BatchAnswers();
+    answers->insert(answers->end(), got.begin(), got.end());
+    done += room;
+  }
   return kErrorSuccess;
 }
 

@@ -28,7 +28,10 @@ class Smb2Client final : public PipeTransport {
   Result Connect(const ClientSettings& settings, NtlmIdentity identity);
   Result Transceive(ByteView request, Bytes* response) override;
   Result Read(Bytes* response) override;
-  // Close, tree disconnect, logoff, then the socket; also done by the destructor.
+  // In as few flights as the server's credits allow; the whole set is bounded by the timeout.
+  Result TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers) override;
+  // Logoff (which closes the pipe and the tree connection too), then the socket; also done by
+  // the destructor.
   Result Disconnect();
 
   const Smb2Connection* Connection() const { return m_connection.get(); }

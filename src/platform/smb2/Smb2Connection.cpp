@@ -1,5 +1,7 @@
 #include "platform/smb2/Smb2Connection.h"
 
+#include <algorithm>
+
 #include "platform/smb2/Spnego.h"
 
 namespace pw::smb2 {
@@ -153,20 +155,46 @@ Result Smb2Connection::StartRead() {
   return Send(kRead, EncodeRead(m_file, m_options.maxOutput));
 }
 
+std::size_t Smb2Connection::BatchRoom() const {
+  // Each request of a batch costs one credit; what is left pays for the next ones.
+  return m_phase == Phase::Ready ? m_credits : 0;
+}
+
+Result Smb2Connection::StartTransceiveBatch(const std::vector<Bytes>& requests) {
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kRpcProtocolError;
+  if (requests.empty() || requests.size() > BatchRoom()) return kErrorInvalidParameter;
+  for (const Bytes& request : requests) {
+    // One credit each: no request or answer beyond 64 KiB.
+    if (request.size() > m_maxTransact || request.size() > 65536) return kErrorInvalidParameter;
+  }
+  m_phase = Phase::Batch;
+  m_batchIds.clear();
+  m_batchDone.assign(requests.size(), false);
+  m_batchAnswers.assign(requests.size(), Bytes());
+  m_batchLeft = requests.size();
+  const std::uint32_t maxOutput = std::min<std::uint32_t>(m_options.maxOutput, 65536);
+  for (const Bytes& request : requests) {
+    if (Result r = Send(kIoctl, EncodeIoctlTransceive(m_file, request, maxOutput), 1);
+        r != kErrorSuccess) {
+      return r;
+    }
+    m_batchIds.push_back(m_awaited);
+  }
+  return kErrorSuccess;
+}
+
 void Smb2Connection::StartShutdown() {
   if (m_phase == Phase::Failed || m_phase == Phase::Done || m_phase == Phase::Idle) return;
-  if (m_fileOpen) {
-    m_phase = Phase::Close;
-    Send(kClose, EncodeClose(m_file));
-  } else if (m_treeId != 0) {
-    m_phase = Phase::TreeDisconnect;
-    Send(kTreeDisconnect, EncodeTreeDisconnect());
-  } else if (m_sessionId != 0) {
-    m_phase = Phase::Logoff;
-    Send(kLogoff, EncodeLogoff());
-  } else {
+  if (m_sessionId == 0) {
     m_phase = Phase::Done;
+    return;
   }
+  // Logging off closes the session's tree connection and the pipe on the server as well: one
+  // round trip instead of three.
+  m_phase = Phase::Logoff;
+  m_fileOpen = false;
+  m_treeId = 0;
+  Send(kLogoff, EncodeLogoff());
 }
 
 Result Smb2Connection::Input(ByteView data) {
@@ -218,7 +246,10 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
     return Fail(kRpcProtocolError);
   }
   if (h.messageId == kUnsolicited) return kErrorSuccess;  // e.g. a break we did not ask for
-  if (!m_waiting || h.messageId != m_awaited) return Fail(kRpcProtocolError);
+  const bool awaited = m_phase == Phase::Batch ? std::find(m_batchIds.begin(), m_batchIds.end(),
+                                                           h.messageId) != m_batchIds.end()
+                                               : h.messageId == m_awaited;
+  if (!m_waiting || !awaited) return Fail(kRpcProtocolError);
   m_credits += h.credits;
   if (m_credits > 0xFFFF) m_credits = 0xFFFF;
   if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
@@ -242,16 +273,8 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
     case Phase::Transceive:
     case Phase::Read:
       return OnData(h, message);
-    case Phase::Close:
-      if (h.command != kClose) return Fail(kRpcProtocolError);
-      m_fileOpen = false;
-      StartShutdown();
-      return kErrorSuccess;
-    case Phase::TreeDisconnect:
-      if (h.command != kTreeDisconnect) return Fail(kRpcProtocolError);
-      m_treeId = 0;
-      StartShutdown();
-      return kErrorSuccess;
+    case Phase::Batch:
+      return OnBatchData(h, message);
     case Phase::Logoff:
       if (h.command != kLogoff) return Fail(kRpcProtocolError);
       m_sessionId = 0;
@@ -409,6 +432,30 @@ Result Smb2Connection::OnData(const Header& h, ByteView message) {
     if (data.empty()) return Fail(kRpcProtocolError);
     m_phase = Phase::Read;
     return Send(kRead, EncodeRead(m_file, m_options.maxOutput));
+  }
+  m_phase = Phase::Ready;
+  return kErrorSuccess;
+}
+
+Result Smb2Connection::OnBatchData(const Header& h, ByteView message) {
+  const std::size_t slot = static_cast<std::size_t>(
+      std::find(m_batchIds.begin(), m_batchIds.end(), h.messageId) - m_batchIds.begin());
+  if (h.command != kIoctl || m_batchDone[slot]) return Fail(kRpcProtocolError);
+  // An overflowing answer would need READs while later answers are on their way.
+  if (h.status != kStatusSuccess) {
+    if (h.status == kStatusPipeBroken || h.status == kStatusPipeDisconnected ||
+        h.status == kStatusUserSessionDeleted || h.status == kStatusNetworkSessionExpired) {
+      return Fail(kRpcServerUnavailable);
+    }
+    return Fail(kRpcProtocolError);
+  }
+  if (DecodeIoctl(message, &m_batchAnswers[slot]) != kErrorSuccess) {
+    return Fail(kRpcProtocolError);
+  }
+  m_batchDone[slot] = true;
+  if (--m_batchLeft > 0) {
+    m_waiting = true;
+    return kErrorSuccess;
   }
   m_phase = Phase::Ready;
   return kErrorSuccess;

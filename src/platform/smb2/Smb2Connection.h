@@ -3,7 +3,7 @@
 // to write and is fed what arrives, so a blocking wrapper or one poll loop over many sockets
 // can drive it. Phases run negotiate → session setup (SPNEGO/NTLMSSP) → tree connect IPC$ →
 // create the pipe → ready; each pipe call is one IOCTL (plus READs only for an overflowing
-// answer); the goodbye is close → tree disconnect → logoff.
+// answer); the goodbye is a logoff, which closes the tree connection and the pipe with it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +36,7 @@ class Smb2Connection {
     Ready,
     Transceive,
     Read,
-    Close,
-    TreeDisconnect,
+    Batch,
     Logoff,
     Done,
     Failed,
@@ -53,6 +52,12 @@ class Smb2Connection {
   // From Ready: one pipe call. Back in Ready, Response() holds the answer.
   Result StartTransceive(ByteView request);
   Result StartRead();
+  // From Ready: several pipe calls in one flight, each answered by one whole message (no READ
+  // continuation: an answer that overflows fails the batch). At most BatchRoom() requests.
+  // Back in Ready, BatchAnswers() holds the answers in request order.
+  Result StartTransceiveBatch(const std::vector<Bytes>& requests);
+  std::size_t BatchRoom() const;
+  const std::vector<Bytes>& BatchAnswers() const { return m_batchAnswers; }
   // From Ready (or any later phase before Done): the polite goodbye.
   void StartShutdown();
 
@@ -91,6 +96,7 @@ class Smb2Connection {
   Result OnTreeConnect(const Header& h, ByteView message);
   Result OnCreate(const Header& h, ByteView message);
   Result OnData(const Header& h, ByteView message);
+  Result OnBatchData(const Header& h, ByteView message);
   Result Fail(Result code);
   Result LoginFailure() const;
   void Sign(Bytes* message);
@@ -133,6 +139,10 @@ class Smb2Connection {
   int m_setupRound = 0;
 
   Bytes m_response;
+  std::vector<std::uint64_t> m_batchIds;  // a batch's message ids, in request order
+  std::vector<bool> m_batchDone;
+  std::vector<Bytes> m_batchAnswers;
+  std::size_t m_batchLeft = 0;
 };
 
 }  // namespace pw::smb2

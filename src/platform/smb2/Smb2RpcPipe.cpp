@@ -35,4 +35,10 @@ Result Smb2RpcPipe::ReadExact(std::uint8_t* data, std::size_t size) {
   return kErrorSuccess;
 }
 
+Result Smb2RpcPipe::ExchangeMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers) {
+  // Only between whole calls: nothing held back, nothing left over from a read.
+  if (m_pending || m_pos != m_buffer.size()) return kRpcProtocolError;
+  return m_transport.TransceiveMany(requests, answers);
+}
+
 }  // namespace pw::smb2

@@ -12,6 +12,8 @@ class Smb2RpcPipe final : public rpc::PipeIo {
   explicit Smb2RpcPipe(PipeTransport& transport) : m_transport(transport) {}
   Result Write(rpc::ByteView data) override;
   Result ReadExact(std::uint8_t* data, std::size_t size) override;
+  bool CanExchangeMany() const override { return true; }
+  Result ExchangeMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers) override;
 
  private:
   PipeTransport& m_transport;
