@@ -92,8 +92,15 @@ int wmain(int argc, wchar_t** argv) {
   io.configureNetwork = [&platform](unsigned timeoutMs, std::optional<unsigned> port) {
     platform.configureNetwork(pw::NetworkSettings{timeoutMs, port});
   };
-  io.scanRemote = [&environment](const pw::WorkerRequest& request, const std::string* password) {
-    return pw::ScanInThread(environment, request, password, pw::ScanDeadline(request.timeoutMs));
+  // Scans in threads rate with the site databases like the others; the threads' environment
+  // outlives any scan given up at its deadline.
+  static pw::CliEnvironment threadEnvironment = environment;
+  io.scanRemote = [](const pw::WorkerRequest& request, const std::string* password) {
+    return pw::ScanInThread(threadEnvironment, request, password,
+                            pw::ScanDeadline(request.timeoutMs));
+  };
+  io.useSiteDatabases = [](const pw::SiteDatabases& databases) {
+    threadEnvironment.siteDatabases = databases;
   };
   io.onTemporaryFile = [](const std::string& path) {
     EnterCriticalSection(&g_temporaryLock);
