@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,6 +87,47 @@ class ScriptedNetwork final : public pw::NetworkService {
 
  private:
   std::mutex m_mutex;
+};
+
+// Holds every scan at its registry connection until the test opens the gate.
+class GatedRegistry final : public pw::RegistryService {
+ public:
+  explicit GatedRegistry(pw::RegistryService& inner) : m_inner(inner) {}
+  pw::Result ConnectRegistry(const std::u16string& machine, pw::RegKey* hklm) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiting;
+    m_changed.wait(lock, [this] { return m_open; });
+    lock.unlock();
+    return m_inner.ConnectRegistry(machine, hklm);
+  }
+  pw::Result EnumKey(pw::RegKey key, std::uint32_t index, std::string* name) override {
+    return m_inner.EnumKey(key, index, name);
+  }
+  pw::Result OpenKey(pw::RegKey key, const std::string& subKey, std::uint32_t options,
+                     std::uint32_t access, pw::RegKey* result) override {
+    return m_inner.OpenKey(key, subKey, options, access, result);
+  }
+  pw::Result QueryValue(pw::RegKey key, const std::string& name, std::size_t maxBytes,
+                        pw::RegValue* value) override {
+    return m_inner.QueryValue(key, name, maxBytes, value);
+  }
+  pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  pw::RegistryService& m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_waiting = 0;
+  bool m_open = false;
 };
 
 std::string Text(HWND window) {
@@ -232,10 +274,13 @@ class Win32WindowTest : public ::testing::Test {
     InitCommonControlsEx(&controls);
   }
 
-  void SetUp() override {
+  void SetUp() override { Make(m_registry); }
+
+  void Make(pw::RegistryService& registry) {
     m_registry.AddKey(kBhoKey);
     for (const Row& row : kRows) m_registry.AddKey(std::string(kBhoKey) + "\\" + row.cells[0]);
-    pw::app::ScanServices services{m_registry, m_network, m_messages,
+    m_window.reset();
+    pw::app::ScanServices services{registry, m_network, m_messages,
                                    [this](const std::string& text) { m_shown.push_back(text); },
                                    std::string(kDatabase)};
     m_window = std::make_unique<ScannerWindow>(
@@ -689,6 +734,32 @@ TEST_F(Win32WindowTest, ALoginFailureIsToldAndAddsNoRows) {
   ASSERT_TRUE(Scan());
   EXPECT_EQ(m_shown, std::vector<std::string>{"Login Failed!"});
   EXPECT_EQ(Rows(), 0);
+}
+
+// One scan at a time: the button is disabled while one runs, and a scan command that still
+// arrives is refused. Closing during a scan ends the window at once; the worker stops at its
+// next registry call and is waited for without the window.
+TEST_F(Win32WindowTest, OneScanAtATimeAndClosingDuringAScan) {
+  GatedRegistry gate(m_registry);
+  Make(gate);
+  SendMessageW(Item(1001), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(m_dialog, [&] { return gate.Waiting() == 1; }));
+  EXPECT_FALSE(IsWindowEnabled(Item(1001)));
+  SendMessageW(m_dialog, WM_COMMAND, 1001, 0);
+  gate.Open();
+  ASSERT_TRUE(PumpUntil(m_dialog, [this] { return IsWindowEnabled(Item(1001)) != FALSE; }));
+  EXPECT_EQ(gate.Waiting(), 1);
+  EXPECT_EQ(Rows(), static_cast<int>(std::size(kRows)));
+
+  GatedRegistry second(m_registry);
+  Make(second);
+  SendMessageW(Item(1001), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(m_dialog, [&] { return second.Waiting() == 1; }));
+  SendMessageW(m_dialog, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(m_dialog));
+  second.Open();
+  m_window.reset();  // waits for the worker
+  EXPECT_TRUE(m_shown.empty());
 }
 
 TEST_F(Win32WindowTest, EscapeClosesTheWindow) {

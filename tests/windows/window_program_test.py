@@ -74,7 +74,7 @@ class WindowProgramTest(unittest.TestCase):
             xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
             time.sleep(1)
             xdotool("key", "Return")
-            got = None
+            got, attempts = None, 0
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
                 time.sleep(2)
@@ -84,8 +84,10 @@ class WindowProgramTest(unittest.TestCase):
                 xdotool("key", "Down", "Down", "Down", "Down", "Return")
                 time.sleep(1)
                 got = clipboard()
+                attempts += 1
                 if got == expected:
                     break
+            print(f"clipboard right after {attempts} menu choice(s)", file=sys.stderr)
             self.assertEqual(got, expected)
         finally:
             xdotool("search", "--name", "^Plugwarden$", "key", "--window", "%1", "Escape")
