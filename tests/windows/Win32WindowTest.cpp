@@ -18,6 +18,7 @@
 #include "ScannerWindow.h"
 #include "app/AddressText.h"
 #include "app/LinkTargets.h"
+#include "app/ListCommands.h"
 #include "app/ListText.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "platform/win32/WideText.h"
@@ -654,6 +655,31 @@ TEST_F(Win32WindowTest, SaveAsNamesTheFileAndWritesTheListText) {
     bytes << file.rdbuf();
     EXPECT_EQ(bytes.str(), WholeListText());
   }
+  // The dialog asked about the name as entered only: a file of the longer name is replaced only
+  // when the user agrees.
+  std::vector<std::string> asked;
+  bool agree = false;
+  m_window->List().confirmReplace = [&](const std::string& question) {
+    asked.push_back(question);
+    return agree;
+  };
+  const std::string entered = (folder / "name").string();
+  m_window->List().chooseSavePath = [&] { return entered; };
+  std::ofstream(folder / "name.txt", std::ios::binary) << "kept";
+  auto bytesOf = [](const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+  };
+  ListCommand(32772);
+  EXPECT_EQ(bytesOf(folder / "name.txt"), "kept");
+  agree = true;
+  ListCommand(32772);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], pw::app::ReplaceQuestion((folder / "name.txt").string()));
+  EXPECT_EQ(bytesOf(folder / "name.txt"), WholeListText());
+  std::filesystem::remove(folder / "name.txt");
   // Cancel writes nothing.
   m_window->List().chooseSavePath = [] { return std::string(); };
   ListCommand(32772);
@@ -687,6 +713,38 @@ TEST_F(Win32WindowTest, LinksButtonsMenuAndBannerOpenTheirPagesWithTheirShowComm
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Item(1004), WM_GETFONT, 0, 0)), sizeof font,
              &font);
   EXPECT_TRUE(font.lfUnderline);
+  // The labels draw blue on no background, as the dialog hands their colour requests to them.
+  HDC dc = GetDC(Item(1003));
+  SetTextColor(dc, RGB(1, 2, 3));
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(m_dialog, WM_CTLCOLORSTATIC,
+                                                  reinterpret_cast<WPARAM>(dc),
+                                                  reinterpret_cast<LPARAM>(Item(1003)))),
+            GetStockObject(NULL_BRUSH));
+  EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 255));
+  EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+  ReleaseDC(Item(1003), dc);
+}
+
+TEST_F(Win32WindowTest, TheAddressFieldsKeepTheWindowColoursOfTheStart) {
+  HWND field = GetWindow(Item(1005), GW_CHILD);
+  ASSERT_NE(field, nullptr);
+  HDC dc = GetDC(field);
+  SetTextColor(dc, RGB(1, 2, 3));
+  SetBkColor(dc, RGB(4, 5, 6));
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
+      Item(1005), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(field)));
+  ASSERT_NE(brush, nullptr);
+  LOGBRUSH fill{};
+  GetObjectW(brush, sizeof fill, &fill);
+  EXPECT_EQ(fill.lbColor, GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
+  EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_WINDOW));
+  // The same brush every time: made once, with the control object.
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(Item(1005), WM_CTLCOLORSTATIC,
+                                                  reinterpret_cast<WPARAM>(dc),
+                                                  reinterpret_cast<LPARAM>(field))),
+            brush);
+  ReleaseDC(field, dc);
 }
 
 TEST_F(Win32WindowTest, TheAboutBoxFromTheMenuAndTheSystemMenu) {
