@@ -41,4 +41,29 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, const std::s
   return sources.askTerminal("Password for " + userName + ": ", secret, error);
 }
 
+LineRead ReadSecretLine(const std::function<int(char&)>& next, Secret& secret) {
+  char c = 0;
+  bool carriageReturn = false;
+  LineRead result = LineRead::Ok;
+  while (true) {
+    int got = next(c);
+    if (got < 0) {
+      result = LineRead::Failed;
+      break;
+    }
+    if (got == 0 || c == '\n') break;
+    if (carriageReturn && !secret.Append('\r')) {
+      result = LineRead::TooLong;
+      break;
+    }
+    carriageReturn = c == '\r';
+    if (!carriageReturn && !secret.Append(c)) {
+      result = LineRead::TooLong;
+      break;
+    }
+  }
+  c = 0;
+  return result;
+}
+
 }  // namespace pw

@@ -26,6 +26,12 @@ class Secret {
   std::string m_value;
 };
 
+enum class LineRead { Ok, TooLong, Failed };
+
+// Reads a password up to the first line end, a byte at a time from next (1: a byte, 0: the end
+// of the input, -1: a failure); the line end, CR LF or LF, is not part of the password.
+LineRead ReadSecretLine(const std::function<int(char&)>& next, Secret& secret);
+
 // Where a password comes from.
 struct PasswordSources {
   std::function<const char*(const char*)> getEnv;  // getenv, or a test's

@@ -19,29 +19,18 @@ namespace {
 
 std::string SystemError(int code) { return strerror(code); }
 
-// Reads up to the first line end; the line end itself is not part of the password.
-enum class LineRead { Ok, TooLong, Failed };
 LineRead ReadLine(int fd, Secret& secret, int* errorCode) {
-  char c = 0;
-  bool carriageReturn = false;
-  while (true) {
-    ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *errorCode = errno;
-      c = 0;
-      return LineRead::Failed;
-    }
-    if (n == 0 || c == '\n') break;
-    if (carriageReturn && !secret.Append('\r')) return LineRead::TooLong;
-    carriageReturn = c == '\r';
-    if (!carriageReturn && !secret.Append(c)) {
-      c = 0;
-      return LineRead::TooLong;
-    }
-  }
-  c = 0;
-  return LineRead::Ok;
+  return ReadSecretLine(
+      [fd, errorCode](char& c) {
+        while (true) {
+          ssize_t n = read(fd, &c, 1);
+          if (n >= 0) return static_cast<int>(n);
+          if (errno == EINTR) continue;
+          *errorCode = errno;
+          return -1;
+        }
+      },
+      secret);
 }
 
 volatile sig_atomic_t g_ttyFd = -1;

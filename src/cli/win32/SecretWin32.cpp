@@ -20,29 +20,15 @@ std::string LastErrorText() {
   return MessageTextOrCode(SystemMessages(), code);
 }
 
-enum class LineRead { Ok, TooLong, Failed };
-
-// Reads up to the first line end from a file or pipe; a CR before the LF is not kept.
+// Reads up to the first line end from a file or pipe.
 LineRead ReadLine(HANDLE input, Secret& secret) {
-  char c = 0;
-  bool carriageReturn = false;
-  while (true) {
-    DWORD got = 0;
-    if (!ReadFile(input, &c, 1, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer has gone: end of input
-      c = 0;
-      return LineRead::Failed;
-    }
-    if (got == 0 || c == '\n') break;
-    if (carriageReturn && !secret.Append('\r')) return LineRead::TooLong;
-    carriageReturn = c == '\r';
-    if (!carriageReturn && !secret.Append(c)) {
-      c = 0;
-      return LineRead::TooLong;
-    }
-  }
-  c = 0;
-  return LineRead::Ok;
+  return ReadSecretLine(
+      [input](char& c) {
+        DWORD got = 0;
+        if (ReadFile(input, &c, 1, &got, nullptr)) return static_cast<int>(got);
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;  // a writer gone: end of input
+      },
+      secret);
 }
 
 // The secret's text from wide console characters, appended as UTF-8.
