@@ -748,6 +748,38 @@ TEST_F(Win32WindowTest, TheAddressFieldsKeepTheWindowColoursOfTheStart) {
 }
 
 TEST_F(Win32WindowTest, TheAboutBoxFromTheMenuAndTheSystemMenu) {
+  const DialogTemplate box = ReadTemplate(100);
+  EXPECT_EQ(box.title, "About Plugwarden");
+  EXPECT_EQ((std::vector<short>{box.x, box.y, box.cx, box.cy}),
+            (std::vector<short>{0, 0, 235, 70}));
+  EXPECT_EQ(box.style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME),
+            static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME));
+  EXPECT_EQ(box.font, "MS Sans Serif");
+  EXPECT_EQ(box.pointSize, 8);
+  const struct {
+    int id;
+    std::string text;
+    short x, y, cx, cy;
+    bool tabStop;
+  } items[] = {{-1, "#128", 11, 17, 20, 20, false},
+               {-1, pw::app::AboutVersionText(), 40, 16, 119, 8, false},
+               {1010, pw::app::AboutNoticeText(), 40, 30, 127, 8, false},
+               {1, "OK", 178, 7, 50, 14, true},
+               {1011, pw::app::AboutWebAddressText(), 40, 44, 119, 8, false}};
+  ASSERT_EQ(box.items.size(), std::size(items));
+  for (size_t i = 0; i < std::size(items); ++i) {
+    SCOPED_TRACE(items[i].text);
+    EXPECT_EQ(static_cast<short>(box.items[i].id), items[i].id);
+    EXPECT_EQ(box.items[i].text, items[i].text);
+    EXPECT_EQ(
+        (std::vector<short>{box.items[i].x, box.items[i].y, box.items[i].cx, box.items[i].cy}),
+        (std::vector<short>{items[i].x, items[i].y, items[i].cx, items[i].cy}));
+    EXPECT_EQ((box.items[i].style & WS_TABSTOP) != 0, items[i].tabStop);
+  }
+  EXPECT_TRUE(box.items[1].style & SS_NOPREFIX);
+  EXPECT_EQ(box.items[3].style & (BS_DEFPUSHBUTTON | WS_GROUP),
+            static_cast<DWORD>(BS_DEFPUSHBUTTON | WS_GROUP));
+
   std::vector<std::string> seen;
   m_window->aboutShown = [&](HWND about) {
     seen.push_back(Text(about));
