@@ -61,6 +61,7 @@ class WindowProgramTest(unittest.TestCase):
                        check=True)
         program = subprocess.Popen([WINE_RUN, WINDOW_EXE], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        x = y = 0
         try:
             status, out = xdotool("search", "--sync", "--onlyvisible", "--name", "^Plugwarden$")
             self.assertEqual(status, 0, "the window did not show")
@@ -90,12 +91,16 @@ class WindowProgramTest(unittest.TestCase):
             print(f"clipboard right after {attempts} menu choice(s)", file=sys.stderr)
             self.assertEqual(got, expected)
         finally:
-            xdotool("search", "--name", "^Plugwarden$", "key", "--window", "%1", "Escape")
+            # Escape in the window ends the program (a click on the list gives it the focus).
+            xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+            time.sleep(1)
+            xdotool("key", "Escape")
             try:
-                program.wait(timeout=30)
+                self.assertEqual(program.wait(timeout=30), 0)
             except subprocess.TimeoutExpired:
                 program.kill()
                 program.wait()
+                raise
 
 
 if __name__ == "__main__":
