@@ -852,6 +852,36 @@ TEST_F(Win32WindowTest, OneScanAtATimeAndClosingDuringAScan) {
   EXPECT_TRUE(m_shown.empty());
 }
 
+// Enter in the list, the address entry or an edit presses the default button, "BHO Scan"; on a
+// focused "Download Now!" button it presses that button instead.
+TEST_F(Win32WindowTest, EnterScansUnlessAnotherButtonHasTheFocus) {
+  SetForegroundWindow(m_dialog);
+  SendMessageW(Item(1008), BM_CLICK, 0, 0);  // the edits take the focus only when enabled
+  auto press = [this](HWND target) {
+    // As Tab moves it: the dialog also makes a focused push button the default one.
+    SendMessageW(m_dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+    SetFocus(target);
+    PostMessageW(target, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(target, WM_KEYUP, VK_RETURN, 0xC0000001);
+  };
+  HWND field = GetWindow(Item(1005), GW_CHILD);
+  for (HWND target : {m_list, field, Item(1009), Item(1010)}) {
+    SCOPED_TRACE(ClassOf(target));
+    SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+    press(target);
+    EXPECT_TRUE(PumpUntil(m_dialog, [this] {
+      return Rows() == static_cast<int>(std::size(kRows)) && IsWindowEnabled(Item(1001));
+    }));
+  }
+  EXPECT_TRUE(m_opened.empty());
+  SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+  press(Item(1014));
+  EXPECT_TRUE(PumpUntil(m_dialog, [this] { return !m_opened.empty(); }));
+  EXPECT_EQ(m_opened, (std::vector<std::pair<std::string, int>>{
+                          {pw::app::LinkAddress(LinkTarget::SecurityButton), 5}}));
+  EXPECT_EQ(Rows(), 0);
+}
+
 TEST_F(Win32WindowTest, EscapeClosesTheWindow) {
   SendMessageW(m_dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_FALSE(IsWindow(m_dialog));
