@@ -1,0 +1,418 @@
+#include "Controls.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "app/AddressText.h"
+#include "app/LinkTargets.h"
+#include "app/ListText.h"
+#include "platform/win32/WideText.h"
+
+namespace pw::win32ui {
+namespace {
+
+constexpr int kHandCursor = 131;
+constexpr int kListMenu = 136;
+
+// The clipboard and the file carry single-byte text in the system's code page.
+std::string SystemCodePageText(const std::string& utf8) {
+  const std::wstring wide = WideText(utf8);
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string SystemErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(code);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+    text.pop_back();
+  return NarrowText(text);
+}
+
+HCURSOR LoadHandCursor() {
+  return static_cast<HCURSOR>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kHandCursor),
+                                         IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+
+std::string WindowText(HWND window) {
+  const int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), length + 1)));
+  return NarrowText(text);
+}
+
+}  // namespace
+
+void OpenWithShell(const std::string& address, int showCommand) {
+  ShellExecuteW(nullptr, L"open", WideText(address).c_str(), nullptr, nullptr, showCommand);
+}
+
+std::wstring ProgramName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t slash = path.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos) name.resize(dot);
+  return name;
+}
+
+void ShowMessageBox(HWND owner, const std::string& text) {
+  MessageBoxW(owner, WideText(text).c_str(), ProgramName().c_str(), MB_OK | MB_ICONEXCLAMATION);
+}
+
+// --- AddressEntry ---------------------------------------------------------------------------
+
+AddressEntry::AddressEntry()
+    : m_textColour(GetSysColor(COLOR_WINDOWTEXT)),
+      m_backColour(GetSysColor(COLOR_WINDOW)),
+      m_backBrush(CreateSolidBrush(GetSysColor(COLOR_WINDOW))) {}
+
+AddressEntry::~AddressEntry() {
+  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
+  DeleteObject(m_backBrush);
+}
+
+void AddressEntry::Attach(HWND control) {
+  m_window = control;
+  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+const std::string& AddressEntry::GetAddressText() {
+  DWORD address = 0;
+  SendMessageW(m_window, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+  m_text = app::AddressText(address);
+  return m_text;
+}
+
+LRESULT CALLBACK AddressEntry::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<AddressEntry*>(data);
+  switch (message) {
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC: {
+      // The fields keep the colours of the program's start, whatever the scheme is now.
+      DefSubclassProc(window, message, wParam, lParam);
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, self->m_textColour);
+      SetBkColor(dc, self->m_backColour);
+      return reinterpret_cast<LRESULT>(self->m_backBrush);
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(window, Proc, 0);
+      self->m_window = nullptr;
+      break;
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// --- LinkLabel ------------------------------------------------------------------------------
+
+LinkLabel::LinkLabel(PageOpener opener)
+    : m_opener(std::move(opener)),
+      m_cursor(LoadHandCursor()),
+      m_address(app::LinkAddress(LinkTarget::LabelDefault)) {}
+
+LinkLabel::~LinkLabel() {
+  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
+  if (m_font) DeleteObject(m_font);
+}
+
+void LinkLabel::Attach(HWND control) {
+  m_window = control;
+  auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  LOGFONTW description{};
+  if (font && GetObjectW(font, sizeof description, &description) == sizeof description) {
+    description.lfUnderline = 1;
+    m_font = CreateFontIndirectW(&description);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+  }
+  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK LinkLabel::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                 DWORD_PTR data) {
+  auto* self = reinterpret_cast<LinkLabel*>(data);
+  switch (message) {
+    case kReflectCtlColor: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, self->m_colour);
+      SetBkMode(dc, TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+    }
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    case WM_SETCURSOR:
+      if (self->m_cursor) {
+        SetCursor(self->m_cursor);
+        return TRUE;
+      }
+      break;
+    case WM_LBUTTONDOWN:
+      if (self->m_address.empty()) self->m_address = WindowText(window);
+      self->m_opener(self->m_address, app::kShowNormal);
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(window, Proc, 0);
+      self->m_window = nullptr;
+      break;
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// --- BannerLabel ----------------------------------------------------------------------------
+
+BannerLabel::BannerLabel(PageOpener opener)
+    : m_opener(std::move(opener)),
+      m_cursor(LoadHandCursor()),
+      m_address(app::LinkAddress(LinkTarget::Banner)) {}
+
+BannerLabel::~BannerLabel() {
+  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
+}
+
+void BannerLabel::Attach(HWND control) {
+  m_window = control;
+  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK BannerLabel::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<BannerLabel*>(data);
+  switch (message) {
+    case WM_SETCURSOR:
+      if (self->m_cursor) {
+        SetCursor(self->m_cursor);
+        return TRUE;
+      }
+      break;
+    case WM_LBUTTONDOWN:
+      self->m_opener(self->m_address, app::LinkShowCommand(LinkTarget::Banner));
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(window, Proc, 0);
+      self->m_window = nullptr;
+      break;
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// --- ResultList -----------------------------------------------------------------------------
+
+ResultList::ResultList(PageOpener opener) : m_opener(std::move(opener)) {}
+
+ResultList::~ResultList() {
+  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
+}
+
+void ResultList::Attach(HWND control) {
+  m_window = control;
+  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+void ResultList::AppendRows(const std::vector<app::ListRow>& rows) {
+  SendMessageW(m_window, WM_SETREDRAW, FALSE, 0);
+  for (const app::ListRow& row : rows) {
+    std::wstring first = WideText(row.cells[0]);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = RowCount();
+    item.iImage = row.image;
+    item.pszText = first.data();
+    const int index = static_cast<int>(
+        SendMessageW(m_window, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (index < 0) continue;
+    for (int column = 1; column < app::kListColumns; ++column) {
+      std::wstring text = WideText(row.cells[static_cast<size_t>(column)]);
+      LVITEMW cell{};
+      cell.iSubItem = column;
+      cell.pszText = text.data();
+      SendMessageW(m_window, LVM_SETITEMTEXTW, static_cast<WPARAM>(index),
+                   reinterpret_cast<LPARAM>(&cell));
+    }
+  }
+  SendMessageW(m_window, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(m_window, nullptr, TRUE);
+}
+
+int ResultList::RowCount() const {
+  return static_cast<int>(SendMessageW(m_window, LVM_GETITEMCOUNT, 0, 0));
+}
+
+int ResultList::ColumnCount() const {
+  auto header = reinterpret_cast<HWND>(SendMessageW(m_window, LVM_GETHEADER, 0, 0));
+  return header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+std::string ResultList::CellText(int row, int column) const {
+  // Grows the buffer until the text fits: no cell is cut short.
+  std::wstring buffer(256, L'\0');
+  for (;;) {
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = buffer.data();
+    item.cchTextMax = static_cast<int>(buffer.size());
+    const auto length = static_cast<size_t>(SendMessageW(
+        m_window, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
+    if (length + 1 < buffer.size()) return NarrowText(std::wstring_view(buffer.data(), length));
+    buffer.assign(buffer.size() * 2, L'\0');
+  }
+}
+
+int ResultList::SelectedRow() const {
+  return static_cast<int>(
+      SendMessageW(m_window, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void ResultList::DeleteRow(int row) {
+  SendMessageW(m_window, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+}
+
+void ResultList::OpenWebPage(const std::string& address, int showCommand) {
+  m_opener(address, showCommand);
+}
+
+void ResultList::PutOnClipboard(const std::string& text) {
+  const std::string bytes = SystemCodePageText(text);
+  // Another program holding the clipboard: give up, as every other failure here does.
+  if (!OpenClipboard(m_window)) return;
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size() + 1);
+  if (block) {
+    auto* target = static_cast<char*>(GlobalLock(block));
+    memcpy(target, bytes.data(), bytes.size());
+    target[bytes.size()] = '\0';
+    GlobalUnlock(block);
+    if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+  }
+  CloseClipboard();
+}
+
+std::string ResultList::ChooseSavePath() {
+  if (chooseSavePath) return chooseSavePath();
+  // The dialog may move the current folder; the program's stays as it was.
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  const std::wstring filter =
+      WideText(app::kSaveFilterName) + L'\0' + WideText(app::kSaveFilterPattern) + L'\0' + L'\0';
+  std::vector<wchar_t> file(32768, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = GetAncestor(m_window, GA_ROOT);
+  dialog.lpstrFilter = filter.c_str();
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  const BOOL chosen = GetSaveFileNameW(&dialog);
+  SetCurrentDirectoryW(folder.c_str());
+  return chosen ? NarrowText(file.data()) : std::string();
+}
+
+bool ResultList::FileExists(const std::string& path) {
+  return GetFileAttributesW(WideText(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ResultList::ConfirmReplace(const std::string& question) {
+  if (confirmReplace) return confirmReplace(question);
+  return MessageBoxW(GetAncestor(m_window, GA_ROOT), WideText(question).c_str(),
+                     ProgramName().c_str(), MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
+std::string ResultList::WriteFile(const std::string& path, const std::string& bytes) {
+  // The runtime's text mode: a line feed of a cell goes out as CR LF; CR and TAB unchanged.
+  std::string out;
+  for (char c : SystemCodePageText(bytes)) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  // Written beside the target and moved over it, so a failure leaves no half-written file.
+  const std::wstring target = WideText(path);
+  const std::wstring temporary = target + L".pw-partial";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
+  DWORD written = 0;
+  const BOOL wrote =
+      ::WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+  const DWORD writeError = GetLastError();
+  CloseHandle(file);
+  if (!wrote || written != out.size()) {
+    DeleteFileW(temporary.c_str());
+    return SystemErrorText(wrote ? ERROR_WRITE_FAULT : writeError);
+  }
+  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    return SystemErrorText(error);
+  }
+  return {};
+}
+
+void ResultList::ReportError(const std::string& message) {
+  if (reportError) return reportError(message);
+  ShowMessageBox(GetAncestor(m_window, GA_ROOT), message);
+}
+
+void ResultList::ShowContextMenu() {
+  const DWORD position = GetMessagePos();
+  const int x = static_cast<short>(LOWORD(position));
+  const int y = static_cast<short>(HIWORD(position));
+  HMENU menu = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kListMenu));
+  if (!menu) return;
+  TrackPopupMenu(GetSubMenu(menu, 0), TPM_RIGHTBUTTON, x, y, 0, m_window, nullptr);
+  m_pendingMenu = menu;
+}
+
+LRESULT CALLBACK ResultList::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR data) {
+  auto* self = reinterpret_cast<ResultList*>(data);
+  switch (message) {
+    case WM_LBUTTONDBLCLK: {
+      LVHITTESTINFO hit{};
+      hit.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      const auto row =
+          static_cast<int>(SendMessageW(window, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      if (row >= 0 && (hit.flags & LVHT_ONITEM)) app::OpenRowLink(*self, row);
+      break;
+    }
+    case WM_RBUTTONDOWN: {
+      self->ShowContextMenu();
+      const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+      if (self->m_pendingMenu) DestroyMenu(self->m_pendingMenu);
+      self->m_pendingMenu = nullptr;
+      return result;
+    }
+    case WM_COMMAND:
+      if (HIWORD(wParam) == 0 && lParam == 0) {
+        app::RunListCommand(*self, LOWORD(wParam));
+        return 0;
+      }
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(window, Proc, 0);
+      self->m_window = nullptr;
+      break;
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+}  // namespace pw::win32ui

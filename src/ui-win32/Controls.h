@@ -1,0 +1,129 @@
+#pragma once
+// The window's own controls over the system's: the address entry, the link labels, the banner
+// and the result list. Each subclasses a control the dialog template created.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "app/ListCommands.h"
+
+namespace pw::win32ui {
+
+// Opens a web address (UTF-8) with a show command; the window's is ShellExecuteW, tests record.
+using PageOpener = std::function<void(const std::string& address, int showCommand)>;
+void OpenWithShell(const std::string& address, int showCommand);
+
+// The dialog hands WM_CTLCOLORSTATIC to the control that asked (wParam, lParam unchanged), so a
+// control chooses its own colours; a control that does not answer gets the dialog's default.
+inline constexpr UINT kReflectCtlColor = WM_APP + 1;
+
+// Control 1005: the IP address control, its fields painted in the window colours current when
+// the object was made, and its address as dotted text.
+class AddressEntry {
+ public:
+  AddressEntry();
+  ~AddressEntry();
+  AddressEntry(const AddressEntry&) = delete;
+  AddressEntry& operator=(const AddressEntry&) = delete;
+
+  void Attach(HWND control);
+  const std::string& GetAddressText();
+
+ private:
+  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+  HWND m_window = nullptr;
+  std::string m_text = "0.0.0.0";
+  COLORREF m_textColour;
+  COLORREF m_backColour;
+  HBRUSH m_backBrush;
+};
+
+// A static text that acts as a web link: blue, underlined, hand cursor, a click opens it.
+class LinkLabel {
+ public:
+  explicit LinkLabel(PageOpener opener);
+  ~LinkLabel();
+  LinkLabel(const LinkLabel&) = delete;
+  LinkLabel& operator=(const LinkLabel&) = delete;
+
+  void Attach(HWND control);
+  void SetURL(std::string address) { m_address = std::move(address); }
+  const std::string& Address() const { return m_address; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+  PageOpener m_opener;
+  COLORREF m_colour = RGB(0, 0, 255);
+  HCURSOR m_cursor;
+  std::string m_address;
+  HFONT m_font = nullptr;
+  HWND m_window = nullptr;
+};
+
+// Control 1002: a click on the banner opens the home page with the banner's query.
+class BannerLabel {
+ public:
+  explicit BannerLabel(PageOpener opener);
+  ~BannerLabel();
+  BannerLabel(const BannerLabel&) = delete;
+  BannerLabel& operator=(const BannerLabel&) = delete;
+
+  void Attach(HWND control);
+
+ private:
+  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+  PageOpener m_opener;
+  HCURSOR m_cursor;
+  std::string m_address;
+  HWND m_window = nullptr;
+};
+
+// Control 1000: the report list, its context menu and its commands.
+class ResultList final : public app::ResultListView {
+ public:
+  explicit ResultList(PageOpener opener);
+  ~ResultList() override;
+  ResultList(const ResultList&) = delete;
+  ResultList& operator=(const ResultList&) = delete;
+
+  void Attach(HWND control);
+  HWND Handle() const { return m_window; }
+  // The Save dialog; tests answer it instead (empty: cancelled).
+  std::function<std::string()> chooseSavePath;
+  // Replacing a file asks the user; tests answer it instead.
+  std::function<bool(const std::string& question)> confirmReplace;
+  std::function<void(const std::string& message)> reportError;
+
+  void AppendRows(const std::vector<app::ListRow>& rows);
+
+  int RowCount() const override;
+  int ColumnCount() const override;
+  std::string CellText(int row, int column) const override;
+  int SelectedRow() const override;
+  void DeleteRow(int row) override;
+  void OpenWebPage(const std::string& address, int showCommand) override;
+  void PutOnClipboard(const std::string& text) override;
+  std::string ChooseSavePath() override;
+  bool FileExists(const std::string& path) override;
+  bool ConfirmReplace(const std::string& question) override;
+  std::string WriteFile(const std::string& path, const std::string& bytes) override;
+  void ReportError(const std::string& message) override;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  void ShowContextMenu();
+  HMENU m_pendingMenu = nullptr;  // the popup shown, destroyed once the click is handled
+
+  PageOpener m_opener;
+  HWND m_window = nullptr;
+};
+
+// The program's name for message box captions: the program file's base name.
+std::wstring ProgramName();
+void ShowMessageBox(HWND owner, const std::string& text);
+
+}  // namespace pw::win32ui
