@@ -227,6 +227,41 @@ ResultList::~ResultList() {
 void ResultList::Attach(HWND control) {
   m_window = control;
   SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+  m_toolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, control, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  if (m_toolTip) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = control;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Lines of a tip break where the text does.
+    SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, 600);
+  }
+}
+
+void ResultList::ClearRows() {
+  SendMessageW(m_window, LVM_DELETEALLITEMS, 0, 0);
+  m_toolTips.clear();
+  m_tipRow = -1;
+}
+
+std::string ResultList::ToolTipAt(POINT point) const {
+  LVHITTESTINFO hit{};
+  hit.pt = point;
+  const auto row =
+      static_cast<int>(SendMessageW(m_window, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  if (row < 0 || !(hit.flags & LVHT_ONITEM)) return {};
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (!SendMessageW(m_window, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return {};
+  const auto index = static_cast<std::size_t>(item.lParam);
+  return index < m_toolTips.size() ? m_toolTips[index] : std::string();
 }
 
 void ResultList::AppendRows(const std::vector<app::ListRow>& rows) {
@@ -234,9 +269,11 @@ void ResultList::AppendRows(const std::vector<app::ListRow>& rows) {
   for (const app::ListRow& row : rows) {
     std::wstring first = WideText(row.cells[0]);
     LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     item.iItem = RowCount();
     item.iImage = row.image;
+    item.lParam = static_cast<LPARAM>(m_toolTips.size());
+    m_toolTips.push_back(row.toolTip);
     item.pszText = first.data();
     const int index = static_cast<int>(
         SendMessageW(m_window, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
@@ -303,6 +340,16 @@ void ResultList::PutOnClipboard(const std::string& text) {
     target[bytes.size()] = '\0';
     GlobalUnlock(block);
     if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+  }
+  // The same text in Unicode beside it: what the system would make from the code-page bytes
+  // loses every character outside the code page.
+  const std::wstring wide = WideText(text);
+  HGLOBAL unicode = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+  if (unicode) {
+    auto* target = static_cast<wchar_t*>(GlobalLock(unicode));
+    memcpy(target, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(unicode);
+    if (!SetClipboardData(CF_UNICODETEXT, unicode)) GlobalFree(unicode);
   }
   CloseClipboard();
 }
@@ -407,7 +454,42 @@ LRESULT CALLBACK ResultList::Proc(HWND window, UINT message, WPARAM wParam, LPAR
         return 0;
       }
       break;
+    case WM_MOUSEMOVE: {
+      // A tip stays up while the pointer is on the list: a new row asks for its own.
+      LVHITTESTINFO hit{};
+      hit.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      const auto row =
+          static_cast<int>(SendMessageW(window, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      if (row != self->m_tipRow && self->m_toolTip) {
+        self->m_tipRow = row;
+        SendMessageW(self->m_toolTip, TTM_POP, 0, 0);
+      }
+      break;
+    }
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
+      if (header->hwndFrom == self->m_toolTip && header->code == TTN_GETDISPINFOW) {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+        DWORD position = GetMessagePos();
+        POINT point{static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
+        ScreenToClient(window, &point);
+        std::string tip = self->ToolTipAt(point);
+        // Lines as the system draws them.
+        std::string lines;
+        for (char c : tip) {
+          if (c == '\n') lines += '\r';
+          lines += c;
+        }
+        self->m_shownTip = WideText(lines);
+        info->lpszText = self->m_shownTip.data();
+        info->hinst = nullptr;
+        return 0;
+      }
+      break;
+    }
     case WM_NCDESTROY:
+      if (self->m_toolTip) DestroyWindow(self->m_toolTip);
+      self->m_toolTip = nullptr;
       RemoveWindowSubclass(window, Proc, 0);
       self->m_window = nullptr;
       break;

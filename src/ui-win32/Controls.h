@@ -99,6 +99,9 @@ class ResultList final : public app::ResultListView {
   std::function<void(const std::string& message)> reportError;
 
   void AppendRows(const std::vector<app::ListRow>& rows);
+  void ClearRows();
+  // The tool tip of the row under a point of the list's client area; empty: none.
+  std::string ToolTipAt(POINT point) const;
 
   int RowCount() const override;
   int ColumnCount() const override;
@@ -117,6 +120,12 @@ class ResultList final : public app::ResultListView {
   static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
   void ShowContextMenu();
   HMENU m_pendingMenu = nullptr;  // the popup shown, destroyed once the click is handled
+  // Row tool tips come from a tool tip window of the list's own: the list's built-in ones would
+  // need an extended style the window does not have. Each row's item data indexes m_toolTips.
+  HWND m_toolTip = nullptr;
+  std::vector<std::string> m_toolTips;
+  std::wstring m_shownTip;  // the text handed to the tool tip window, kept while it shows
+  int m_tipRow = -1;
 
   PageOpener m_opener;
   HWND m_window = nullptr;

@@ -300,7 +300,7 @@ void ScannerWindow::Close() {
     DestroyWindow(m_window);
 }
 
-void ScannerWindow::ClearRows() { SendMessageW(m_resultList.Handle(), LVM_DELETEALLITEMS, 0, 0); }
+void ScannerWindow::ClearRows() { m_resultList.ClearRows(); }
 
 void ScannerWindow::AppendRows(const std::vector<app::ListRow>& rows) {
   m_resultList.AppendRows(rows);

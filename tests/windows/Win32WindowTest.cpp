@@ -258,6 +258,19 @@ std::string ClipboardText(HWND owner) {
   return text;
 }
 
+// The clipboard's CF_UNICODETEXT characters; "<none>" when it holds no text.
+std::wstring ClipboardUnicode(HWND owner) {
+  std::wstring text = L"<none>";
+  for (int attempt = 0; attempt < 50 && !OpenClipboard(owner); ++attempt) Sleep(20);
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    const auto* chars = static_cast<const wchar_t*>(GlobalLock(data));
+    text.assign(chars, wcsnlen(chars, GlobalSize(data) / sizeof(wchar_t)));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
 void SetClipboardText(HWND owner, const std::string& text) {
   ASSERT_TRUE(OpenClipboard(owner));
   EmptyClipboard();
@@ -280,6 +293,10 @@ class Win32WindowTest : public ::testing::Test {
   void Make(pw::RegistryService& registry) {
     m_registry.AddKey(kBhoKey);
     for (const Row& row : kRows) m_registry.AddKey(std::string(kBhoKey) + "\\" + row.cells[0]);
+    // Class information for the first row: its tool tip.
+    const std::string firstClass = std::string("SOFTWARE\\Classes\\CLSID\\") + kRows[0].cells[0];
+    m_registry.SetString(firstClass, "", "Good Helper Class");
+    m_registry.SetString(firstClass + "\\InprocServer32", "", "C:\\Good\\good.dll");
     m_window.reset();
     pw::app::ScanServices services{registry, m_network, m_messages,
                                    [this](const std::string& text) { m_shown.push_back(text); },
@@ -593,9 +610,23 @@ TEST_F(Win32WindowTest, AScanFillsTheListAndTheTextCommandsGiveExactBytes) {
     EXPECT_EQ(item.iImage, kRows[r].image) << r;
   }
 
+  // Each row's tool tip where the pointer is on it; none between or below the rows.
+  for (int r = 0; r < Rows(); ++r) {
+    RECT bounds{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(m_list, LVM_GETITEMRECT, static_cast<WPARAM>(r),
+                 reinterpret_cast<LPARAM>(&bounds));
+    EXPECT_EQ(m_window->List().ToolTipAt({bounds.left + 5, (bounds.top + bounds.bottom) / 2}),
+              r == 0 ? "Registered as: Good Helper Class\nModule: C:\\Good\\good.dll" : "")
+        << r;
+    if (r == Rows() - 1) {
+      EXPECT_EQ(m_window->List().ToolTipAt({bounds.left + 5, bounds.bottom + 40}), "");
+    }
+  }
+
   SetClipboardText(m_dialog, "before");
   ListCommand(32781);  // Copy All
   EXPECT_EQ(ClipboardText(m_dialog), WholeListText());
+  EXPECT_EQ(ClipboardUnicode(m_dialog), pw::WideText(WholeListText()));
 
   ListCommand(32780);  // Copy Row without a selection: the clipboard is not touched
   EXPECT_EQ(ClipboardText(m_dialog), WholeListText());
