@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "WindowTestDoubles.h"
 #include "app/ScanPresenter.h"
 #include "platform/memory/InMemoryRegistry.h"
 
@@ -17,94 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kBhoKey[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
-
-const char kDatabase[] =
-    "<?xml version=\"1.0\"?><dataroot>"
-    "<BHO><id>{11111111-1111-1111-1111-111111111111}</id><risk>L</risk><type>BHO</type>"
-    "<file>good.dll</file><desc>Good helper</desc><link>https://good.example/</link></BHO>"
-    "<BHO><id>{22222222-2222-2222-2222-222222222222}</id><risk>O</risk><type>TB</type>"
-    "<file>bar.dll</file><desc>Optional bar</desc><link>https://bar.example/</link></BHO>"
-    "<BHO><id>{33333333-3333-3333-3333-333333333333}</id><risk>X</risk><type>BHO</type>"
-    "<file>bad.dll</file><desc>Adware</desc><link>https://bad.example/</link></BHO>"
-    "</dataroot>";
+using test::EndlessRegistry;
+using test::FixedMessages;
+using test::GatedRegistry;
+using test::kBhoKey;
+using test::ScriptedNetwork;
+constexpr const char* kDatabase = test::kWindowDatabase;
 
 const char* const kIds[] = {
     "{11111111-1111-1111-1111-111111111111}", "{22222222-2222-2222-2222-222222222222}",
     "{33333333-3333-3333-3333-333333333333}", "{99999999-9999-9999-9999-999999999999}"};
-
-class FixedMessages final : public MessageTextService {
- public:
-  std::string FormatMessageText(Result code) const override {
-    return "system text " + std::to_string(code);
-  }
-};
-
-class ScriptedNetwork final : public NetworkService {
- public:
-  Result AddConnection(const std::string&, std::optional<std::string_view>,
-                       std::optional<std::string_view> userName, std::uint32_t) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++connects;
-    lastUser = userName ? std::string(*userName) : std::string("<current>");
-    return connectResult;
-  }
-  Result CancelConnection(const std::string&, std::uint32_t, bool) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++cancels;
-    return 0;
-  }
-  Result connectResult = 0;
-  int connects = 0;
-  int cancels = 0;
-  std::string lastUser;
-
- private:
-  std::mutex m_mutex;
-};
-
-// Holds every scan at its registry connection until the test opens the gate.
-class GatedRegistry final : public RegistryService {
- public:
-  explicit GatedRegistry(RegistryService& inner) : m_inner(inner) {}
-  Result ConnectRegistry(const std::u16string& machine, RegKey* hklm) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_waiting = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_open; });
-    lock.unlock();
-    return m_inner.ConnectRegistry(machine, hklm);
-  }
-  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override {
-    return m_inner.EnumKey(key, index, name);
-  }
-  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
-                 RegKey* result) override {
-    return m_inner.OpenKey(key, subKey, options, access, result);
-  }
-  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
-                    RegValue* value) override {
-    return m_inner.QueryValue(key, name, maxBytes, value);
-  }
-  Result CloseKey(RegKey key) override { return m_inner.CloseKey(key); }
-  void WaitUntilHeld() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_waiting; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  RegistryService& m_inner;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_waiting = false;
-  bool m_open = false;
-};
 
 // The user-interface thread's queue: tasks run only when the test turns it.
 class QueueDispatcher final : public UiDispatcher {
@@ -398,34 +321,7 @@ TEST_F(ScanPresenterTest, AfterCloseTheEndStillArrives) {
 // A target that lists names without end: the scan stops at its limit with the rows read so far
 // and says the list is incomplete.
 TEST_F(ScanPresenterTest, EndlessTargetIsBoundedAsAWhole) {
-  class Endless final : public RegistryService {
-   public:
-    explicit Endless(RegistryService& inner) : m_inner(inner) {}
-    Result ConnectRegistry(const std::u16string& machine, RegKey* hklm) override {
-      return m_inner.ConnectRegistry(machine, hklm);
-    }
-    Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override {
-      if (key != m_endless) return m_inner.EnumKey(key, index, name);
-      std::this_thread::sleep_for(2ms);
-      *name = "{" + std::to_string(index) + "}";
-      return kErrorSuccess;
-    }
-    Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options,
-                   std::uint32_t access, RegKey* result) override {
-      Result r = m_inner.OpenKey(key, subKey, options, access, result);
-      if (r == kErrorSuccess && subKey.ends_with("Browser Helper Objects")) m_endless = *result;
-      return r;
-    }
-    Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
-                      RegValue* value) override {
-      return m_inner.QueryValue(key, name, maxBytes, value);
-    }
-    Result CloseKey(RegKey key) override { return m_inner.CloseKey(key); }
-
-   private:
-    RegistryService& m_inner;
-    std::atomic<RegKey> m_endless{0};
-  } endless(m_registry);
+  EndlessRegistry endless(m_registry);
   auto presenter = Make(&endless, kDatabase, 300ms);
   ASSERT_TRUE(Scan(*presenter, Local()));
   ASSERT_EQ(m_view.messages.size(), 1u);

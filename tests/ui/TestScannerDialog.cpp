@@ -26,6 +26,7 @@
 #include "ResultListCtrl.h"
 #include "ScannerDialog.h"
 #include "WebLinks.h"
+#include "WindowTestDoubles.h"
 #include "platform/memory/InMemoryRegistry.h"
 
 namespace {
@@ -33,125 +34,12 @@ namespace {
 using pw::FindControl;
 namespace ids = pw::ids;
 
-constexpr char kBhoKey[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
-
-// Four entries, one per rating the list distinguishes, and one lower-case risk.
-const char kDatabase[] =
-    "<?xml version=\"1.0\"?><dataroot>"
-    "<BHO><id>{11111111-1111-1111-1111-111111111111}</id><risk>L</risk><type>BHO</type>"
-    "<file>good.dll</file><desc>Good helper</desc><link>https://good.example/</link></BHO>"
-    "<BHO><id>{22222222-2222-2222-2222-222222222222}</id><risk>O</risk><type>TB</type>"
-    "<file>bar.dll</file><desc>Optional bar</desc><link>https://bar.example/</link></BHO>"
-    "<BHO><id>{33333333-3333-3333-3333-333333333333}</id><risk>X</risk><type>BHO</type>"
-    "<file>bad.dll</file><desc>Adware</desc><link>https://bad.example/</link></BHO>"
-    "<BHO><id>{44444444-4444-4444-4444-444444444444}</id><risk>l</risk><type>BHO</type>"
-    "<file>lower.dll</file><desc>Lower-case risk</desc><link></link></BHO>"
-    "</dataroot>";
-
-class FixedMessages final : public pw::MessageTextService {
- public:
-  std::string FormatMessageText(pw::Result code) const override {
-    return "system text " + std::to_string(code);
-  }
-};
-
-// A network whose connections succeed or fail as told, counting the calls.
-class ScriptedNetwork final : public pw::NetworkService {
- public:
-  pw::Result AddConnection(const std::string&, std::optional<std::string_view>,
-                           std::optional<std::string_view> userName, std::uint32_t) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++connects;
-    lastUser = userName ? std::string(*userName) : std::string("<current>");
-    return connectResult;
-  }
-  pw::Result CancelConnection(const std::string&, std::uint32_t, bool) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++cancels;
-    return 0;
-  }
-  pw::Result connectResult = 0;
-  int connects = 0;
-  int cancels = 0;
-  std::string lastUser;
-
- private:
-  std::mutex m_mutex;
-};
-
-// A registry that holds every scan at its connection until the test opens the gate.
-class GatedRegistry final : public pw::RegistryService {
- public:
-  explicit GatedRegistry(pw::RegistryService& inner) : m_inner(inner) {}
-  pw::Result ConnectRegistry(const std::u16string& machine, pw::RegKey* hklm) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_waiting = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_open; });
-    lock.unlock();
-    return m_inner.ConnectRegistry(machine, hklm);
-  }
-  pw::Result EnumKey(pw::RegKey key, std::uint32_t index, std::string* name) override {
-    return m_inner.EnumKey(key, index, name);
-  }
-  pw::Result OpenKey(pw::RegKey key, const std::string& subKey, std::uint32_t options,
-                     std::uint32_t access, pw::RegKey* result) override {
-    return m_inner.OpenKey(key, subKey, options, access, result);
-  }
-  pw::Result QueryValue(pw::RegKey key, const std::string& name, std::size_t maxBytes,
-                        pw::RegValue* value) override {
-    return m_inner.QueryValue(key, name, maxBytes, value);
-  }
-  pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
-  bool Waiting() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waiting;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  pw::RegistryService& m_inner;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_waiting = false;
-  bool m_open = false;
-};
-
-// Below the Browser Helper Objects key: names without end, each a little slow, as a broken or
-// hostile server gives them.
-class EndlessRegistry final : public pw::RegistryService {
- public:
-  explicit EndlessRegistry(pw::RegistryService& inner) : m_inner(inner) {}
-  pw::Result ConnectRegistry(const std::u16string& machine, pw::RegKey* hklm) override {
-    return m_inner.ConnectRegistry(machine, hklm);
-  }
-  pw::Result EnumKey(pw::RegKey key, std::uint32_t index, std::string* name) override {
-    if (key != m_endless) return m_inner.EnumKey(key, index, name);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    *name = "{" + std::to_string(index) + "}";
-    return pw::kErrorSuccess;
-  }
-  pw::Result OpenKey(pw::RegKey key, const std::string& subKey, std::uint32_t options,
-                     std::uint32_t access, pw::RegKey* result) override {
-    pw::Result r = m_inner.OpenKey(key, subKey, options, access, result);
-    if (r == pw::kErrorSuccess && subKey.ends_with("Browser Helper Objects")) m_endless = *result;
-    return r;
-  }
-  pw::Result QueryValue(pw::RegKey key, const std::string& name, std::size_t maxBytes,
-                        pw::RegValue* value) override {
-    return m_inner.QueryValue(key, name, maxBytes, value);
-  }
-  pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
-
- private:
-  pw::RegistryService& m_inner;
-  std::atomic<pw::RegKey> m_endless{0};
-};
+using pw::test::EndlessRegistry;
+using pw::test::FixedMessages;
+using pw::test::GatedRegistry;
+using pw::test::kBhoKey;
+using pw::test::ScriptedNetwork;
+constexpr const char* kDatabase = pw::test::kWindowDatabase;
 
 std::vector<QString> g_opened;
 void CaptureOpen(const QString& address, int) { g_opened.push_back(address); }

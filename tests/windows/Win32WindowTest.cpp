@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ScannerWindow.h"
+#include "WindowTestDoubles.h"
 #include "app/AddressText.h"
 #include "app/LinkTargets.h"
 #include "app/ListCommands.h"
@@ -28,21 +29,11 @@ namespace {
 using pw::LinkTarget;
 using pw::win32ui::ScannerWindow;
 
-constexpr char kBhoKey[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
-
-// Four entries, one per rating the list distinguishes, and one lower-case risk.
-const char kDatabase[] =
-    "<?xml version=\"1.0\"?><dataroot>"
-    "<BHO><id>{11111111-1111-1111-1111-111111111111}</id><risk>L</risk><type>BHO</type>"
-    "<file>good.dll</file><desc>Good helper</desc><link>https://good.example/</link></BHO>"
-    "<BHO><id>{22222222-2222-2222-2222-222222222222}</id><risk>O</risk><type>TB</type>"
-    "<file>bar.dll</file><desc>Optional bar</desc><link>https://bar.example/</link></BHO>"
-    "<BHO><id>{33333333-3333-3333-3333-333333333333}</id><risk>X</risk><type>BHO</type>"
-    "<file>bad.dll</file><desc>Adware</desc><link>https://bad.example/</link></BHO>"
-    "<BHO><id>{44444444-4444-4444-4444-444444444444}</id><risk>l</risk><type>BHO</type>"
-    "<file>lower.dll</file><desc>Lower-case risk</desc><link></link></BHO>"
-    "</dataroot>";
+using pw::test::FixedMessages;
+using pw::test::GatedRegistry;
+using pw::test::kBhoKey;
+using pw::test::ScriptedNetwork;
+constexpr const char* kDatabase = pw::test::kWindowDatabase;
 
 struct Row {
   const char* cells[5];
@@ -60,75 +51,6 @@ const Row kRows[] = {
     {{"{44444444-4444-4444-4444-444444444444}", "BHO", "lower.dll", "Lower-case risk", ""},
      pw::kImageRed},
     {{"{99999999-9999-9999-9999-999999999999}", "", "", "", ""}, pw::kImageRed},
-};
-
-class FixedMessages final : public pw::MessageTextService {
- public:
-  std::string FormatMessageText(pw::Result code) const override {
-    return "system text " + std::to_string(code);
-  }
-};
-
-class ScriptedNetwork final : public pw::NetworkService {
- public:
-  pw::Result AddConnection(const std::string&, std::optional<std::string_view>,
-                           std::optional<std::string_view>, std::uint32_t) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++connects;
-    return connectResult;
-  }
-  pw::Result CancelConnection(const std::string&, std::uint32_t, bool) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++cancels;
-    return 0;
-  }
-  pw::Result connectResult = 0;
-  int connects = 0;
-  int cancels = 0;
-
- private:
-  std::mutex m_mutex;
-};
-
-// Holds every scan at its registry connection until the test opens the gate.
-class GatedRegistry final : public pw::RegistryService {
- public:
-  explicit GatedRegistry(pw::RegistryService& inner) : m_inner(inner) {}
-  pw::Result ConnectRegistry(const std::u16string& machine, pw::RegKey* hklm) override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_waiting;
-    m_changed.wait(lock, [this] { return m_open; });
-    lock.unlock();
-    return m_inner.ConnectRegistry(machine, hklm);
-  }
-  pw::Result EnumKey(pw::RegKey key, std::uint32_t index, std::string* name) override {
-    return m_inner.EnumKey(key, index, name);
-  }
-  pw::Result OpenKey(pw::RegKey key, const std::string& subKey, std::uint32_t options,
-                     std::uint32_t access, pw::RegKey* result) override {
-    return m_inner.OpenKey(key, subKey, options, access, result);
-  }
-  pw::Result QueryValue(pw::RegKey key, const std::string& name, std::size_t maxBytes,
-                        pw::RegValue* value) override {
-    return m_inner.QueryValue(key, name, maxBytes, value);
-  }
-  pw::Result CloseKey(pw::RegKey key) override { return m_inner.CloseKey(key); }
-  int Waiting() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waiting;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  pw::RegistryService& m_inner;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_waiting = 0;
-  bool m_open = false;
 };
 
 std::string Text(HWND window) {
