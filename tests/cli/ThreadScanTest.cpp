@@ -105,9 +105,10 @@ class HoldingRegistry final : public RegistryService {
 };
 
 TEST(ScanInThread, AScanGivenUpKeepsTheObjectsReadUntilThen) {
-  // The scan thread outlives this call, so what it uses must outlive the test.
-  static World world;
-  static HoldingRegistry holding(world.registry, 1);
+  // The scan thread outlives this call, and may still run while the program ends: what it
+  // uses is never destroyed.
+  static World& world = *new World;
+  static HoldingRegistry& holding = *new HoldingRegistry(world.registry, 1);
   test::AddObjects(world.registry, {kRedId, kGreenId});
   CliEnvironment environment = world.Environment();
   environment.registry = &holding;
