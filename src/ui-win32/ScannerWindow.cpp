@@ -149,14 +149,14 @@ void ScannerWindow::OnInitDialog() {
   if (states) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(states));
   for (int column = 0; column < app::kListColumns; ++column) {
     std::wstring heading = WideText(app::kListColumnSpecs[column].heading);
-    LVCOLUMNW spec{};
-    spec.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    spec.fmt = LVCFMT_LEFT;
-    spec.cx = app::kListColumnSpecs[column].widthPixels;
-    spec.pszText = heading.data();
-    spec.iSubItem = column;
+    LVCOLUMNW columnInfo{};
+    columnInfo.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    columnInfo.fmt = LVCFMT_LEFT;
+    columnInfo.cx = app::kListColumnSpecs[column].widthPixels;
+    columnInfo.pszText = heading.data();
+    columnInfo.iSubItem = column;
     SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
-                 reinterpret_cast<LPARAM>(&spec));
+                 reinterpret_cast<LPARAM>(&columnInfo));
   }
 
   m_presenter->LoadDatabases();

@@ -431,15 +431,15 @@ TEST_F(Win32WindowTest, StartStateAndCredentialModes) {
   EXPECT_EQ(SendMessageW(m_list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0x9A3);
   for (int column = 0; column < 5; ++column) {
     wchar_t heading[32] = {};
-    LVCOLUMNW spec{};
-    spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    spec.pszText = heading;
-    spec.cchTextMax = 32;
+    LVCOLUMNW columnInfo{};
+    columnInfo.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    columnInfo.pszText = heading;
+    columnInfo.cchTextMax = 32;
     ASSERT_TRUE(SendMessageW(m_list, LVM_GETCOLUMNW, static_cast<WPARAM>(column),
-                             reinterpret_cast<LPARAM>(&spec)));
+                             reinterpret_cast<LPARAM>(&columnInfo)));
     EXPECT_EQ(pw::NarrowText(heading), pw::app::kListColumnSpecs[column].heading);
-    EXPECT_EQ(spec.cx, pw::app::kListColumnSpecs[column].widthPixels);
-    EXPECT_EQ(spec.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
+    EXPECT_EQ(columnInfo.cx, pw::app::kListColumnSpecs[column].widthPixels);
+    EXPECT_EQ(columnInfo.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
   }
   EXPECT_EQ(Rows(), 0);
 
