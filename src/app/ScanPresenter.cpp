@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -24,8 +25,17 @@ ScanServices ScanServices::ForPlatform(PlatformServices& platform) {
   ScanServices services{platform.registry, platform.network,
                         platform.messages, {},
                         std::nullopt,      WholeScanLimit(kDefaultOperationTimeoutMs)};
+#ifdef _WIN32
+  std::string appData;
+  if (const wchar_t* folder = _wgetenv(L"APPDATA")) {
+    std::u8string text = std::filesystem::path(folder).u8string();
+    appData.assign(text.begin(), text.end());
+  }
+  services.siteDatabasePath = WindowsSiteDatabasePath(appData);
+#else
   services.siteDatabasePath =
       UserSiteDatabasePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+#endif
   return services;
 }
 

@@ -60,6 +60,11 @@ std::string Enclosed(char open, std::string_view text, char close) {
 std::string Quoted(std::string_view text) { return Enclosed('"', text, '"'); }
 std::string Tag(std::string_view name) { return Enclosed('<', name, '>'); }
 
+// Names are UTF-8 text; on Windows a narrow name would be read in the system code page.
+std::filesystem::path FilePath(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 }  // namespace
 
 const DatabaseEntry* SiteDatabase::Find(const std::string& id) const {
@@ -189,7 +194,7 @@ SiteDatabaseLoad ParseSiteDatabase(std::string_view text, std::string name) {
 
 SiteDatabaseLoad ReadSiteDatabase(const std::string& path) {
   errno = 0;
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(FilePath(path), std::ios::binary);
   if (!file) {
     std::string reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
     return {nullptr, "cannot read the database " + path + ": " + reason};
@@ -222,9 +227,16 @@ std::string UserSiteDatabasePath(const char* xdgConfigHome, const char* home) {
   return folder + "plugwarden/" + kSiteDatabaseFileName;
 }
 
+std::string WindowsSiteDatabasePath(const std::string& appData) {
+  if (appData.empty()) return {};
+  std::string folder = appData;
+  if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder + "Plugwarden\\" + kSiteDatabaseFileName;
+}
+
 SiteDatabaseLoad ReadSiteDatabaseIfPresent(const std::string& path) {
   std::error_code error;
-  if (path.empty() || !std::filesystem::exists(path, error)) return {nullptr, {}};
+  if (path.empty() || !std::filesystem::exists(FilePath(path), error)) return {nullptr, {}};
   return ReadSiteDatabase(path);
 }
 

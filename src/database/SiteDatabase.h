@@ -64,6 +64,9 @@ SiteDatabaseLoad ReadSiteDatabase(const std::string& path);
 // "" when neither variable gives a folder.
 inline constexpr char kSiteDatabaseFileName[] = "site-database.xml";
 std::string UserSiteDatabasePath(const char* xdgConfigHome, const char* home);
+// On Windows: Plugwarden\site-database.xml in the user's application-data folder (APPDATA, as
+// UTF-8); "" without one.
+std::string WindowsSiteDatabasePath(const std::string& appData);
 
 // The site database at path when there is a file there; no database and no error when there
 // is none.

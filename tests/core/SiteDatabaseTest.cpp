@@ -145,6 +145,25 @@ TEST(SiteDatabase, AFileIsNamedInItsErrors) {
             "cannot read the database " + std::string(path) + ": No such file or directory");
 }
 
+// A name is UTF-8 text on every system (on Windows a narrow name would be read in the code page).
+TEST(SiteDatabase, AFileWhoseNameIsNotAsciiIsRead) {
+  const std::string name = (std::filesystem::temp_directory_path() / "pw-site-").string() +
+                           "J\xC3\xBCrgen-\xE4\xB8\xAD.xml";
+  const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+  std::ofstream(path) << kSite;
+  SiteDatabaseLoad load = ReadSiteDatabaseIfPresent(name);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(load.database) << load.error;
+  EXPECT_EQ(load.database->AllEntries().size(), 3u);
+}
+
+TEST(SiteDatabase, TheWindowsFileLivesInTheApplicationDataFolder) {
+  EXPECT_EQ(WindowsSiteDatabasePath("C:\\Users\\J\xC3\xBCrgen\\AppData\\Roaming"),
+            "C:\\Users\\J\xC3\xBCrgen\\AppData\\Roaming\\Plugwarden\\site-database.xml");
+  EXPECT_EQ(WindowsSiteDatabasePath("D:\\"), "D:\\Plugwarden\\site-database.xml");
+  EXPECT_EQ(WindowsSiteDatabasePath(""), "");
+}
+
 constexpr char kBuiltIn[] = R"(<dataroot>
 <BHO><id>{AAAAAAAA-0000-0000-0000-000000000001}</id><risk>X</risk><type>BHO</type><file>evil.dll</file><desc>Built-in view</desc><link>http://a/</link></BHO>
 <BHO><id>{CCCCCCCC-0000-0000-0000-000000000003}</id><risk>O</risk><type>BHO</type><file>c.dll</file><desc>Only built in</desc><link></link></BHO>
