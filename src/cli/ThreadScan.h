@@ -7,14 +7,11 @@
 #include <chrono>
 #include <string>
 
+#include "cli/ScanCommand.h"
 #include "cli/TargetScan.h"
 #include "cli/WorkerMessages.h"
 
 namespace pw {
-
-// The longest one target's whole scan may take: each network operation is bounded by the
-// timeout, a scan is many of them.
-std::chrono::milliseconds ScanDeadline(unsigned timeoutMs);
 
 // Scans request.target with ScanTarget (with request.scan's options) on a thread of its own.
 // The environment's services must outlive the program's last scan (the platform's do). Past the
@@ -22,5 +19,11 @@ std::chrono::milliseconds ScanDeadline(unsigned timeoutMs);
 // is copied for the thread and wiped when it ends.
 TargetResult ScanInThread(const CliEnvironment& environment, const WorkerRequest& request,
                           const std::string* password, std::chrono::milliseconds deadline);
+
+// Has io scan network targets in threads with environment's services, each bounded by the
+// whole-scan limit of its timeout, and rate them with the site databases the command reads.
+// The threads' copy of the environment lives as long as the program: a scan given up at its
+// deadline may still use it.
+void ScanNetworkTargetsInThreads(const CliEnvironment& environment, CommandIo& io);
 
 }  // namespace pw

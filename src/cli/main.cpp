@@ -60,15 +60,8 @@ int main(int argc, char** argv) {
   io.configureNetwork = ConfigureNetwork;
   // Network targets in threads of this process: the SMB client of names, passwords and null
   // sessions is our own and may be used from several threads (the library that Kerberos logons
-  // still use is serialised). Scans in threads use the site databases like the others.
-  static pw::CliEnvironment threadEnvironment = environment;
-  io.scanRemote = [](const pw::WorkerRequest& request, const std::string* password) {
-    return pw::ScanInThread(threadEnvironment, request, password,
-                            pw::WorkerDeadline(request.timeoutMs));
-  };
-  io.useSiteDatabases = [](const pw::SiteDatabases& databases) {
-    threadEnvironment.siteDatabases = databases;
-  };
+  // still use is serialised).
+  pw::ScanNetworkTargetsInThreads(environment, io);
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
     if (path.empty()) {

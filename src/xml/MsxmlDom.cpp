@@ -146,6 +146,19 @@ class NodeTable {
 NodeRef& Ref(Node node) { return *static_cast<NodeRef*>(node.impl); }
 IXMLDOMNode* Com(Node node) { return Ref(node).node; }
 
+// nodeValue as text; "" when it is not a string.
+std::string NodeValueText(IXMLDOMNode* node) {
+  VARIANT value;
+  VariantInit(&value);
+  Check(node->get_nodeValue(&value), "nodeValue");
+  std::string text;
+  if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
+    text = NarrowText({value.bstrVal, SysStringLen(value.bstrVal)});
+  }
+  VariantClear(&value);
+  return text;
+}
+
 Node Adopt(Node from, IXMLDOMNode* node) { return Ref(from).table->Adopt(node); }
 
 }  // namespace
@@ -302,17 +315,7 @@ NodeKind KindOf(Node node) {
   }
 }
 
-std::string Value(Node node) {
-  VARIANT value;
-  VariantInit(&value);
-  Check(Com(node)->get_nodeValue(&value), "nodeValue");
-  std::string text;
-  if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
-    text = NarrowText({value.bstrVal, SysStringLen(value.bstrVal)});
-  }
-  VariantClear(&value);
-  return text;
-}
+std::string Value(Node node) { return NodeValueText(Com(node)); }
 
 std::string NodeName(Node node) {
   NodeRef& ref = Ref(node);
@@ -350,13 +353,7 @@ static void AppendText(IXMLDOMNode* node, std::string* out) {
     DOMNodeType type = NODE_INVALID;
     Check(child->get_nodeType(&type), "nodeType");
     if (type == NODE_TEXT || type == NODE_CDATA_SECTION) {
-      VARIANT value;
-      VariantInit(&value);
-      Check(child->get_nodeValue(&value), "nodeValue");
-      if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
-        out->append(NarrowText({value.bstrVal, SysStringLen(value.bstrVal)}));
-      }
-      VariantClear(&value);
+      out->append(NodeValueText(child.Get()));
     } else if (type == NODE_ELEMENT) {
       AppendText(child.Get(), out);
     }
@@ -386,17 +383,7 @@ bool GetAttribute(Node element, std::string_view name, std::string* value) {
   ComPtr<IXMLDOMNode> item;
   HRESULT hr = attributes->getNamedItem(Bstr(name).Get(), item.Out());
   if (FAILED(hr) || item.Get() == nullptr) return false;
-  VARIANT nodeValue;
-  VariantInit(&nodeValue);
-  Check(item->get_nodeValue(&nodeValue), "nodeValue");
-  bool isString = nodeValue.vt == VT_BSTR;
-  if (isString) {
-    *value = nodeValue.bstrVal == nullptr
-                 ? std::string()
-                 : NarrowText({nodeValue.bstrVal, SysStringLen(nodeValue.bstrVal)});
-  }
-  VariantClear(&nodeValue);
-  if (!isString) value->clear();
+  *value = NodeValueText(item.Get());
   return true;
 }
 

@@ -92,16 +92,7 @@ int wmain(int argc, wchar_t** argv) {
   io.configureNetwork = [&platform](unsigned timeoutMs, std::optional<unsigned> port) {
     platform.configureNetwork(pw::NetworkSettings{timeoutMs, port});
   };
-  // Scans in threads rate with the site databases like the others; the threads' environment
-  // outlives any scan given up at its deadline.
-  static pw::CliEnvironment threadEnvironment = environment;
-  io.scanRemote = [](const pw::WorkerRequest& request, const std::string* password) {
-    return pw::ScanInThread(threadEnvironment, request, password,
-                            pw::ScanDeadline(request.timeoutMs));
-  };
-  io.useSiteDatabases = [](const pw::SiteDatabases& databases) {
-    threadEnvironment.siteDatabases = databases;
-  };
+  pw::ScanNetworkTargetsInThreads(environment, io);
   io.onTemporaryFile = [](const std::string& path) {
     EnterCriticalSection(&g_temporaryLock);
     g_temporaryFile = pw::WideText(path);
