@@ -43,6 +43,7 @@ inline constexpr Result kErrorHostUnreachable = 1232;
 inline constexpr Result kErrorLogonFailure = 1326;
 inline constexpr Result kErrorNoLogonServers = 1311;
 inline constexpr Result kErrorNoSuchLogonSession = 1312;
+inline constexpr Result kErrorWrongTargetName = 1396;
 inline constexpr Result kErrorBadnetResponse = 58;
 inline constexpr Result kErrorNotConnected = 2250;
 inline constexpr Result kErrorRegistryCorrupt = 1015;

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ namespace pw::test {
 namespace {
 
 constexpr char kSmbd[] = "/usr/sbin/smbd";
+constexpr char kSamba[] = "/usr/sbin/samba";
+constexpr char kSambaTool[] = "/usr/bin/samba-tool";
+constexpr char kKinit[] = "/usr/bin/kinit";
+constexpr char kAdSchema[] = "/usr/share/samba/setup/ad-schema";
+constexpr char kDomainName[] = "PWTEST";
+constexpr int kKerberosPort = 88;
 constexpr char kDcerpcd[] = "/usr/libexec/samba/samba-dcerpcd";
 constexpr char kNet[] = "/usr/bin/net";
 constexpr char kSmbpasswd[] = "/usr/bin/smbpasswd";
@@ -42,12 +49,22 @@ constexpr auto kStopTimeout = std::chrono::seconds(5);
 // A Samba program's command line and environment as execve takes them. Samba's programs run
 // under the NSS wrapper, which gives them the users and groups of the server's own folder.
 struct ExecCommand {
-  ExecCommand(const std::vector<std::string>& arguments, const std::string& dir) {
+  ExecCommand(const std::vector<std::string>& arguments, const std::string& dir,
+              const std::vector<std::string>& extra = {}) {
+    auto replaced = [&](const char* entry) {
+      for (const std::string& e : extra) {
+        const std::size_t name = e.find('=') + 1;
+        if (std::strncmp(entry, e.c_str(), name) == 0) return true;
+      }
+      return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "NSS_WRAPPER_", 12) != 0) {
+      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "NSS_WRAPPER_", 12) != 0 &&
+          !replaced(*e)) {
         env.emplace_back(*e);
       }
     }
+    env.insert(env.end(), extra.begin(), extra.end());
     env.push_back(std::string("LD_PRELOAD=") + kNssWrapper);
     env.push_back("NSS_WRAPPER_PASSWD=" + dir + "/nss/passwd");
     env.push_back("NSS_WRAPPER_GROUP=" + dir + "/nss/group");
@@ -79,6 +96,25 @@ bool TrySocket(const std::string& address, int port, bool connectToIt) {
 
 bool CanBind(const std::string& address, int port) { return TrySocket(address, port, false); }
 bool Accepts(const std::string& address, int port) { return TrySocket(address, port, true); }
+
+bool AcceptsLocal(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+// The process id in a daemon's pid file, or 0.
+pid_t ReadPidFile(const std::string& path) {
+  std::ifstream in(path);
+  long pid = 0;
+  in >> pid;
+  return in && pid > 1 ? static_cast<pid_t>(pid) : 0;
+}
 
 // Waits until every writer of a pipe has closed it (or the timeout passes).
 void WaitClosed(int fd, std::chrono::milliseconds timeout) {
@@ -172,6 +208,14 @@ void SignalGroup(pid_t pid, int signal) {
 
 }  // namespace
 
+std::string SambaServer::MissingDomainReason() {
+  std::string missing = MissingReason();
+  for (const char* path : {kSamba, kSambaTool, kKinit, kAdSchema}) {
+    if (access(path, F_OK) != 0) missing += std::string(missing.empty() ? "" : ", ") + path;
+  }
+  return missing.empty() ? std::string() : "not installed: " + missing;
+}
+
 std::string SambaServer::MissingReason() {
   std::string missing;
   for (const char* path : {kSmbd, kDcerpcd, kNet, kSmbpasswd, kNssWrapper}) {
@@ -210,7 +254,7 @@ bool SambaServer::PrepareDirectory(std::string* error) {
   chmod((m_dir + "/private").c_str(), 0700);
   WriteFile(m_dir + "/nss/passwd",
             "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n");
-  WriteFile(m_dir + "/nss/group", "root:x:0:\nnogroup:x:65534:\n");
+  WriteFile(m_dir + "/nss/group", "root:x:0:\nusers:x:100:\nnogroup:x:65534:\n");
   // The configuration must exist for the registry tool even before the server starts.
   m_addresses = {"127.0.0.2"};
   return WriteConfig(error);
@@ -229,7 +273,8 @@ bool SambaServer::ReserveAddresses(std::string* error) {
     int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !CanBind(address, m_options.port) ||
-        !CanBind(address, kEndpointMapperPort)) {
+        !CanBind(address, kEndpointMapperPort) ||
+        (m_options.domainController && !CanBind(address, kKerberosPort))) {
       close(fd);
       continue;
     }
@@ -253,10 +298,21 @@ bool SambaServer::WriteConfig(std::string* error) {
   for (const std::string& address : m_addresses) interfaces += " " + address + "/8";
   const std::string& d = m_dir;
   std::ostringstream conf;
-  conf << "[global]\n"
-       << "  server role = standalone server\n"
-       << "  workgroup = TESTWG\n"
-       << "  netbios name = TESTSRV\n"
+  conf << "[global]\n";
+  if (m_options.domainController) {
+    // Only what a Kerberos logon to IPC$ needs: the file server, the KDC, winbindd (smbd maps
+    // the logon's SIDs to ids through it) and the RPC services; no DNS, LDAP or replication.
+    conf << "  server role = active directory domain controller\n"
+         << "  realm = " << kRealm << "\n"
+         << "  workgroup = " << kDomainName << "\n"
+         << "  server services = s3fs, rpc, kdc, winbindd\n"
+         << "  winbindd socket directory = " << d << "/winbindd\n";
+  } else {
+    conf << "  server role = standalone server\n"
+         << "  workgroup = TESTWG\n"
+         << "  passdb backend = tdbsam:" << d << "/private/passdb.tdb\n";
+  }
+  conf << "  netbios name = TESTSRV\n"
        << "  interfaces =" << interfaces << "\n"
        << "  bind interfaces only = yes\n"
        << "  smb ports = " << m_options.port << "\n"
@@ -268,7 +324,6 @@ bool SambaServer::WriteConfig(std::string* error) {
        << "  pid directory = " << d << "/pid\n"
        << "  ncalrpc dir = " << d << "/ncalrpc\n"
        << "  binddns dir = " << d << "/binddns\n"
-       << "  passdb backend = tdbsam:" << d << "/private/passdb.tdb\n"
        << "  log file = " << d << "/log/log.%m\n"
        << "  load printers = no\n"
        << "  printing = bsd\n"
@@ -285,10 +340,17 @@ bool SambaServer::WriteConfig(std::string* error) {
   return true;
 }
 
+std::vector<std::string> SambaServer::ExtraEnvironment() const {
+  if (!m_options.domainController) return {};
+  // Samba's winbind client takes another socket folder only under nss_wrapper (as here); the
+  // daemons' own Kerberos library reads the domain's configuration.
+  return {"SELFTEST_WINBINDD_SOCKET_DIR=" + m_dir + "/winbindd", "KRB5_CONFIG=" + Krb5Config()};
+}
+
 pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string& logFile,
                          bool newSession, int passFd) {
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
-  ExecCommand command(argv, m_dir);
+  ExecCommand command(argv, m_dir, ExtraEnvironment());
   int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
@@ -311,8 +373,8 @@ pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string
 }
 
 bool SambaServer::RunTool(const std::vector<std::string>& argv, const std::string& input,
-                          std::string* output) {
-  ExecCommand command(argv, m_dir);
+                          std::string* output, const std::vector<std::string>& extraEnvironment) {
+  ExecCommand command(argv, m_dir, extraEnvironment);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return false;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -358,10 +420,12 @@ bool SambaServer::Start(const SambaOptions& options, std::string* error) {
   Stop();
   m_options = options;
   if (m_dir.empty() && !PrepareDirectory(error)) return false;
-  if (std::string missing = MissingReason(); !missing.empty()) {
+  if (std::string missing = m_options.domainController ? MissingDomainReason() : MissingReason();
+      !missing.empty()) {
     *error = missing;
     return false;
   }
+  if (m_options.domainController) return StartDomainController(error);
   // Another test may take an address between our check and the daemon's bind: try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!ReserveAddresses(error) || !WriteConfig(error)) return false;
@@ -396,8 +460,53 @@ bool SambaServer::Start(const SambaOptions& options, std::string* error) {
   return false;
 }
 
+bool SambaServer::ProvisionDomain(std::string* error) {
+  if (m_provisioned) return true;
+  std::string output;
+  if (!RunTool(
+          {kSambaTool, "domain", "provision", "--targetdir=" + m_dir, "--server-role=dc",
+           "--dns-backend=NONE", std::string("--realm=") + kRealm,
+           std::string("--domain=") + kDomainName, "--host-name=testsrv",
+           "--host-ip=" + m_addresses.front(), std::string("--adminpass=") + kDomainAdminPassword},
+          "", &output)) {
+    *error = "samba-tool domain provision: " + output;
+    return false;
+  }
+  m_provisioned = true;
+  return true;
+}
+
+bool SambaServer::StartDomainController(std::string* error) {
+  mkdir((m_dir + "/winbindd").c_str(), 0755);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!ReserveAddresses(error) || !ProvisionDomain(error) || !WriteConfig(error)) return false;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+      *error = "pipe failed";
+      return false;
+    }
+    // The domain controller's own RPC server has no registry service: \winreg is served by
+    // samba-dcerpcd's worker, reading the registry of the state folder as on a file server.
+    m_dcerpcd =
+        Spawn({kDcerpcd, "-s", ConfigPath(), "-F", "--no-process-group", "--debug-stdout", "-d1",
+               "--ready-signal-fd=" + std::to_string(kReadyFd), "/usr/libexec/samba/rpcd_winreg"},
+              m_dir + "/log/dcerpcd.out", true, ready[1]);
+    close(ready[1]);
+    WaitClosed(ready[0], kReadyTimeout);
+    close(ready[0]);
+    // One process for all of samba's services; it leads a session of its own, so its SIGTERM
+    // to its group reaches only its own workers. smbd and winbindd end when it does.
+    m_smbd = Spawn({kSamba, "-s", ConfigPath(), "-M", "single", "-F", "--debug-stdout", "-d1"},
+                   m_dir + "/log/samba.out", true);
+    if (WaitReady(error)) return true;
+    Stop();
+  }
+  return false;
+}
+
 bool SambaServer::WaitReady(std::string* error) {
-  auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+  // A domain controller takes longer: its databases, the KDC and winbindd all start first.
+  auto deadline = std::chrono::steady_clock::now() + kReadyTimeout * 2;
   while (std::chrono::steady_clock::now() < deadline) {
     if (Exited(m_smbd) || Exited(m_dcerpcd)) {
       m_smbd = m_dcerpcd = -1;  // already reaped
@@ -407,7 +516,10 @@ bool SambaServer::WaitReady(std::string* error) {
     bool ready = true;
     for (const std::string& address : m_addresses) {
       ready = ready && Accepts(address, m_options.port);
+      if (m_options.domainController) ready = ready && Accepts(address, kKerberosPort);
     }
+    // smbd refuses logons until winbindd answers.
+    if (m_options.domainController) ready = ready && AcceptsLocal(m_dir + "/winbindd/pipe");
     if (ready) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -422,6 +534,14 @@ void SambaServer::SignalAll(int signal) {
 
 void SambaServer::Stop() {
   if (m_smbd <= 0 && m_dcerpcd <= 0) return;
+  // A domain controller's smbd and winbindd lead sessions of their own and end when samba does;
+  // their ids are in the pid folder (gone once they end).
+  std::vector<pid_t> started;
+  if (m_options.domainController) {
+    for (const char* name : {"smbd", "winbindd"}) {
+      if (pid_t pid = ReadPidFile(m_dir + "/pid/" + name + ".pid"); pid > 0) started.push_back(pid);
+    }
+  }
   SignalAll(SIGTERM);
   for (pid_t* pid : {&m_smbd, &m_dcerpcd}) {
     if (*pid > 0 && !WaitGone(*pid, kStopTimeout)) {
@@ -431,6 +551,13 @@ void SambaServer::Stop() {
     // Workers in the daemon's group that outlived it.
     if (*pid > 0) kill(-*pid, SIGKILL);
     *pid = -1;
+  }
+  for (pid_t pid : started) {
+    auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (kill(pid, 0) == 0) SignalGroup(pid, SIGKILL);
   }
 }
 
@@ -444,6 +571,16 @@ void SambaServer::Kill() {
 
 bool SambaServer::AddUser(const std::string& name, const std::string& password,
                           std::string* error) {
+  if (m_options.domainController) {
+    std::string output;
+    if (!RunTool({kSambaTool, "user", "create", name, password, "-s", ConfigPath(), "-H",
+                  m_dir + "/private/sam.ldb"},
+                 "", &output)) {
+      *error = "samba-tool user create: " + output;
+      return false;
+    }
+    return true;
+  }
   static int nextId = 2001;
   const int id = nextId++;
   std::ofstream passwd(m_dir + "/nss/passwd", std::ios::app);
@@ -456,6 +593,39 @@ bool SambaServer::AddUser(const std::string& name, const std::string& password,
   if (!RunTool({kSmbpasswd, "-c", ConfigPath(), "-s", "-a", name},
                password + "\n" + password + "\n", &output)) {
     *error = "smbpasswd: " + output;
+    return false;
+  }
+  return true;
+}
+
+bool SambaServer::AddServicePrincipal(const std::string& spn, std::string* error) {
+  std::string output;
+  if (!RunTool({kSambaTool, "spn", "add", spn, "TESTSRV$", "-s", ConfigPath(), "-H",
+                m_dir + "/private/sam.ldb"},
+               "", &output)) {
+    *error = "samba-tool spn add: " + output;
+    return false;
+  }
+  return true;
+}
+
+std::string SambaServer::Krb5Config(const std::string& kdc) const {
+  const std::string path = m_dir + (kdc.empty() ? "/krb5.conf" : "/krb5-other-kdc.conf");
+  // Names are taken as given: no DNS for the realm, its KDC or the server's name.
+  WriteFile(path, std::string("[libdefaults]\n") + "  default_realm = " + kRealm + "\n" +
+                      "  dns_lookup_kdc = false\n  dns_lookup_realm = false\n" +
+                      "  dns_canonicalize_hostname = false\n  rdns = false\n" + "[realms]\n  " +
+                      kRealm + " = {\n    kdc = " + (kdc.empty() ? m_addresses.front() : kdc) +
+                      "\n  }\n");
+  return path;
+}
+
+bool SambaServer::GetTicket(const std::string& user, const std::string& password,
+                            const std::string& cache, std::string* error) {
+  std::string output;
+  if (!RunTool({kKinit, user + "@" + kRealm}, password + "\n", &output,
+               {"KRB5_CONFIG=" + Krb5Config(), "KRB5CCNAME=" + cache})) {
+    *error = "kinit: " + output;
     return false;
   }
   return true;

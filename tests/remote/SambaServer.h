@@ -1,7 +1,8 @@
 #pragma once
 // A real Samba server (smbd + samba-dcerpcd) for tests: bound to loopback addresses other than
 // 127.0.0.1, all its state in a temporary folder, test users through nss_wrapper, and stopped
-// by the process ids it started.
+// by the process ids it started. It can also be an Active Directory domain controller (the
+// `samba` daemon with its KDC) for Kerberos logons.
 #include <sys/types.h>
 
 #include <string>
@@ -17,13 +18,21 @@ struct SambaOptions {
   // More "name = value" lines for [global], e.g. "server signing = mandatory"; later lines win
   // over the fixture's own.
   std::vector<std::string> globalSettings;
+  // A domain controller of kRealm (KDC on port 88 of the same addresses) instead of a
+  // standalone server; the first Start provisions the domain, which takes several seconds.
+  bool domainController = false;
 };
+
+inline constexpr char kRealm[] = "PLUGWARDEN.TEST";
+inline constexpr char kDomainAdminPassword[] = "Adm1n-Pw-4-test";
 
 class SambaServer {
  public:
   // Empty when smbd, samba-dcerpcd, net, smbpasswd and nss_wrapper are installed; otherwise
   // what is missing (tests skip with it).
   static std::string MissingReason();
+  // The same for a domain controller (samba, samba-tool, the AD schema files, kinit).
+  static std::string MissingDomainReason();
 
   SambaServer();
   ~SambaServer();  // stops the server and removes the folder
@@ -39,8 +48,19 @@ class SambaServer {
   void Kill();
   bool Running() const { return m_smbd > 0; }
 
-  // A user known only to this server (works before or after Start).
+  // A user known only to this server (works before or after Start; on a domain controller,
+  // after Start: a domain user).
   bool AddUser(const std::string& name, const std::string& password, std::string* error);
+
+  // Domain controller only, after Start. A service principal name for the server's account
+  // (e.g. "cifs/127.0.0.5"), and a Kerberos ticket for a domain user put in a ticket cache
+  // ("FILE:..."), got with kinit and the configuration Krb5Config() names.
+  bool AddServicePrincipal(const std::string& spn, std::string* error);
+  bool GetTicket(const std::string& user, const std::string& password, const std::string& cache,
+                 std::string* error);
+  // A krb5.conf for clients of this domain (KRB5_CONFIG); its KDC is the server's first address
+  // unless kdc ("address[:port]") names another.
+  std::string Krb5Config(const std::string& kdc = std::string()) const;
 
   // Registry seeding with Samba's own tool; paths like "HKLM\\SOFTWARE\\...".
   bool CreateKey(const std::string& path, std::string* error);
@@ -63,9 +83,13 @@ class SambaServer {
   bool PrepareDirectory(std::string* error);
   bool ReserveAddresses(std::string* error);
   bool WriteConfig(std::string* error);
+  bool ProvisionDomain(std::string* error);
+  bool StartDomainController(std::string* error);
+  std::vector<std::string> ExtraEnvironment() const;
   pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile, bool newSession,
               int passFd = -1);
-  bool RunTool(const std::vector<std::string>& argv, const std::string& input, std::string* output);
+  bool RunTool(const std::vector<std::string>& argv, const std::string& input, std::string* output,
+               const std::vector<std::string>& extraEnvironment = {});
   bool WaitReady(std::string* error);
   void SignalAll(int signal);
   void ReleaseAddresses();
@@ -74,8 +98,9 @@ class SambaServer {
   std::string m_dir;
   std::vector<std::string> m_addresses;
   std::vector<int> m_lockFds;
-  pid_t m_smbd = -1;
+  pid_t m_smbd = -1;  // on a domain controller: the samba daemon, which starts smbd
   pid_t m_dcerpcd = -1;
+  bool m_provisioned = false;
 };
 
 }  // namespace pw::test

@@ -202,7 +202,7 @@ TEST(Spnego, ServerAnswers) {
   SpnegoAnswer a;
   ASSERT_EQ(ParseSpnegoAnswer(good, &a), kErrorSuccess);
   EXPECT_EQ(a.state, NegState::Incomplete);
-  EXPECT_TRUE(a.ntlmChosen);
+  EXPECT_TRUE(SpnegoChose(a, Mechanism::Ntlm));
   EXPECT_EQ(a.token, (Bytes{'N', 'T', 'L', 'M'}));
   struct Case {
     const char* what;
@@ -226,7 +226,7 @@ TEST(Spnego, ServerAnswers) {
     c.change(m);
     EXPECT_EQ(ParseSpnegoAnswer(m, &a), c.expected) << c.what;
     if (c.expected == kErrorSuccess) {
-      EXPECT_FALSE(a.ntlmChosen) << c.what;
+      EXPECT_FALSE(SpnegoChose(a, Mechanism::Ntlm)) << c.what;
     }
   }
   for (std::size_t size = 0; size < good.size(); ++size) {

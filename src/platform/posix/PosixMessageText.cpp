@@ -68,6 +68,7 @@ constexpr Entry kTexts[] = {
     {kErrorNoSuchLogonSession,
      "A specified logon session does not exist. It may already have been terminated."},
     {kErrorLogonFailure, "The user name or password is incorrect."},
+    {kErrorWrongTargetName, "The target account name is incorrect."},
     {kErrorTimeout, "This operation returned because the timeout period expired."},
     {kErrorNotConnected, "This network connection does not exist."},
     {kRpcServerUnavailable, "The RPC server is unavailable."},

@@ -240,7 +240,8 @@ std::string SmbSession::PipeUrl(const std::string& name) const {
 void SmbSession::WipePassword() { Wipe(m_password); }
 
 smb2::NtlmIdentity SmbSession::MakeOwnIdentity() const {
-  if (m_anonymous) return smb2::MakeIdentity(u"", u"", nullptr);
+  // A Kerberos login takes no NTLM identity.
+  if (m_anonymous || m_kerberos) return smb2::MakeIdentity(u"", u"", nullptr);
   std::u16string password = Utf8ToUtf16(std::string_view(m_password.data(), m_password.size()));
   // MakeIdentity wipes the password once hashed.
   return smb2::MakeIdentity(Utf8ToUtf16(m_user), Utf8ToUtf16(m_workgroup), &password);
@@ -273,11 +274,12 @@ Result SmbSession::Open(const std::string& machine, std::optional<std::string_vi
   }
   self->m_user = name;
   if (password.has_value()) self->m_password.assign(password->begin(), password->end());
+  self->m_kerberos = kerberos;
   self->m_anonymous = !kerberos && self->m_user.empty() && self->m_password.empty();
   self->m_identity = (kerberos ? "krb:" : "pw:") + self->m_workgroup + "\\" + self->m_user;
 
-  Result result = kerberos || CurrentSmbSettings().useLibsmbclient ? self->OpenWithLibrary(kerberos)
-                                                                   : self->OpenWithOwnClient();
+  Result result = CurrentSmbSettings().useLibsmbclient ? self->OpenWithLibrary(kerberos)
+                                                       : self->OpenWithOwnClient();
   self->WipePassword();
   if (result != kErrorSuccess) {
     self->Shutdown();
@@ -343,6 +345,7 @@ Result SmbSession::OpenWithOwnClient() {
   client.port = settings.port > 0 && settings.port <= 65535 ? settings.port : 445;
   client.timeout = std::chrono::milliseconds(settings.timeoutMs > 0 ? settings.timeoutMs : 20000);
   client.connection.server = Utf8ToUtf16(m_machine);
+  client.connection.kerberos = m_kerberos;
   Result result = kErrorBadNetPath;
   for (const std::string& address : addresses) {
     client.address = address;

@@ -1,8 +1,7 @@
 #pragma once
 // One authenticated session with a tree connection to a machine's IPC$ share, and the \winreg
-// pipe on it. Name-and-password and null sessions run over our own SMB2/3 client (one round
-// trip per RPC call); the logged-on user's Kerberos logon runs over libsmbclient until a GSSAPI
-// login of our own exists.
+// pipe on it, over our own SMB2/3 client (one round trip per RPC call): name and password,
+// null session, or the logged-on user's Kerberos ticket.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -72,6 +71,7 @@ class SmbSession : public std::enable_shared_from_this<SmbSession> {
   std::string m_user;
   std::vector<char> m_password;
   bool m_anonymous = false;
+  bool m_kerberos = false;  // the logged-on user's ticket
   std::string m_identity;
 
   // libsmbclient sessions

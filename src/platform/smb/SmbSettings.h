@@ -7,8 +7,7 @@ namespace pw {
 struct SmbSettings {
   int timeoutMs = 20000;  // the longest any one network operation may wait
   int port = 0;           // 0 = default 445
-  // Name-and-password and null sessions through libsmbclient instead of our own SMB2 client,
-  // to compare the two; the logged-on user's Kerberos logon always goes through the library.
+  // Sessions through libsmbclient instead of our own SMB2 client, to compare the two.
   bool useLibsmbclient = false;
 };
 

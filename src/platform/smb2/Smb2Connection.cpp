@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/smb2/Spnego.h"
+#include "platform/TextEncoding.h"
 
 namespace pw::smb2 {
 namespace {
@@ -44,8 +44,10 @@ constexpr std::uint8_t kLabelServerToClient311[] = "SMBS2CCipherKey";
 }  // namespace
 
 Smb2Connection::Smb2Connection(ConnectionOptions options, NtlmIdentity identity)
-    : m_options(std::move(options)), m_anonymous(identity.anonymous) {
+    : m_options(std::move(options)), m_anonymous(identity.anonymous && !m_options.kerberos) {
   m_ntlm = std::make_unique<NtlmClient>(std::move(identity));
+  if (m_options.kerberos)
+    m_kerberos = std::make_unique<KerberosLogin>(Utf16ToUtf8(m_options.server));
   if (m_options.maxOutput == 0 || m_options.maxOutput > kMaxTransact) {
     m_options.maxOutput = kMaxTransact;
   }
@@ -313,7 +315,14 @@ Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
   if (m_dialect == kSmb311) m_preauth = Sha512({m_preauth, message});
   m_phase = Phase::SessionSetup;
   m_setupRound = 0;
-  Bytes token = SpnegoInit(m_ntlm->Negotiate());
+  Bytes token;
+  if (m_kerberos) {
+    Bytes ticket;
+    if (Result r = m_kerberos->Start(&ticket); r != kErrorSuccess) return Fail(r);
+    token = SpnegoInit(ticket, Mechanism::Kerberos);
+  } else {
+    token = SpnegoInit(m_ntlm->Negotiate());
+  }
   return Send(
       kSessionSetup,
       EncodeSessionSetup(static_cast<std::uint16_t>(
@@ -329,14 +338,16 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
   SessionSetupResponse s;
   if (DecodeSessionSetup(message, &s) != kErrorSuccess) return Fail(kRpcProtocolError);
   SpnegoAnswer answer;
+  const Mechanism mechanism = m_kerberos ? Mechanism::Kerberos : Mechanism::Ntlm;
   if (!s.securityBlob.empty()) {
-    if (ParseSpnegoAnswer(s.securityBlob, &answer) != kErrorSuccess || !answer.ntlmChosen ||
-        answer.state == NegState::Reject) {
+    if (ParseSpnegoAnswer(s.securityBlob, &answer) != kErrorSuccess ||
+        !SpnegoChose(answer, mechanism) || answer.state == NegState::Reject) {
       return Fail(h.status == kStatusSuccess ? kRpcProtocolError : LoginFailure());
     }
   }
   if (h.status == kStatusMoreProcessing) {
-    if (m_setupRound != 1 || answer.token.empty()) return Fail(kRpcProtocolError);
+    // Kerberos takes one round trip: the ticket, then the server's proof.
+    if (m_kerberos || m_setupRound != 1 || answer.token.empty()) return Fail(kRpcProtocolError);
     m_sessionId = h.sessionId;
     if (m_dialect == kSmb311) m_preauth = Sha512({m_preauth, message});
     Bytes auth;
@@ -355,19 +366,25 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
                            token));
   }
   // Success: the login is complete.
-  if (m_setupRound != 2 || h.sessionId != m_sessionId) return Fail(kRpcProtocolError);
+  if (m_kerberos && m_setupRound == 1) m_sessionId = h.sessionId;
+  if (m_setupRound != (m_kerberos ? 1 : 2) || h.sessionId != m_sessionId) {
+    return Fail(kRpcProtocolError);
+  }
   if (!s.securityBlob.empty() && answer.state != NegState::Completed &&
       answer.state != NegState::Absent) {
     return Fail(kRpcProtocolError);
   }
-  if (!answer.mechListMic.empty() && !m_ntlm->Verify(SpnegoMechTypes(), answer.mechListMic)) {
+  if (m_kerberos) {
+    if (Result r = CompleteKerberos(answer); r != kErrorSuccess) return Fail(r);
+  } else if (!answer.mechListMic.empty() &&
+             !m_ntlm->Verify(SpnegoMechTypes(), answer.mechListMic)) {
     return Fail(kRpcProtocolError);
   }
   const bool keyless = m_anonymous || (s.sessionFlags & (kSessionGuest | kSessionNull));
   // A named login must not quietly become a guest one.
   if (!m_anonymous && keyless) return Fail(kErrorLogonFailure);
   if (!keyless) {
-    m_sessionKey = m_ntlm->SessionKey();
+    if (!m_kerberos) m_sessionKey = m_ntlm->SessionKey();
     m_haveKey = true;
     DeriveKeys();
     m_signing = m_options.requireSigning || (m_serverSecurityMode & kSigningRequired);
@@ -383,6 +400,17 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
   }
   m_phase = Phase::TreeConnect;
   return Send(kTreeConnect, EncodeTreeConnect(u"\\\\" + m_options.server + u"\\IPC$"));
+}
+
+Result Smb2Connection::CompleteKerberos(const SpnegoAnswer& answer) {
+  // Mutual authentication: without the server's AP-REP nothing proves it read our ticket.
+  if (answer.token.empty()) return kRpcProtocolError;
+  if (Result r = m_kerberos->Finish(answer.token); r != kErrorSuccess) return r;
+  if (!answer.mechListMic.empty() &&
+      !m_kerberos->VerifyMic(SpnegoMechTypes(Mechanism::Kerberos), answer.mechListMic)) {
+    return kRpcProtocolError;
+  }
+  return m_kerberos->SessionKey(&m_sessionKey);
 }
 
 Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {

@@ -1,7 +1,8 @@
 #pragma once
 // One SMB2/3 connection to a server's \winreg pipe as a state machine without I/O: it says what
 // to write and is fed what arrives, so a blocking wrapper or one poll loop over many sockets
-// can drive it. Phases run negotiate → session setup (SPNEGO/NTLMSSP) → tree connect IPC$ →
+// can drive it. Phases run negotiate → session setup (SPNEGO with NTLMSSP, or Kerberos for the
+// logged-on user) → tree connect IPC$ →
 // create the pipe → ready; each pipe call is one IOCTL (plus READs only for an overflowing
 // answer); the goodbye is a logoff, which closes the tree connection and the pipe with it.
 #include <memory>
@@ -9,13 +10,17 @@
 #include <string>
 
 #include "platform/smb2/Crypto.h"
+#include "platform/smb2/Kerberos.h"
 #include "platform/smb2/Ntlm.h"
 #include "platform/smb2/Smb2Codec.h"
+#include "platform/smb2/Spnego.h"
 
 namespace pw::smb2 {
 
 struct ConnectionOptions {
-  std::u16string server;  // as it goes in \\server\IPC$
+  std::u16string server;  // as it goes in \\server\IPC$ (and in the Kerberos service name)
+  // Log in with the logged-on user's Kerberos ticket instead of the NTLM identity.
+  bool kerberos = false;
   std::vector<std::uint16_t> dialects = {kSmb202, kSmb210, kSmb300, kSmb302, kSmb311};
   bool requireSigning = true;  // refused only for the null session, which has no key
   // Offered for servers or shares that require encryption; empty: none (such servers then
@@ -93,6 +98,7 @@ class Smb2Connection {
   void Seal(Bytes* message);
   Result OnNegotiate(const Header& h, ByteView message);
   Result OnSessionSetup(const Header& h, ByteView message);
+  Result CompleteKerberos(const SpnegoAnswer& answer);
   Result OnTreeConnect(const Header& h, ByteView message);
   Result OnCreate(const Header& h, ByteView message);
   Result OnData(const Header& h, ByteView message);
@@ -105,6 +111,7 @@ class Smb2Connection {
 
   ConnectionOptions m_options;
   std::unique_ptr<NtlmClient> m_ntlm;
+  std::unique_ptr<KerberosLogin> m_kerberos;  // set for a Kerberos login
   bool m_anonymous;
   Phase m_phase = Phase::Idle;
   Result m_error = kErrorSuccess;

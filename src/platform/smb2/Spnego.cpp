@@ -5,6 +5,11 @@ namespace {
 
 constexpr std::uint8_t kSpnegoOid[] = {0x2b, 0x06, 0x01, 0x05, 0x05, 0x02};
 constexpr std::uint8_t kNtlmOid[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0a};
+constexpr std::uint8_t kKrb5Oid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};
+
+ByteView OidOf(Mechanism mechanism) {
+  return mechanism == Mechanism::Kerberos ? ByteView(kKrb5Oid) : ByteView(kNtlmOid);
+}
 
 void PutLength(Bytes* out, std::size_t n) {
   if (n < 0x80) {
@@ -62,17 +67,17 @@ bool ReadElement(ByteView* data, Element* out) {
 
 }  // namespace
 
-Bytes SpnegoMechTypes() { return Tlv(0x30, Tlv(0x06, kNtlmOid)); }
+Bytes SpnegoMechTypes(Mechanism mechanism) { return Tlv(0x30, Tlv(0x06, OidOf(mechanism))); }
 
-Bytes SpnegoInit(ByteView ntlmToken) {
-  Bytes mechTypes = Tlv(0xa0, SpnegoMechTypes());
-  Bytes mechToken = Tlv(0xa2, Tlv(0x04, ntlmToken));
+Bytes SpnegoInit(ByteView token, Mechanism mechanism) {
+  Bytes mechTypes = Tlv(0xa0, SpnegoMechTypes(mechanism));
+  Bytes mechToken = Tlv(0xa2, Tlv(0x04, token));
   Bytes init = Tlv(0xa0, Tlv(0x30, Concat({mechTypes, mechToken})));
   return Tlv(0x60, Concat({Tlv(0x06, kSpnegoOid), init}));
 }
 
-Bytes SpnegoResponse(ByteView ntlmToken, ByteView mechListMic) {
-  Bytes body = Tlv(0xa2, Tlv(0x04, ntlmToken));
+Bytes SpnegoResponse(ByteView token, ByteView mechListMic) {
+  Bytes body = Tlv(0xa2, Tlv(0x04, token));
   if (!mechListMic.empty()) {
     Bytes mic = Tlv(0xa3, Tlv(0x04, mechListMic));
     body.insert(body.end(), mic.begin(), mic.end());
@@ -105,8 +110,7 @@ Result ParseSpnegoAnswer(ByteView der, SpnegoAnswer* out) {
         break;
       case 0xa1:
         if (inner.tag != 0x06) return kRpcProtocolError;
-        out->ntlmChosen = std::equal(inner.content.begin(), inner.content.end(),
-                                     std::begin(kNtlmOid), std::end(kNtlmOid));
+        out->supportedMech.assign(inner.content.begin(), inner.content.end());
         break;
       case 0xa2:
         if (inner.tag != 0x04) return kRpcProtocolError;
@@ -119,6 +123,13 @@ Result ParseSpnegoAnswer(ByteView der, SpnegoAnswer* out) {
     }
   }
   return kErrorSuccess;
+}
+
+bool SpnegoChose(const SpnegoAnswer& answer, Mechanism mechanism) {
+  const ByteView oid = OidOf(mechanism);
+  return answer.supportedMech.empty() ||
+         std::equal(answer.supportedMech.begin(), answer.supportedMech.end(), oid.begin(),
+                    oid.end());
 }
 
 }  // namespace pw::smb2

@@ -1,0 +1,189 @@
+// "Current credentials" scans with a real KDC: a Samba Active Directory domain controller on
+// loopback addresses, provisioned once for the whole program, and the user's ticket got with
+// kinit into a ticket cache of the test's own (KRB5CCNAME, KRB5_CONFIG).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "SambaServer.h"
+#include "platform/Backends.h"
+#include "platform/PlatformServices.h"
+#include "platform/TextEncoding.h"
+#include "platform/smb/SmbConnectionTable.h"
+#include "platform/smb/SmbSettings.h"
+#include "platform/smb2/Smb2Client.h"
+#include "scan/ScanRun.h"
+
+namespace pw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::SambaOptions;
+using test::SambaServer;
+
+constexpr char kUser[] = "scanuser";
+constexpr char kPassword[] = "Pw-4-scan!";
+constexpr char kBhoKey[] =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+constexpr char kKnownGreen[] = "{0055C089-8582-441B-A0BF-17B458C2A3A8}";
+constexpr char kUnknown[] = "{11111111-2222-3333-4444-555555555555}";
+
+class RecordingNotifier final : public Notifier {
+ public:
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name); old != nullptr) m_old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old.empty()) {
+      unsetenv(m_name);
+    } else {
+      setenv(m_name, m_old.c_str(), 1);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::string m_old;
+};
+
+class KerberosScanTest : public ::testing::Test {
+ protected:
+  // Provisioning a domain takes seconds: one domain controller serves every test. Its first
+  // address has a service principal (cifs/<address>), the second has none.
+  static void SetUpTestSuite() {
+    if (std::string missing = SambaServer::MissingDomainReason(); !missing.empty()) {
+      s_skip = "a Samba domain controller is needed for these tests: " + missing;
+      return;
+    }
+    s_server = std::make_unique<SambaServer>();
+    std::string& error = s_error;
+    const std::string bho = std::string("HKEY_LOCAL_MACHINE") + (kBhoKey + 4);
+    if (!s_server->ImportRegistry(
+            {"[" + bho + "\\" + kKnownGreen + "]", "[" + bho + "\\" + kUnknown + "]"}, &error)) {
+      return;
+    }
+    SambaOptions options;
+    options.domainController = true;
+    options.addressCount = 2;
+    if (!s_server->Start(options, &error) || !s_server->AddUser(kUser, kPassword, &error) ||
+        !s_server->AddServicePrincipal("cifs/" + s_server->Addresses()[0], &error)) {
+      return;
+    }
+    s_cache = "FILE:" + s_server->Directory() + "/ccache";
+    if (!s_server->GetTicket(kUser, kPassword, s_cache, &error)) return;
+    setenv("KRB5_CONFIG", s_server->Krb5Config().c_str(), 1);
+    setenv("KRB5CCNAME", s_cache.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("KRB5_CONFIG");
+    unsetenv("KRB5CCNAME");
+    s_server.reset();
+  }
+
+  void SetUp() override {
+    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+    ASSERT_TRUE(s_error.empty()) << s_error;
+    SmbSettings settings;
+    settings.port = s_server->Port();
+    settings.timeoutMs = 5000;
+    ConfigureSmb(settings);
+  }
+  void TearDown() override { ConfigureSmb(SmbSettings{}); }
+
+  static const std::string& Named() { return s_server->Addresses()[0]; }
+  static const std::string& Unnamed() { return s_server->Addresses()[1]; }
+
+  // A connection to IPC$ with the logged-on user's ticket: its result code and duration.
+  static std::pair<Result, double> ConnectCurrent(const std::string& machine) {
+    ShareConnection connection(SmbConnections());
+    const Clock::time_point start = Clock::now();
+    connection.Connect(machine, kIpcShare, std::nullopt, std::nullopt, 0);
+    return {connection.LastConnectResult(),
+            std::chrono::duration<double>(Clock::now() - start).count()};
+  }
+
+  static inline std::unique_ptr<SambaServer> s_server;
+  static inline std::string s_skip, s_error, s_cache;
+};
+
+TEST_F(KerberosScanTest, CurrentCredentialsScanListsTheObjects) {
+  std::unique_ptr<RegistryService> registry = CreateRemoteRegistry();
+  RecordingNotifier notifier;
+  ObjectScanner scanner(*registry, SystemMessages(), notifier);
+  ASSERT_TRUE(scanner.LoadDatabase());
+  XmlNavigator results;
+  results.SetDocument("");
+  ShareConnection connection(SmbConnections());
+  std::vector<std::string> ids;
+  const ScanOutcome outcome =
+      RunScan({scanner, connection, results, notifier}, Named(), CredentialMode::CurrentCredentials,
+              "", "", [&](const ObjectRecord& row) { ids.push_back(row.id); });
+  EXPECT_EQ(outcome, ScanOutcome::Completed);
+  EXPECT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{kKnownGreen, kUnknown}));
+}
+
+TEST_F(KerberosScanTest, EveryDialectSignsWithTheTicketsKey) {
+  // The domain controller requires signing: every answer after the login is checked with keys
+  // derived from the Kerberos session key, so a wrong key fails the tree connect.
+  for (std::uint16_t dialect :
+       {smb2::kSmb202, smb2::kSmb210, smb2::kSmb300, smb2::kSmb302, smb2::kSmb311}) {
+    smb2::ClientSettings settings;
+    settings.address = Named();
+    settings.port = s_server->Port();
+    settings.timeout = std::chrono::seconds(5);
+    settings.connection.server = Utf8ToUtf16(Named());
+    settings.connection.kerberos = true;
+    settings.connection.dialects = {dialect};
+    smb2::Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, smb2::MakeIdentity(u"", u"", nullptr)), kErrorSuccess)
+        << std::hex << dialect;
+    EXPECT_EQ(client.Connection()->Dialect(), dialect);
+    EXPECT_TRUE(client.Connection()->Signing()) << std::hex << dialect;
+    EXPECT_EQ(client.Disconnect(), kErrorSuccess) << std::hex << dialect;
+  }
+}
+
+TEST_F(KerberosScanTest, RefusedLogons) {
+  // A ticket-granting ticket alone: the service ticket must come from the KDC.
+  const std::string tgtOnly = "FILE:" + s_server->Directory() + "/tgt-only";
+  std::string error;
+  ASSERT_TRUE(s_server->GetTicket(kUser, kPassword, tgtOnly, &error)) << error;
+  struct Case {
+    const char* what;
+    std::string cache;
+    std::string config;
+    std::string machine;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"no ticket", "FILE:" + s_server->Directory() + "/no-such-ccache", s_server->Krb5Config(),
+       Named(), kErrorLogonFailure},
+      {"no principal for the name", s_cache, s_server->Krb5Config(), Unnamed(),
+       kErrorWrongTargetName},
+      {"no KDC answers", tgtOnly, s_server->Krb5Config(Named() + ":1"), Named(),
+       kErrorNoLogonServers},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv cache("KRB5CCNAME", c.cache);
+    ScopedEnv config("KRB5_CONFIG", c.config);
+    auto [result, seconds] = ConnectCurrent(c.machine);
+    EXPECT_EQ(result, c.expected) << c.what;
+    EXPECT_LT(seconds, 5.0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pw
