@@ -7,9 +7,6 @@
 //
 //   pw_bench_remote [runs] [delay-ms]   the comparison (default 5 runs, 10 ms)
 //   pw_bench_remote --scan ADDR PORT    one in-process scan (what the in-process row times)
-//
-// The in-process scan runs twice: over our own SMB2 client (what the program uses) and over
-// libsmbclient (what it used before, and still uses for Kerberos logons).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +54,9 @@ class QuietNotifier final : public pw::Notifier {
 };
 
 // One scan through the core; returns the number of objects listed, or -1.
-int ScanOnce(const std::string& address, int port, bool library = false) {
+int ScanOnce(const std::string& address, int port) {
   pw::SmbSettings settings;
   settings.port = port;
-  settings.useLibsmbclient = library;
   pw::ConfigureSmb(settings);
   static std::unique_ptr<pw::RegistryService> registry = pw::CreateRemoteRegistry();
   QuietNotifier notifier;
@@ -185,7 +181,6 @@ class Relay {
 struct Client {
   std::string name;
   std::vector<std::string> argv;  // empty: the scan in this process
-  bool library = false;           // in process: over libsmbclient
   int maxStatus = 0;              // plugwarden-scan exits with 1 when an object is red
   double roundTrips = -1, connections = -1;
   double wall0 = -1, wallDelayed = -1;
@@ -209,7 +204,7 @@ double Measure(Client& client, const std::string& address, int target, int delay
     double t;
     if (client.argv.empty()) {
       Clock::time_point start = Clock::now();
-      t = ScanOnce(address, kRelayPort, client.library) >= 0
+      t = ScanOnce(address, kRelayPort) >= 0
               ? std::chrono::duration<double>(Clock::now() - start).count()
               : -1;
     } else {
@@ -280,8 +275,6 @@ int main(int argc, char** argv) {
                        1});
   }
   clients.push_back({"plugwarden in process", {}});
-  clients.push_back({"in process over libsmbclient", {}});
-  clients.back().library = true;
   clients.push_back({"net rpc registry enumerate",
                      {"/usr/bin/net", "rpc", "registry", "enumerate", kBhoKey, "-S", address, "-I",
                       address, "-p", port, "-U", userPw}});
@@ -311,8 +304,7 @@ int main(int argc, char** argv) {
     if (client.argv.empty()) {
       Relay relay(address, target, 0, server.Directory());
       // The core's default scan lists the 32-bit view's objects too, where it has that view.
-      const std::size_t rows =
-          static_cast<std::size_t>(ScanOnce(address, kRelayPort, client.library));
+      const std::size_t rows = static_cast<std::size_t>(ScanOnce(address, kRelayPort));
       client.check =
           rows == shape.nativeObjects.size() + (hasViewOptions ? shape.wow64Objects.size() : 0)
               ? std::to_string(rows) + " rows, as expected"

@@ -33,7 +33,7 @@ EXPECTED_FILES = {
 
 # Libraries the programs link; dpkg-shlibdeps must have turned each into a dependency.
 EXPECTED_DEPENDS = ("libc6", "libstdc++6", "libqt6widgets6", "libqt6gui6", "libqt6core6",
-                    "libsmbclient", "libhivex0", "libpugixml1v5")
+                    "libgssapi-krb5-2", "libnettle8", "libhivex0", "libpugixml1v5")
 
 # A hive holding one object the built-in database knows (green) and one it does not.
 KNOWN_ID = "{01E04581-4EEE-11d0-BFE9-00AA005B4383}"

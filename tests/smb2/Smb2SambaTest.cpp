@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <thread>
 
 #include "SambaServer.h"
@@ -283,14 +282,12 @@ class Smb2SambaTest : public ::testing::Test {
     return s;
   }
 
-  // What the registry backend lists for the same key through its connection table, over
-  // libsmbclient or our own client (through a relay on 127.0.0.1 when given, which the machine
-  // name may also name).
-  std::vector<std::string> TableListing(const Relay* relay = nullptr, bool library = true,
+  // What the registry backend lists for the same key through its connection table (through a
+  // relay on 127.0.0.1 when given, which the machine name may also name).
+  std::vector<std::string> TableListing(const Relay* relay = nullptr,
                                         const std::string& machine = "127.0.0.1") {
     SmbSettings settings;
     settings.port = relay != nullptr ? relay->Port() : m_server.Port();
-    settings.useLibsmbclient = library;
     ConfigureSmb(settings);
     SmbConnectionTable table;
     const std::string address = relay != nullptr ? machine : m_server.Address();
@@ -321,7 +318,7 @@ class Smb2SambaTest : public ::testing::Test {
   SambaServer m_server;
 };
 
-TEST_F(Smb2SambaTest, ListsWhatLibsmbclientListsOverOneIoctlPerCall) {
+TEST_F(Smb2SambaTest, ListsOverOneIoctlPerCall) {
   StartServer();
   Relay relay(m_server.Address(), m_server.Port());
   ClientSettings settings = Settings();
@@ -350,16 +347,8 @@ TEST_F(Smb2SambaTest, ListsWhatLibsmbclientListsOverOneIoctlPerCall) {
   EXPECT_EQ(ourCallTurns, static_cast<int>(listing.calls));
   EXPECT_EQ(client.Disconnect(), kErrorSuccess);
   EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 1);
-
-  // The same work through libsmbclient, counted by the same kind of relay.
-  Relay theirs(m_server.Address(), m_server.Port());
-  EXPECT_EQ(listing.names, TableListing(&theirs));
-  std::cout << "round trips for " << listing.calls << " RPC calls incl. bind: ours " << loginTurns
-            << " to log in and open the pipe + " << ourCallTurns
-            << " for the calls + 1 to log off; "
-            << "libsmbclient " << theirs.Turns() << " turns, " << theirs.ClientMessages()
-            << " messages in all\n";
-  EXPECT_GT(theirs.Turns(), relay.Turns());
+  // The registry backend lists the same, in the same order.
+  EXPECT_EQ(listing.names, TableListing());
 }
 
 // Independent calls go out together: one round trip for a whole run of EnumKeys, their answers
@@ -426,7 +415,7 @@ TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether
   StartServer();
   Relay relay(m_server.Address(), m_server.Port());
   const std::uint64_t before = ReadSmbCounters().rpcCalls;
-  std::vector<std::string> ours = TableListing(&relay, false, "localhost");
+  std::vector<std::string> ours = TableListing(&relay, "localhost");
   const std::uint64_t calls = ReadSmbCounters().rpcCalls - before;
   EXPECT_EQ(ours, TableListing());
   // bind, OpenHKLM, OpenKey, 16 EnumKeys, two CloseKeys.

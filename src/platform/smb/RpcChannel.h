@@ -13,9 +13,8 @@ namespace pw::rpc {
 // for more than the peer sent would wait, so the channel never asks for more than one PDU).
 // Over our own SMB2 client (smb2::Smb2RpcPipe) a write is held until the first read, and the
 // two go out as one FSCTL_PIPE_TRANSCEIVE whose answer serves the reads: one round trip per
-// call. Over libsmbclient, which has no transceive and asks again for the rest of a short read
-// (one read sized to the largest fragment waits for the timeout and drops the message), each
-// response costs a write, a read of its header and one of the rest.
+// call. A pipe without a transceive costs a write, a read of each response's header and one of
+// the rest.
 class PipeIo {
  public:
   virtual ~PipeIo() = default;

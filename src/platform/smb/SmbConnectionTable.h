@@ -22,7 +22,7 @@ class SmbConnectionTable final : public NetworkService {
   std::shared_ptr<SmbSession> FindSession(const std::string& machine);
 
   // Splits "\\machine\share" and checks that the machine name is a host name or address;
-  // false for anything else, so that no outside text can change the URL handed to the library.
+  // false for anything else, so that no outside text can change the path sent to the server.
   static bool ParseRemoteName(const std::string& remoteName, std::string* machine,
                               std::string* share);
 

@@ -1,8 +1,6 @@
 #include "platform/smb/SmbSession.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <libsmbclient.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -10,8 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 
 #include "platform/TextEncoding.h"
 #include "platform/smb/SmbSettings.h"
@@ -21,32 +18,15 @@
 namespace pw {
 namespace {
 
-constexpr char kWinregPipe[] = "winreg";
-
 std::mutex g_settingsMutex;
 SmbSettings g_settings;
 std::atomic<std::uint64_t> g_pipeWrites{0};
 std::atomic<std::uint64_t> g_pipeReads{0};
 
-// libsmbclient keeps process-wide state (its talloc stack frames among it) and this build
-// exports no way to make that state per thread, so every call into it is serialised. Sessions
-// to different machines still interleave between calls.
-std::mutex& LibraryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 void Wipe(std::vector<char>& secret) {
   if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();
   secret.shrink_to_fit();
-}
-
-void CopyOut(char* target, int capacity, const char* text, std::size_t length) {
-  if (capacity <= 0) return;
-  std::size_t n = std::min(length, static_cast<std::size_t>(capacity - 1));
-  if (n > 0) std::memcpy(target, text, n);
-  target[n] = '\0';
 }
 
 std::string LogonName() {
@@ -181,62 +161,6 @@ SmbCounters ReadSmbCounters() {
   return {RpcCallCounter().load(), g_pipeWrites.load(), g_pipeReads.load()};
 }
 
-Result MapConnectErrno(int error, bool anonymous) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      // A refused anonymous session is not a wrong password.
-      return anonymous ? kErrorAccessDenied : kErrorLogonFailure;
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EADDRNOTAVAIL:
-    case ENODEV:
-    case ENXIO:
-      return kErrorBadNetPath;
-    case ETIMEDOUT:
-      return kErrorTimeout;
-    case EINVAL:
-      return kErrorNotSupported;  // e.g. no SMB dialect in common
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    default:
-      return kErrorUnexpectedNetworkError;
-  }
-}
-
-Result MapPipeErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return kPwRemoteRegistryUnavailable;
-    case EACCES:
-    case EPERM:
-      return kErrorAccessDenied;
-    case ETIMEDOUT:
-      return kErrorTimeout;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    default:
-      return kRpcServerUnavailable;
-  }
-}
-
-void SmbSession::OnAuth(SMBCCTX* context, const char*, const char*, char* workgroup,
-                        int workgroupLength, char* user, int userLength, char* password,
-                        int passwordLength) {
-  auto* self = static_cast<SmbSession*>(smbc_getOptionUserData(context));
-  if (self == nullptr) return;
-  CopyOut(workgroup, workgroupLength, self->m_workgroup.data(), self->m_workgroup.size());
-  CopyOut(user, userLength, self->m_user.data(), self->m_user.size());
-  // After the session stands the password is gone; libsmbclient then finds the cached
-  // connection by server, share and user name alone.
-  CopyOut(password, passwordLength, self->m_password.data(), self->m_password.size());
-}
-
-std::string SmbSession::PipeUrl(const std::string& name) const {
-  return "smb://" + m_machine + "/IPC$/" + name;
-}
-
 void SmbSession::WipePassword() { Wipe(m_password); }
 
 smb2::NtlmIdentity SmbSession::MakeOwnIdentity() const {
@@ -249,8 +173,8 @@ smb2::NtlmIdentity SmbSession::MakeOwnIdentity() const {
 
 Result MapOwnLoginResult(Result code) {
   switch (code) {
-    // A peer that breaks off or speaks no SMB2 during the login: what the library's path
-    // reports for a broken connection.
+    // A peer that breaks off or speaks no SMB2 during the login: a broken connection, not an
+    // RPC error blaming the registry service.
     case kRpcProtocolError:
     case kRpcServerUnavailable:
     case kErrorPipeNotConnected:
@@ -278,61 +202,13 @@ Result SmbSession::Open(const std::string& machine, std::optional<std::string_vi
   self->m_anonymous = !kerberos && self->m_user.empty() && self->m_password.empty();
   self->m_identity = (kerberos ? "krb:" : "pw:") + self->m_workgroup + "\\" + self->m_user;
 
-  Result result = CurrentSmbSettings().useLibsmbclient ? self->OpenWithLibrary(kerberos)
-                                                       : self->OpenWithOwnClient();
+  Result result = self->OpenWithOwnClient();
   self->WipePassword();
   if (result != kErrorSuccess) {
     self->Shutdown();
     return result;
   }
   *session = std::move(self);
-  return kErrorSuccess;
-}
-
-Result SmbSession::OpenWithLibrary(bool kerberos) {
-  const SmbSettings settings = CurrentSmbSettings();
-  {
-    std::lock_guard lock(LibraryMutex());
-    m_context = smbc_new_context();
-    if (m_context == nullptr) return kErrorNotEnoughMemory;
-    SMBCCTX* context = m_context;
-    smbc_setDebug(context, 0);
-    smbc_setOptionDebugToStderr(context, 1);
-    smbc_setOptionUserData(context, this);
-    smbc_setFunctionAuthDataWithContext(context, &SmbSession::OnAuth);
-    // Without this a wrong password quietly becomes an anonymous session.
-    smbc_setOptionNoAutoAnonymousLogin(context, 1);
-    smbc_setTimeout(context, settings.timeoutMs > 0 ? settings.timeoutMs : 20000);
-    if (settings.port > 0 && settings.port <= 65535) {
-      smbc_setPort(context, static_cast<std::uint16_t>(settings.port));
-    }
-    if (kerberos) {
-      smbc_setOptionUseKerberos(context, 1);
-      smbc_setOptionFallbackAfterKerberos(context, 0);
-      smbc_setOptionUseCCache(context, 1);
-    }
-    if (smbc_init_context(context) == nullptr) {
-      int error = errno;
-      smbc_free_context(context, 1);
-      m_context = nullptr;
-      return error == ENOMEM ? kErrorNotEnoughMemory : kErrorUnexpectedNetworkError;
-    }
-  }
-
-  // The public interface has no bare tree connect: opening a pipe makes the session and the
-  // IPC$ tree connection. The winreg pipe is kept for the registry; a server without it still
-  // has a session (the registry connection reports the missing pipe).
-  SMBCFILE* file = nullptr;
-  int error = 0;
-  {
-    std::lock_guard lock(LibraryMutex());
-    errno = 0;
-    file = smbc_getFunctionOpen(m_context)(m_context, PipeUrl(kWinregPipe).c_str(), O_RDWR, 0);
-    error = errno;
-  }
-  WipePassword();
-  if (file == nullptr && error != ENOENT) return MapConnectErrno(error, m_anonymous);
-  m_spare = file;
   return kErrorSuccess;
 }
 
@@ -373,31 +249,13 @@ SmbSession::~SmbSession() {
 
 void SmbSession::Shutdown() {
   if (m_link) m_link->Shutdown();
-  {
-    std::lock_guard lock(m_bindMutex);
-    m_binding.reset();
-  }
-  std::lock_guard lock(LibraryMutex());
-  if (m_context == nullptr) return;
-  // Shutting the context down closes every file and connection on it.
-  smbc_free_context(m_context, 1);
-  m_context = nullptr;
-  m_spare = nullptr;
+  std::lock_guard lock(m_bindMutex);
+  m_binding.reset();
 }
 
 Result SmbSession::Winreg(std::shared_ptr<WinregBinding>* binding) {
   const auto budget = std::chrono::milliseconds(std::max(CurrentSmbSettings().timeoutMs, 1));
-  if (!m_link) {
-    auto fresh = std::make_shared<WinregBinding>();
-    std::unique_ptr<SmbPipe> pipe;
-    if (Result r = OpenLibraryPipe(kWinregPipe, &pipe); r != kErrorSuccess) return r;
-    fresh->pipe = std::move(pipe);
-    fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
-    ++RpcCallCounter();
-    if (Result r = fresh->channel->Bind(); r != kErrorSuccess) return r;
-    *binding = std::move(fresh);
-    return kErrorSuccess;
-  }
+  if (!m_link) return kErrorNotConnected;
   if (m_pipeError != kErrorSuccess) return m_pipeError;
   std::lock_guard lock(m_bindMutex);
   if (m_binding == nullptr) {
@@ -410,56 +268,6 @@ Result SmbSession::Winreg(std::shared_ptr<WinregBinding>* binding) {
     m_binding = std::move(fresh);
   }
   *binding = m_binding;
-  return kErrorSuccess;
-}
-
-Result SmbSession::OpenLibraryPipe(const std::string& name, std::unique_ptr<SmbPipe>* pipe) {
-  std::lock_guard lock(LibraryMutex());
-  if (m_context == nullptr) return kErrorNotConnected;
-  if (name == kWinregPipe && m_spare != nullptr) {
-    *pipe = std::make_unique<SmbPipe>(shared_from_this(), m_spare);
-    m_spare = nullptr;
-    return kErrorSuccess;
-  }
-  errno = 0;
-  SMBCFILE* file = smbc_getFunctionOpen(m_context)(m_context, PipeUrl(name).c_str(), O_RDWR, 0);
-  if (file == nullptr) return MapPipeErrno(errno);
-  *pipe = std::make_unique<SmbPipe>(shared_from_this(), file);
-  return kErrorSuccess;
-}
-
-SmbPipe::~SmbPipe() {
-  std::lock_guard lock(LibraryMutex());
-  if (m_session->m_context != nullptr && m_file != nullptr) {
-    smbc_getFunctionClose(m_session->m_context)(m_session->m_context, m_file);
-  }
-}
-
-Result SmbPipe::Write(rpc::ByteView data) {
-  std::lock_guard lock(LibraryMutex());
-  SMBCCTX* context = m_session->m_context;
-  if (context == nullptr) return kErrorPipeNotConnected;
-  ++g_pipeWrites;
-  errno = 0;
-  ssize_t written = smbc_getFunctionWrite(context)(context, m_file, data.data(), data.size());
-  if (written < 0) return MapPipeErrno(errno);
-  if (static_cast<std::size_t>(written) != data.size()) return kRpcServerUnavailable;
-  return kErrorSuccess;
-}
-
-Result SmbPipe::ReadExact(std::uint8_t* data, std::size_t size) {
-  std::lock_guard lock(LibraryMutex());
-  SMBCCTX* context = m_session->m_context;
-  if (context == nullptr) return kErrorPipeNotConnected;
-  std::size_t done = 0;
-  while (done < size) {
-    ++g_pipeReads;
-    errno = 0;
-    ssize_t got = smbc_getFunctionRead(context)(context, m_file, data + done, size - done);
-    if (got < 0) return MapPipeErrno(errno);
-    if (got == 0) return kRpcServerUnavailable;  // the peer closed the pipe
-    done += static_cast<std::size_t>(got);
-  }
   return kErrorSuccess;
 }
 

@@ -7,8 +7,6 @@ namespace pw {
 struct SmbSettings {
   int timeoutMs = 20000;  // the longest any one network operation may wait
   int port = 0;           // 0 = default 445
-  // Sessions through libsmbclient instead of our own SMB2 client, to compare the two.
-  bool useLibsmbclient = false;
 };
 
 void ConfigureSmb(const SmbSettings& settings);
