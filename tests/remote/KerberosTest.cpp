@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -183,6 +184,27 @@ TEST_F(KerberosScanTest, RefusedLogons) {
     EXPECT_EQ(result, c.expected) << c.what;
     EXPECT_LT(seconds, 5.0) << c.what;
   }
+}
+
+TEST_F(KerberosScanTest, TheCommandLineScansWithTheTicket) {
+  // Both targets in one run of the program (scanned in threads of its own), which takes the
+  // ticket cache from its environment. The arguments are addresses and digits: no quoting.
+  const std::string command = std::string(PW_CLI_PROGRAM) + " --port " +
+                              std::to_string(s_server->Port()) + " -f tsv " + Named() + " " +
+                              Unnamed() + " 2>&1";
+  std::string output;
+  if (FILE* program = popen(command.c_str(), "r"); program != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, program)) > 0;) {
+      output.append(buffer, n);
+    }
+    pclose(program);
+  }
+  EXPECT_NE(output.find(Named() + "\t"), std::string::npos) << output;
+  EXPECT_NE(output.find(kKnownGreen), std::string::npos) << output;
+  EXPECT_NE(output.find(kUnknown), std::string::npos) << output;
+  EXPECT_NE(output.find("Login Failed! (The target account name is incorrect.)"), std::string::npos)
+      << output;
 }
 
 }  // namespace
