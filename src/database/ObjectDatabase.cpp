@@ -15,14 +15,27 @@ constexpr const char* kFieldNames[] = {"risk", "type", "file", "desc", "link"};
 
 bool ObjectScanner::LoadDatabase(const char* text, std::size_t size) {
   if (text == nullptr) return false;
-  m_database.SetDocument(std::string_view(text, size));
-  BuildIndex();
+  m_pendingDatabase.assign(text, size);
+  m_databasePending = true;
   return true;
+}
+
+void ObjectScanner::ParsePendingDatabase() const {
+  if (!m_databasePending) return;
+  m_databasePending = false;
+  m_database.SetDocument(m_pendingDatabase);
+  std::string().swap(m_pendingDatabase);
+  BuildIndex();
+}
+
+std::size_t ObjectScanner::DatabaseEntries() const {
+  ParsePendingDatabase();
+  return m_index.size();
 }
 
 // One pass over the entries with exactly the steps of the walking lookup, keeping the first
 // entry of each identifier, so an indexed answer is the walk's answer.
-void ObjectScanner::BuildIndex() {
+void ObjectScanner::BuildIndex() const {
   m_index.clear();
   m_database.ResetPosition();
   if (!m_database.FindElement("dataroot")) return;
@@ -56,6 +69,7 @@ bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::
       return true;
     }
   }
+  ParsePendingDatabase();
   auto it = m_index.find(id);
   if (it == m_index.end()) return false;
   for (std::size_t i = 0; i < 5; ++i) {
@@ -68,11 +82,13 @@ std::string ObjectScanner::LookupSource(const std::string& id) const {
   for (const auto& site : m_siteDatabases) {
     if (site->Find(id) != nullptr) return site->Name();
   }
+  ParsePendingDatabase();
   return m_index.count(id) != 0 ? kBuiltInDatabaseName : "";
 }
 
 bool ObjectScanner::LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
                                        std::string& file, std::string& desc, std::string& link) {
+  ParsePendingDatabase();
   m_database.ResetPosition();
   if (!m_database.FindElement("dataroot")) return false;
   m_database.IntoElement();

@@ -47,12 +47,13 @@ class ObjectScanner {
   ObjectScanner(const ObjectScanner&) = delete;
   ObjectScanner& operator=(const ObjectScanner&) = delete;
 
-  // The object database (database/ObjectDatabase.cpp).
+  // The object database (database/ObjectDatabase.cpp). The text is parsed when first needed, so
+  // a remote scan's login goes out before the parse.
   bool LoadDatabase();                                    // the text embedded in the program
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
   bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
                     std::string& desc, std::string& link);
-  std::size_t DatabaseEntries() const { return m_index.size(); }  // distinct identifiers
+  std::size_t DatabaseEntries() const;  // distinct identifiers
   // Databases of the site, looked up in this order before the loaded one.
   void SetSiteDatabases(SiteDatabases databases) { m_siteDatabases = std::move(databases); }
   // Which database LookupObject answers from for id: a site database's name,
@@ -98,7 +99,8 @@ class ObjectScanner {
     std::array<std::string, 5> fields;
     std::array<bool, 5> present{};
   };
-  void BuildIndex();
+  void ParsePendingDatabase() const;
+  void BuildIndex() const;
   bool ConnectAndStart(XmlNavigator& results, const std::string& machineName, RegKey* root);
   int CollectObjects(RegKey root, const RegistryView& view);
   void RecordObjects(RegKey root, RegKey key, const RegistryView* view);
@@ -108,8 +110,10 @@ class ObjectScanner {
   void NoteWalkError(Result code);
   bool EnumerationMustStop(std::uint32_t index);
 
-  XmlNavigator m_database;
-  std::unordered_map<std::string, IndexedEntry> m_index;  // first entry of each identifier
+  mutable std::string m_pendingDatabase;  // loaded but not yet parsed
+  mutable bool m_databasePending = false;
+  mutable XmlNavigator m_database;
+  mutable std::unordered_map<std::string, IndexedEntry> m_index;  // first entry of each identifier
   SiteDatabases m_siteDatabases;
   XmlNavigator* m_results = nullptr;
   RegistryService& m_registry;
