@@ -40,12 +40,11 @@ struct CommandIo {
   // Called with the temporary output file's name while there is one, and with "" after.
   std::function<void(const std::string&)> onTemporaryFile;
   // When set, network targets are scanned through this (the program: each on a thread of its
-  // own, bounded by a deadline) instead of by the caller; password is null unless the mode is
-  // AdminCredentials.
-  std::function<TargetResult(const RemoteScanRequest& request, const std::string* password)>
+  // own, bounded by a deadline) with the run's environment instead of by the caller; password
+  // is null unless the mode is AdminCredentials.
+  std::function<TargetResult(const CliEnvironment& environment, const RemoteScanRequest& request,
+                             const std::string* password)>
       scanRemote;
-  // Told the site databases (checked, before any scan) so the scans of scanRemote rate with them.
-  std::function<void(const SiteDatabases&)> useSiteDatabases;
 };
 
 // The whole command: parse, check, scan, write; returns the exit status.

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   // Network targets in threads of this process: the SMB client of names, passwords and null
   // sessions is our own and may be used from several threads (the library that Kerberos logons
   // still use is serialised).
-  pw::ScanNetworkTargetsInThreads(environment, io);
+  pw::ScanNetworkTargetsInThreads(io);
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
     if (path.empty()) {

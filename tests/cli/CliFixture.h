@@ -160,7 +160,8 @@ struct PlantedIo {
   // Sees each text written to standard output, as it is written (from the scanning thread).
   std::function<void(std::string_view)> onOut;
   // Stands in for the program's thread scans when set.
-  std::function<TargetResult(const RemoteScanRequest&, const std::string*)> scanRemote;
+  std::function<TargetResult(const CliEnvironment&, const RemoteScanRequest&, const std::string*)>
+      scanRemote;
 };
 
 inline CommandRun RunCli(World& world, const std::vector<std::string>& args, PlantedIo& planted) {
