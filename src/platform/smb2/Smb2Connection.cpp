@@ -246,10 +246,7 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
     return Fail(kRpcProtocolError);
   }
   if (h.messageId == kUnsolicited) return kErrorSuccess;  // e.g. a break we did not ask for
-  const bool awaited = m_phase == Phase::Batch ? std::find(m_batchIds.begin(), m_batchIds.end(),
-                                                           h.messageId) != m_batchIds.end()
-                                               : h.messageId == m_awaited;
-  if (!m_waiting || !awaited) return Fail(kRpcProtocolError);
+  if (!m_waiting || !Awaits(h.messageId)) return Fail(kRpcProtocolError);
   m_credits += h.credits;
   if (m_credits > 0xFFFF) m_credits = 0xFFFF;
   if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
@@ -437,10 +434,21 @@ Result Smb2Connection::OnData(const Header& h, ByteView message) {
   return kErrorSuccess;
 }
 
+std::size_t Smb2Connection::BatchSlot(std::uint64_t messageId) const {
+  return static_cast<std::size_t>(std::find(m_batchIds.begin(), m_batchIds.end(), messageId) -
+                                  m_batchIds.begin());
+}
+
+bool Smb2Connection::Awaits(std::uint64_t messageId) const {
+  if (m_phase != Phase::Batch) return messageId == m_awaited;
+  // Answers of a flight may come in any order, but each only once (an interim one before it).
+  const std::size_t slot = BatchSlot(messageId);
+  return slot < m_batchIds.size() && !m_batchDone[slot];
+}
+
 Result Smb2Connection::OnBatchData(const Header& h, ByteView message) {
-  const std::size_t slot = static_cast<std::size_t>(
-      std::find(m_batchIds.begin(), m_batchIds.end(), h.messageId) - m_batchIds.begin());
-  if (h.command != kIoctl || m_batchDone[slot]) return Fail(kRpcProtocolError);
+  const std::size_t slot = BatchSlot(h.messageId);
+  if (h.command != kIoctl) return Fail(kRpcProtocolError);
   // An overflowing answer would need READs while later answers are on their way.
   if (h.status != kStatusSuccess) {
     if (h.status == kStatusPipeBroken || h.status == kStatusPipeDisconnected ||

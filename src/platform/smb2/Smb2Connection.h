@@ -97,6 +97,8 @@ class Smb2Connection {
   Result OnCreate(const Header& h, ByteView message);
   Result OnData(const Header& h, ByteView message);
   Result OnBatchData(const Header& h, ByteView message);
+  std::size_t BatchSlot(std::uint64_t messageId) const;
+  bool Awaits(std::uint64_t messageId) const;
   Result Fail(Result code);
   Result LoginFailure() const;
   void Sign(Bytes* message);
