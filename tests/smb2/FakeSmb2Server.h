@@ -39,6 +39,7 @@ class FakeSmb2Server {
   std::uint16_t securityMode = kSigningEnabled;
   std::uint16_t credits = 32;  // granted with each answer
   Guid& ServerGuid() { return m_serverGuid; }
+  Bytes negotiateRequest;  // as the connection sent it
 
   // Everything the connection has queued since the last call.
   std::vector<Request> Take() {
@@ -178,6 +179,7 @@ class FakeSmb2Server {
     m_c.Start();
     std::vector<Request> sent = Take();
     EXPECT_EQ(sent.size(), 1u);
+    negotiateRequest = sent.at(0).message;
     Feed(Answer(sent.at(0), 0, NegotiateBody(m_dialect, securityMode, capabilities, m_serverGuid)));
     sent = Take();
     EXPECT_EQ(sent.size(), 1u);
@@ -228,7 +230,11 @@ class FakeSmb2Server {
     return std::move(w.Data());
   }
 
-  void Feed(const Bytes& framed) { ASSERT_EQ(m_c.Input(framed), kErrorSuccess); }
+  void Feed(const Bytes& framed) {
+    if (record != nullptr) record->insert(record->end(), framed.begin(), framed.end());
+    ASSERT_EQ(m_c.Input(framed), kErrorSuccess);
+  }
+  Bytes* record = nullptr;  // when set, everything fed is appended (to make fuzzing seeds)
 
   bool Verify(const Request& r) const {
     if (!(r.header.flags & kFlagSigned)) return false;

@@ -264,5 +264,183 @@ TEST(Smb2ConnectionCall, InterimAndOverflowingAnswerThenReads) {
   }
 }
 
+// --- the 3.0/3.0.2 check of NEGOTIATE after the tree connect ---
+
+// The tree connect answered; what the connection sends next, validation first.
+struct AfterTree {
+  std::vector<Request> sent;
+  const Request* validate = nullptr;
+  const Request* create = nullptr;
+};
+AfterTree AnswerTree(FakeSmb2Server& server) {
+  Request tree = server.LogIn();
+  server.Feed(server.Answer(tree, 0, FakeSmb2Server::TreeConnectBody()));
+  AfterTree out;
+  out.sent = server.Take();
+  for (const Request& r : out.sent) {
+    if (r.header.command == kIoctl) out.validate = &r;
+    if (r.header.command == kCreate) out.create = &r;
+  }
+  return out;
+}
+
+TEST(Smb2ConnectionValidate, SentOn30And302OnlyBesideThePipeOpen) {
+  struct Case {
+    const char* what;
+    std::uint16_t dialect;
+    bool named;
+    bool requireSigning;
+    bool validates;
+  };
+  const Case cases[] = {
+      {"3.0.2", kSmb302, true, true, true},
+      {"3.0", kSmb300, true, true, true},
+      {"3.0.2 without signing asked", kSmb302, true, false, true},
+      {"3.0.2 anonymous: no key to sign it with", kSmb302, false, true, false},
+      {"2.1", kSmb210, true, true, false},
+      {"2.0.2", kSmb202, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionOptions options = Options({kSmb202, kSmb210, kSmb300, kSmb302});
+    options.requireSigning = c.requireSigning;
+    Smb2Connection conn(options, c.named ? Named() : MakeIdentity(u"", u"", nullptr));
+    FakeSmb2Server server(conn, c.dialect, c.named);
+    AfterTree next = AnswerTree(server);
+    ASSERT_NE(next.create, nullptr);
+    if (!c.validates) {
+      EXPECT_EQ(next.sent.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(next.sent.size(), 2u);
+    ASSERT_NE(next.validate, nullptr);
+    EXPECT_EQ(conn.Signing(), c.requireSigning);
+    // Signed even when the session is not, and carrying exactly what NEGOTIATE offered.
+    EXPECT_TRUE(server.Verify(*next.validate));
+    const Request& v = *next.validate;
+    EXPECT_EQ(FakeSmb2Server::IoctlCode(v), kFsctlValidateNegotiateInfo);
+    EXPECT_EQ(Bytes(v.message.begin() + kHeaderSize + 8, v.message.begin() + kHeaderSize + 24),
+              Bytes(16, 0xFF));                                 // no file
+    EXPECT_EQ(Reader(v.message, kHeaderSize + 44).U32(), 24u);  // room for the answer only
+    const Bytes input = FakeSmb2Server::IoctlInput(v);
+    const Bytes& n = server.negotiateRequest;
+    ASSERT_EQ(input.size(), 24u + 2u * 4u);
+    Reader in(input);
+    EXPECT_EQ(in.U32(), Reader(n, kHeaderSize + 8).U32());  // capabilities
+    EXPECT_EQ(Bytes(input.begin() + 4, input.begin() + 20),
+              Bytes(n.begin() + kHeaderSize + 12, n.begin() + kHeaderSize + 28));  // guid
+    in.Skip(16);
+    EXPECT_EQ(in.U16(), Reader(n, kHeaderSize + 4).U16());  // security mode
+    EXPECT_EQ(in.U16(), 4);
+    for (std::uint16_t d : {kSmb202, kSmb210, kSmb300, kSmb302}) EXPECT_EQ(in.U16(), d);
+  }
+}
+
+TEST(Smb2ConnectionValidate, TheServersAnswerMustMatchItsNegotiate) {
+  using Change = std::function<Bytes(const FakeSmb2Server&, const Request&)>;
+  auto with = [](std::function<void(Bytes&)> spoil, std::uint32_t status = 0, bool sign = true) {
+    return [=](const FakeSmb2Server& s, const Request& r) {
+      Bytes info = s.ValidateAnswer();
+      spoil(info);
+      return s.Answer(r, status, FakeSmb2Server::IoctlBody(kFsctlValidateNegotiateInfo, info), 0,
+                      sign);
+    };
+  };
+  auto refusal = [](std::uint32_t status) {
+    return [=](const FakeSmb2Server& s, const Request& r) {
+      return s.Answer(r, status, {9, 0, 0, 0, 0, 0, 0, 0, 0});
+    };
+  };
+  auto same = [](Bytes&) {};
+  struct Case {
+    const char* what;
+    Change answer;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"the same", with(same), kErrorSuccess},
+      {"other capabilities", with([](Bytes& b) { b[0] ^= 0x40; }), kRpcProtocolError},
+      {"another guid", with([](Bytes& b) { b[9] ^= 1; }), kRpcProtocolError},
+      {"signing required after all", with([](Bytes& b) { b[20] |= kSigningRequired; }),
+       kRpcProtocolError},
+      {"another dialect", with([](Bytes& b) { b[22] = 0x10, b[23] = 0x02; }), kRpcProtocolError},
+      {"cut short", with([](Bytes& b) { b.resize(22); }), kRpcProtocolError},
+      {"too long", with([](Bytes& b) { b.push_back(0); }), kRpcProtocolError},
+      {"not signed", with(same, 0, /*sign=*/false), kRpcProtocolError},
+      {"access denied", refusal(kStatusAccessDenied), kRpcProtocolError},
+      // A server without the check says so, signed: the negotiation stands.
+      {"not supported", refusal(kStatusNotSupported), kErrorSuccess},
+      {"invalid device request", refusal(0xC0000010), kErrorSuccess},
+      {"file closed", refusal(0xC0000128), kErrorSuccess},
+      {"not signed refusal",
+       [](const FakeSmb2Server& s, const Request& r) {
+         return s.Answer(r, kStatusNotSupported, {9, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+       },
+       kRpcProtocolError},
+      {"another control's answer",
+       [](const FakeSmb2Server& s, const Request& r) {
+         return s.Answer(r, 0, FakeSmb2Server::IoctlBody(kFsctlPipeTransceive, s.ValidateAnswer()));
+       },
+       kRpcProtocolError},
+  };
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool validationFirst = variant & 1;
+    const bool requireSigning = variant & 2;  // without, only the check is signed
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (validationFirst ? ", first" : ", last")
+                                      << (requireSigning ? ", signing" : ""));
+      ConnectionOptions options = Options({kSmb300, kSmb302});
+      options.requireSigning = requireSigning;
+      Smb2Connection conn(options, Named());
+      FakeSmb2Server server(conn, kSmb302, true);
+      server.capabilities = kCapLargeMtu | kCapEncryption;
+      AfterTree next = AnswerTree(server);
+      ASSERT_EQ(next.sent.size(), 2u);
+      ASSERT_NE(next.validate, nullptr);
+      const Bytes validation = c.answer(server, *next.validate);
+      const Bytes create = server.Answer(*next.create, 0, FakeSmb2Server::CreateBody());
+      Result r = kErrorSuccess;
+      if (validationFirst) {
+        r = conn.Input(validation);
+        if (r == kErrorSuccess) {
+          EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Create);
+          r = conn.Input(create);
+        }
+      } else {
+        ASSERT_EQ(conn.Input(create), kErrorSuccess);
+        EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Validate);
+        EXPECT_TRUE(conn.Busy());
+        r = conn.Input(validation);
+      }
+      EXPECT_EQ(r, c.expected);
+      EXPECT_EQ(conn.CurrentPhase(), c.expected == kErrorSuccess ? Smb2Connection::Phase::Ready
+                                                                 : Smb2Connection::Phase::Failed);
+      // One round trip for both.
+      EXPECT_EQ(conn.Flights(), 5u);
+      EXPECT_EQ(conn.Requests(), 6u);
+    }
+  }
+}
+
+TEST(Smb2ConnectionValidate, WithOneCreditThePipeWaitsForTheCheck) {
+  Smb2Connection conn(Options({kSmb302}), Named());
+  FakeSmb2Server server(conn, kSmb302, true);
+  server.credits = 1;  // each answer pays for the next request only
+  Request tree = server.LogIn();
+  server.Feed(server.Answer(tree, 0, FakeSmb2Server::TreeConnectBody()));
+  std::vector<Request> sent = server.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].header.command, kIoctl);
+  EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Validate);
+  server.Feed(server.Answer(
+      sent[0], 0, FakeSmb2Server::IoctlBody(kFsctlValidateNegotiateInfo, server.ValidateAnswer())));
+  sent = server.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].header.command, kCreate);
+  server.Feed(server.Answer(sent[0], 0, FakeSmb2Server::CreateBody()));
+  EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+  EXPECT_EQ(conn.Flights(), 6u);
+}
+
 }  // namespace
 }  // namespace pw::smb2
