@@ -732,6 +732,60 @@ TEST_F(Smb2SambaTest, EncryptedWhenTheServerRequiresIt) {
   EXPECT_NE(OwnMessageText(kPwEncryptionRequired), "");
 }
 
+// The 256-bit ciphers, when the server prefers (or only takes) them; our own list, in our order,
+// gets 128-bit GCM from a server that takes everything.
+TEST_F(Smb2SambaTest, EncryptedWith256BitKeysWhenTheServerWantsThem) {
+  struct Case {
+    const char* algorithms;  // the server's, in its order of preference
+    std::vector<std::uint16_t> offered;
+    Result expected;
+    std::uint16_t cipher;
+  };
+  const ConnectionOptions defaults;
+  const Case cases[] = {
+      {"AES-256-GCM", defaults.ciphers, kErrorSuccess, kCipherAes256Gcm},
+      {"AES-256-CCM", defaults.ciphers, kErrorSuccess, kCipherAes256Ccm},
+      {"AES-256-CCM, AES-256-GCM", {kCipherAes256Gcm}, kErrorSuccess, kCipherAes256Gcm},
+      {"AES-256-GCM, AES-128-GCM", defaults.ciphers, kErrorSuccess, kCipherAes256Gcm},
+      {"AES-128-GCM, AES-128-CCM, AES-256-GCM, AES-256-CCM", defaults.ciphers, kErrorSuccess,
+       kCipherAes128Gcm},
+      // Nothing in common: Samba refuses the login.
+      {"AES-256-GCM", {kCipherAes128Gcm, kCipherAes128Ccm}, kErrorLogonFailure, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.algorithms << ", offered " << c.offered.size());
+    SambaServer server;
+    std::string error;
+    ASSERT_TRUE(server.AddUser(kUser, kPassword, &error)) << error;
+    const std::string base = "HKLM\\" + Utf16ToUtf8(kBhoPath);
+    for (const std::string& name : kObjects) {
+      ASSERT_TRUE(server.CreateKey(base + "\\" + name, &error)) << error;
+    }
+    SambaOptions options;
+    options.globalSettings = {"server smb encrypt = required",
+                              std::string("server smb3 encryption algorithms = ") + c.algorithms};
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    ClientSettings settings;
+    settings.address = server.Address();
+    settings.port = server.Port();
+    settings.timeout = std::chrono::milliseconds(5000);
+    settings.connection.server = Utf8ToUtf16(server.Address());
+    settings.connection.ciphers = c.offered;
+    Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), c.expected);
+    if (c.expected != kErrorSuccess) continue;
+    EXPECT_EQ(client.Connection()->Dialect(), kSmb311);
+    EXPECT_EQ(client.Connection()->Encryption(), c.cipher);
+    Listing listing = ListKey(client, kBhoPath);
+    EXPECT_EQ(listing.result, kErrorSuccess);
+    std::vector<std::string> names = listing.names, expected = kObjects;
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(client.Disconnect(), kErrorSuccess);
+  }
+}
+
 TEST_F(Smb2SambaTest, LongAnswersContinueWithReads) {
   StartServer();
   for (std::uint16_t dialect : {kSmb202, kSmb311}) {

@@ -6,7 +6,7 @@ namespace {
 constexpr std::uint8_t kProtocolId[4] = {0xFE, 'S', 'M', 'B'};
 constexpr std::uint16_t kContextPreauth = 1, kContextEncryption = 2;
 constexpr std::uint16_t kHashSha512 = 1;
-constexpr std::uint16_t kCipherCcm = 1, kCipherGcm = 2;
+constexpr std::uint16_t kLastCipher = 4;  // AES-128-CCM, -128-GCM, -256-CCM, -256-GCM
 constexpr std::uint8_t kTransformId[4] = {0xFD, 'S', 'M', 'B'};
 
 // The response body after the header, with its structure size checked; bodies may be shorter
@@ -342,8 +342,7 @@ Result DecodeNegotiate(ByteView message, NegotiateResponse* out) {
       } else if (type == kContextEncryption) {
         std::uint16_t ciphers = d.U16();
         std::uint16_t cipher = d.U16();
-        if (!d.Ok() || ciphers != 1 ||
-            (cipher != kCipherCcm && cipher != kCipherGcm && cipher != 0)) {
+        if (!d.Ok() || ciphers != 1 || cipher > kLastCipher) {
           return kRpcProtocolError;
         }
         n.cipher = cipher;

@@ -238,8 +238,8 @@ Result Smb2Connection::OnMessage(ByteView message) {
     return Fail(kRpcProtocolError);
   }
   Bytes plain(message.begin() + kTransformSize, message.end());
-  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
-  if (!AeadOpen(m_cipher, m_decryptKey, ByteView(t.nonce).first(nonceSize),
+  if (!AeadOpen(m_cipher, ByteView(m_decryptKey).first(CipherKeySize(m_cipher)),
+                ByteView(t.nonce).first(CipherNonceSize(m_cipher)),
                 message.subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
                 plain.data(), plain.size(), t.signature)) {
     return Fail(kRpcProtocolError);
@@ -541,10 +541,10 @@ void Smb2Connection::Seal(Bytes* message) {
   Writer w;
   EncodeTransform(t, &w);
   Bytes& sealed = w.Data();
-  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
   sealed.insert(sealed.end(), message->begin(), message->end());
   auto tag =
-      AeadSeal(m_cipher, m_encryptKey, ByteView(t.nonce).first(nonceSize),
+      AeadSeal(m_cipher, ByteView(m_encryptKey).first(CipherKeySize(m_cipher)),
+               ByteView(t.nonce).first(CipherNonceSize(m_cipher)),
                ByteView(sealed).subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
                sealed.data() + kTransformSize, message->size());
   std::copy(tag.begin(), tag.end(), sealed.begin() + 4);
@@ -552,12 +552,26 @@ void Smb2Connection::Seal(Bytes* message) {
 }
 
 void Smb2Connection::DeriveKeys() {
-  if (m_dialect == kSmb311) {
-    m_encryptKey = DeriveKey(m_sessionKey, kLabelClientToServer311, m_preauth);
-    m_decryptKey = DeriveKey(m_sessionKey, kLabelServerToClient311, m_preauth);
+  m_encryptKey = {};
+  m_decryptKey = {};
+  if (m_dialect == kSmb311 && CipherKeySize(m_cipher) == 32) {
+    // 256-bit keys come from the full session key (NTLM's is 16 bytes: all of it).
+    m_encryptKey = DeriveKey256(m_sessionKey, kLabelClientToServer311, m_preauth);
+    m_decryptKey = DeriveKey256(m_sessionKey, kLabelServerToClient311, m_preauth);
+  } else if (m_dialect == kSmb311) {
+    Key16 in = DeriveKey(m_sessionKey, kLabelClientToServer311, m_preauth);
+    Key16 out = DeriveKey(m_sessionKey, kLabelServerToClient311, m_preauth);
+    std::copy(in.begin(), in.end(), m_encryptKey.begin());
+    std::copy(out.begin(), out.end(), m_decryptKey.begin());
+    Wipe(in);
+    Wipe(out);
   } else if (m_dialect >= kSmb300) {
-    m_encryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerIn);
-    m_decryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerOut);
+    Key16 in = DeriveKey(m_sessionKey, kLabelCcm, kContextServerIn);
+    Key16 out = DeriveKey(m_sessionKey, kLabelCcm, kContextServerOut);
+    std::copy(in.begin(), in.end(), m_encryptKey.begin());
+    std::copy(out.begin(), out.end(), m_decryptKey.begin());
+    Wipe(in);
+    Wipe(out);
   }
   if (m_dialect >= kSmb300) {
     if (m_dialect == kSmb311) {

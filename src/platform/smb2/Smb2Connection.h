@@ -19,9 +19,12 @@ struct ConnectionOptions {
   std::u16string server;  // as it goes in \\server\IPC$
   std::vector<std::uint16_t> dialects = {kSmb202, kSmb210, kSmb300, kSmb302, kSmb311};
   bool requireSigning = true;  // refused only for the null session, which has no key
-  // Offered for servers or shares that require encryption; empty: none (such servers then
-  // fail with kPwEncryptionRequired). 3.0 and 3.0.2 know only AES-128-CCM.
-  std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes128Ccm};
+  // Offered for servers or shares that require encryption, most wanted first; empty: none (such
+  // servers then fail with kPwEncryptionRequired). GCM before CCM (one pass instead of two, and
+  // several times faster), 128-bit keys before 256-bit ones at equal mode (ample, and faster);
+  // the 256-bit ones for servers that insist. 3.0 and 3.0.2 know only AES-128-CCM.
+  std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes256Gcm, kCipherAes128Ccm,
+                                        kCipherAes256Ccm};
   std::u16string pipe = u"winreg";
   std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
 };
@@ -150,7 +153,7 @@ class Smb2Connection {
   bool m_haveKey = false;
   std::uint16_t m_cipher = 0;  // what the server agreed to use, if asked
   bool m_encrypt = false;
-  Key16 m_encryptKey{}, m_decryptKey{};
+  CipherKey m_encryptKey{}, m_decryptKey{};
   std::uint64_t m_nonce = 0;
   Key16 m_sessionKey{};
   Key16 m_signingKey{};
