@@ -187,7 +187,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     if (target.kind != TargetKind::Remote || !io.scanRemote) {
       return ScanTarget(scanEnvironment, target, credentials, scan);
     }
-    WorkerRequest request{
+    RemoteScanRequest request{
         target, credentials.mode, credentials.userName, options.timeoutMs, options.port, scan};
     return io.scanRemote(request, credentials.mode == CredentialMode::AdminCredentials
                                       ? credentials.password

@@ -9,7 +9,6 @@
 
 #include "cli/ScanCommand.h"
 #include "cli/TargetScan.h"
-#include "cli/WorkerMessages.h"
 
 namespace pw {
 
@@ -17,7 +16,7 @@ namespace pw {
 // The environment's services must outlive the program's last scan (the platform's do). Past the
 // deadline the result is an error that says so, with the objects read until then; the password
 // is copied for the thread and wiped when it ends.
-TargetResult ScanInThread(const CliEnvironment& environment, const WorkerRequest& request,
+TargetResult ScanInThread(const CliEnvironment& environment, const RemoteScanRequest& request,
                           const std::string* password, std::chrono::milliseconds deadline);
 
 // Has io scan network targets in threads with environment's services, each bounded by the

@@ -9,7 +9,6 @@
 
 #include "cli/OutputFile.h"
 #include "cli/ScanCommand.h"
-#include "cli/ScanWorker.h"
 #include "cli/ThreadScan.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
@@ -45,9 +44,6 @@ int main(int argc, char** argv) {
   environment.network = &platform.network;
   environment.messages = &platform.messages;
   environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
-  if (pw::IsWorkerInvocation(argc, argv)) {
-    return pw::RunScanWorker(environment, STDIN_FILENO, STDOUT_FILENO, ConfigureNetwork);
-  }
   std::vector<std::string> args(argv + 1, argv + argc);
 
   pw::CommandIo io;

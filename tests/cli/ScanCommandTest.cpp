@@ -444,7 +444,7 @@ TEST_F(ScanCommandTest, JsonLinesAreWrittenAsEachTargetIsDone) {
       quickWritten = true;
       written.notify_all();
     };
-    planted.scanRemote = [&](const WorkerRequest& request, const std::string*) {
+    planted.scanRemote = [&](const RemoteScanRequest& request, const std::string*) {
       TargetResult result;
       result.target = request.target;
       if (request.target.name == "slow") {
