@@ -415,6 +415,9 @@ TEST(Smb2ConnectionValidate, TheServersAnswerMustMatchItsNegotiate) {
       EXPECT_EQ(r, c.expected);
       EXPECT_EQ(conn.CurrentPhase(), c.expected == kErrorSuccess ? Smb2Connection::Phase::Ready
                                                                  : Smb2Connection::Phase::Failed);
+      // Confirmed only by a matching answer; a server without the check confirms nothing.
+      EXPECT_EQ(conn.NegotiateValidated(),
+                c.expected == kErrorSuccess && std::string(c.what) == "the same");
       // One round trip for both.
       EXPECT_EQ(conn.Flights(), 5u);
       EXPECT_EQ(conn.Requests(), 6u);
