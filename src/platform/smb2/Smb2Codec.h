@@ -68,6 +68,7 @@ inline constexpr std::uint32_t kStatusUserSessionDeleted = 0xC0000203;
 inline constexpr std::uint32_t kStatusNetworkSessionExpired = 0xC000035C;
 
 inline constexpr std::uint32_t kFsctlPipeTransceive = 0x0011C017;
+inline constexpr std::uint32_t kFsctlValidateNegotiateInfo = 0x00140204;
 
 struct Header {
   std::uint16_t creditCharge = 0;
@@ -111,6 +112,15 @@ Bytes EncodeSessionSetup(std::uint16_t securityMode, ByteView token);
 Bytes EncodeTreeConnect(std::u16string_view path);
 Bytes EncodeCreatePipe(std::u16string_view name);
 Bytes EncodeIoctlTransceive(const FileId& file, ByteView input, std::uint32_t maxOutput);
+// The 3.0/3.0.2 check that NEGOTIATE was not tampered with: what we offered, to be compared by
+// the server, which answers with what it chose.
+struct ValidateNegotiateRequest {
+  std::uint32_t capabilities = 0;
+  Guid clientGuid{};
+  std::uint16_t securityMode = 0;
+  std::vector<std::uint16_t> dialects;
+};
+Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request);
 Bytes EncodeRead(const FileId& file, std::uint32_t length);
 Bytes EncodeClose(const FileId& file);
 Bytes EncodeTreeDisconnect();
@@ -158,6 +168,13 @@ Result DecodeTreeConnect(ByteView message, TreeConnectResponse* out);
 Result DecodeCreate(ByteView message, FileId* out);
 // IOCTL and READ answers carry data; with STATUS_BUFFER_OVERFLOW the rest waits to be read.
 Result DecodeIoctl(ByteView message, Bytes* output);
+struct ValidateNegotiateResponse {
+  std::uint32_t capabilities = 0;
+  Guid serverGuid{};
+  std::uint16_t securityMode = 0;
+  std::uint16_t dialect = 0;
+};
+Result DecodeValidateNegotiate(ByteView message, ValidateNegotiateResponse* out);
 Result DecodeRead(ByteView message, Bytes* data);
 // CLOSE, TREE_DISCONNECT and LOGOFF: fixed-size bodies.
 Result DecodeSimple(ByteView message, std::uint16_t structureSize);
