@@ -267,14 +267,7 @@ class FakeSmb2Server {
   void Sign(Bytes* message) const {
     Bytes& m = *message;
     m[16] |= kFlagSigned;
-    std::fill(m.begin() + kSignatureOffset, m.begin() + kSignatureOffset + 16, 0);
-    std::array<std::uint8_t, 16> sig;
-    if (m_dialect >= kSmb300) {
-      sig = AesCmac(m_signingKey, m);
-    } else {
-      auto mac = HmacSha256(m_signingKey, {m});
-      std::copy_n(mac.begin(), 16, sig.begin());
-    }
+    const auto sig = MessageSignature(m_dialect, m_signingKey, m);
     std::copy(sig.begin(), sig.end(), m.begin() + kSignatureOffset);
   }
 

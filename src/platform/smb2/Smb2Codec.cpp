@@ -1,5 +1,9 @@
 #include "platform/smb2/Smb2Codec.h"
 
+#include <algorithm>
+
+#include "platform/smb2/Crypto.h"
+
 namespace pw::smb2 {
 namespace {
 
@@ -448,6 +452,20 @@ Result DecodeRead(ByteView message, Bytes* data) {
 Result DecodeSimple(ByteView message, std::uint16_t structureSize) {
   Reader r(message);
   return Body(message, structureSize, &r) ? kErrorSuccess : kRpcProtocolError;
+}
+
+std::array<std::uint8_t, 16> MessageSignature(std::uint16_t dialect,
+                                              const std::array<std::uint8_t, 16>& key,
+                                              ByteView message) {
+  Bytes zeroed(message.begin(), message.end());
+  if (zeroed.size() >= kSignatureOffset + 16) {
+    std::fill_n(zeroed.begin() + kSignatureOffset, 16, 0);
+  }
+  if (dialect >= kSmb300) return AesCmac(key, zeroed);
+  const auto mac = HmacSha256(key, {zeroed});
+  std::array<std::uint8_t, 16> signature;
+  std::copy_n(mac.begin(), signature.size(), signature.begin());
+  return signature;
 }
 
 }  // namespace pw::smb2

@@ -84,6 +84,11 @@ struct Header {
   std::array<std::uint8_t, 16> signature{};
 };
 inline constexpr std::size_t kSignatureOffset = 48;
+// A message's signature under the dialect's algorithm (HMAC-SHA256 cut to 16 bytes on 2.x,
+// AES-CMAC on 3.x), over the message with its signature field taken as zeros.
+std::array<std::uint8_t, 16> MessageSignature(std::uint16_t dialect,
+                                              const std::array<std::uint8_t, 16>& key,
+                                              ByteView message);
 
 void EncodeHeader(const Header& h, Writer* w);
 // kRpcProtocolError unless the message starts with a well-formed SMB2 response header.

@@ -590,28 +590,13 @@ void Smb2Connection::Sign(Bytes* message) {
                     static_cast<std::uint32_t>(m[19]) << 24;
   f |= kFlagSigned;
   for (int i = 0; i < 4; ++i) m[16 + i] = static_cast<std::uint8_t>(f >> (8 * i));
-  std::fill(m.begin() + kSignatureOffset, m.begin() + kSignatureOffset + 16, 0);
-  std::array<std::uint8_t, 16> sig;
-  if (m_dialect >= kSmb300) {
-    sig = AesCmac(m_signingKey, m);
-  } else {
-    auto mac = HmacSha256(m_signingKey, {m});
-    std::copy_n(mac.begin(), 16, sig.begin());
-  }
+  const auto sig = MessageSignature(m_dialect, m_signingKey, m);
   std::copy(sig.begin(), sig.end(), m.begin() + kSignatureOffset);
 }
 
 bool Smb2Connection::VerifySignature(ByteView message) const {
   if (message.size() < kHeaderSize || !(message[16] & kFlagSigned)) return false;
-  Bytes copy(message.begin(), message.end());
-  std::fill(copy.begin() + kSignatureOffset, copy.begin() + kSignatureOffset + 16, 0);
-  std::array<std::uint8_t, 16> expected;
-  if (m_dialect >= kSmb300) {
-    expected = AesCmac(m_signingKey, copy);
-  } else {
-    auto mac = HmacSha256(m_signingKey, {copy});
-    std::copy_n(mac.begin(), 16, expected.begin());
-  }
+  const auto expected = MessageSignature(m_dialect, m_signingKey, message);
   // Constant time: the comparison must not tell an attacker how much of a forgery was right.
   std::uint8_t diff = 0;
   for (std::size_t i = 0; i < 16; ++i)
