@@ -77,6 +77,10 @@ class KerberosScanTest : public ::testing::Test {
     SambaOptions options;
     options.domainController = true;
     options.addressCount = 2;
+    // Sessions that can be encrypted are: 3.1.1 with a 256-bit cipher, whose keys come from the
+    // ticket's whole 32-byte key, 3.0 with the 128-bit one, from its first 16 bytes.
+    options.globalSettings = {"server smb encrypt = desired",
+                              "server smb3 encryption algorithms = AES-256-GCM, AES-128-CCM"};
     if (!s_server->Start(options, &error) || !s_server->AddUser(kUser, kPassword, &error) ||
         !s_server->AddServicePrincipal("cifs/" + s_server->Addresses()[0], &error)) {
       return;
@@ -136,11 +140,18 @@ TEST_F(KerberosScanTest, CurrentCredentialsScanListsTheObjects) {
   EXPECT_EQ(ids, (std::vector<std::string>{kKnownGreen, kUnknown}));
 }
 
-TEST_F(KerberosScanTest, EveryDialectSignsWithTheTicketsKey) {
-  // The domain controller requires signing: every answer after the login is checked with keys
-  // derived from the Kerberos session key, so a wrong key fails the tree connect.
-  for (std::uint16_t dialect :
-       {smb2::kSmb202, smb2::kSmb210, smb2::kSmb300, smb2::kSmb302, smb2::kSmb311}) {
+TEST_F(KerberosScanTest, EveryDialectSignsOrSealsWithTheTicketsKey) {
+  // The domain controller requires signing and encrypts where it can: every answer after the
+  // login is checked with keys derived from the Kerberos session key, so a wrong key fails the
+  // tree connect.
+  const std::pair<std::uint16_t, std::uint16_t> cases[] = {
+      {smb2::kSmb202, 0},
+      {smb2::kSmb210, 0},
+      {smb2::kSmb300, smb2::kCipherAes128Ccm},
+      {smb2::kSmb302, smb2::kCipherAes128Ccm},
+      {smb2::kSmb311, smb2::kCipherAes256Gcm},
+  };
+  for (auto [dialect, cipher] : cases) {
     smb2::ClientSettings settings;
     settings.address = Named();
     settings.port = s_server->Port();
@@ -153,6 +164,7 @@ TEST_F(KerberosScanTest, EveryDialectSignsWithTheTicketsKey) {
         << std::hex << dialect;
     EXPECT_EQ(client.Connection()->Dialect(), dialect);
     EXPECT_TRUE(client.Connection()->Signing()) << std::hex << dialect;
+    EXPECT_EQ(client.Connection()->Encryption(), cipher) << std::hex << dialect;
     EXPECT_EQ(client.Disconnect(), kErrorSuccess) << std::hex << dialect;
   }
 }

@@ -109,8 +109,8 @@ Result KerberosLogin::Finish(ByteView reply) {
   return kErrorSuccess;
 }
 
-Result KerberosLogin::SessionKey(Key16* key) const {
-  key->fill(0);
+Result KerberosLogin::SessionKey(Bytes* key) const {
+  key->clear();
   if (!m_complete) return kRpcProtocolError;
   OM_uint32 minor = 0;
   gss_buffer_set_t data = GSS_C_NO_BUFFER_SET;
@@ -119,9 +119,8 @@ Result KerberosLogin::SessionKey(Key16* key) const {
   Result result = kRpcProtocolError;
   if (major == GSS_S_COMPLETE && data != GSS_C_NO_BUFFER_SET && data->count >= 1 &&
       data->elements[0].length > 0) {
-    // SMB takes the first 16 bytes of the key (an AES-256 subkey has 32), zero-padded if shorter.
     const auto* p = static_cast<const std::uint8_t*>(data->elements[0].value);
-    std::copy_n(p, std::min<std::size_t>(data->elements[0].length, key->size()), key->begin());
+    key->assign(p, p + data->elements[0].length);
     Wipe(data->elements[0].value, data->elements[0].length);
     result = kErrorSuccess;
   }

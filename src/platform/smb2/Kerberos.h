@@ -25,8 +25,9 @@ class KerberosLogin {
   // The server's AP-REP; the context is then complete and the server proven.
   Result Finish(ByteView reply);
   bool Complete() const { return m_complete; }
-  // After Finish: the session key SMB signing and encryption are derived from.
-  Result SessionKey(Key16* key) const;
+  // After Finish: the whole session key (the context's subkey; 32 bytes for AES-256), which SMB
+  // signing and encryption are derived from.
+  Result SessionKey(Bytes* key) const;
   // A MIC over data (the SPNEGO mechanism list), and the check of the server's.
   Result Mic(ByteView data, Bytes* mic) const;
   bool VerifyMic(ByteView data, ByteView mic) const;
