@@ -178,8 +178,10 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
 
-  // One index of the object database for every target, not a parse of its text per scan.
-  if (!scanEnvironment.database) scanEnvironment.database = SharedDatabase(scanEnvironment);
+  // One index of the object database for every target, built by the first scan that needs it.
+  if (!scanEnvironment.database.valid()) {
+    scanEnvironment.database = IndexDatabase(scanEnvironment.databaseText);
+  }
   const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
   auto scanOne = [&](const Target& target) {

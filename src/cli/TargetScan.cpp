@@ -84,7 +84,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   }
   ObjectScanner scanner(*registry, *environment.messages, notifier);
   scanner.SetOptions(scan);
-  if (environment.database) {
+  if (environment.database.valid()) {
     scanner.UseDatabase(environment.database);
   } else if (environment.databaseText.empty()) {
     scanner.LoadDatabase();
@@ -110,11 +110,6 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
     if (result.error.empty()) result.error = "the scan did not complete";
   }
   return result;
-}
-
-std::shared_ptr<const DatabaseIndex> SharedDatabase(const CliEnvironment& environment) {
-  CapturingNotifier notifier;
-  return IndexDatabase(environment.databaseText, notifier);
 }
 
 void ScanTargetsAsDone(

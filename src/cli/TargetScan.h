@@ -24,8 +24,8 @@ struct CliEnvironment {
   std::function<std::unique_ptr<RegistryService>(const std::string& path)> openHive;
   std::string_view databaseText;  // empty: the database built into the program
   SiteDatabases siteDatabases;    // looked up before it, in this order
-  // databaseText indexed once for all the run's scans; null: each scan loads the text itself.
-  std::shared_ptr<const DatabaseIndex> database;
+  // databaseText indexed once for all the run's scans; not valid: each scan loads the text.
+  SharedDatabaseIndex database;
 };
 
 struct ScanCredentials {
@@ -40,9 +40,6 @@ struct ScanCredentials {
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
                         const ScanCredentials& credentials, const ScanOptions& scan = {},
                         const std::function<void(const ObjectRecord&)>& onObject = {});
-
-// environment's database text indexed once, for the scans of a run to share.
-std::shared_ptr<const DatabaseIndex> SharedDatabase(const CliEnvironment& environment);
 
 // What the command line asks the scans to read.
 ScanOptions ScanOptionsFor(const CliOptions& options);

@@ -39,25 +39,46 @@ std::shared_ptr<const DatabaseIndex> IndexOf(XmlNavigator& database) {
   return index;
 }
 
+// A shared index's parse has nobody to tell: the texts it is given are the program's own.
+class SilentNotifier final : public Notifier {
+ public:
+  void ShowMessage(const std::string&) override {}
+};
+
 }  // namespace
 
 bool ObjectScanner::LoadDatabase(const char* text, std::size_t size) {
   if (text == nullptr) return false;
   m_database.SetDocument(std::string_view(text, size));
-  m_index = IndexOf(m_database);
+  std::promise<std::shared_ptr<const DatabaseIndex>> built;
+  built.set_value(IndexOf(m_database));
+  m_index = built.get_future().share();
   return true;
 }
 
-std::shared_ptr<const DatabaseIndex> IndexDatabase(std::string_view text, Notifier& notifier) {
-  if (text.empty()) text = EmbeddedDatabaseText();
-  XmlNavigator database(&notifier);
-  database.SetDocument(text);
-  return IndexOf(database);
+SharedDatabaseIndex IndexDatabase(std::string_view text) {
+  return std::async(std::launch::deferred,
+                    [text] {
+                      SilentNotifier notifier;
+                      XmlNavigator database(&notifier);
+                      database.SetDocument(text.empty() ? EmbeddedDatabaseText() : text);
+                      return IndexOf(database);
+                    })
+      .share();
 }
 
-void ObjectScanner::UseDatabase(std::shared_ptr<const DatabaseIndex> database) {
+void ObjectScanner::UseDatabase(SharedDatabaseIndex database) {
   m_database.SetDocument("");
   m_index = std::move(database);
+}
+
+const DatabaseIndex* ObjectScanner::Index() const {
+  return m_index.valid() ? m_index.get().get() : nullptr;
+}
+
+std::size_t ObjectScanner::DatabaseEntries() const {
+  const DatabaseIndex* index = Index();
+  return index != nullptr ? index->size() : 0;
 }
 
 bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::string& type,
@@ -71,9 +92,10 @@ bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::
       return true;
     }
   }
-  if (!m_index) return false;
-  auto it = m_index->find(id);
-  if (it == m_index->end()) return false;
+  const DatabaseIndex* index = Index();
+  if (index == nullptr) return false;
+  auto it = index->find(id);
+  if (it == index->end()) return false;
   for (std::size_t i = 0; i < 5; ++i) {
     if (it->second.present[i]) *outputs[i] = it->second.fields[i];
   }
@@ -84,7 +106,8 @@ std::string ObjectScanner::LookupSource(const std::string& id) const {
   for (const auto& site : m_siteDatabases) {
     if (site->Find(id) != nullptr) return site->Name();
   }
-  return m_index && m_index->count(id) != 0 ? kBuiltInDatabaseName : "";
+  const DatabaseIndex* index = Index();
+  return index != nullptr && index->count(id) != 0 ? kBuiltInDatabaseName : "";
 }
 
 bool ObjectScanner::LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,

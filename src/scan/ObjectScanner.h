@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,8 +47,12 @@ struct IndexedEntry {
   std::array<bool, 5> present{};
 };
 using DatabaseIndex = std::unordered_map<std::string, IndexedEntry>;
-// The index LoadDatabase builds, of text (empty: the database built into the program).
-std::shared_ptr<const DatabaseIndex> IndexDatabase(std::string_view text, Notifier& notifier);
+// An index that scanners on several threads share. It is built once, by the first of them to
+// look an identifier up, so a remote scan's login goes out before the text is parsed.
+using SharedDatabaseIndex = std::shared_future<std::shared_ptr<const DatabaseIndex>>;
+// The index LoadDatabase builds, of text (empty: the database built into the program), built at
+// its first use; the text must live until then.
+SharedDatabaseIndex IndexDatabase(std::string_view text);
 
 // The scan engine: owns the object database and walks a target's registry down to the
 // Browser Helper Objects key, recording every subkey in the results document.
@@ -63,12 +68,12 @@ class ObjectScanner {
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
   bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
                     std::string& desc, std::string& link);
-  std::size_t DatabaseEntries() const { return m_index ? m_index->size() : 0; }  // distinct ids
+  std::size_t DatabaseEntries() const;  // distinct identifiers
   // The loaded database's lookups, to be shared by other scanners (it never changes once
   // loaded, so scans on several threads read one copy instead of each parsing the text). A
   // scanner given one answers LookupObject from it; LookupObjectByWalk finds nothing there.
-  std::shared_ptr<const DatabaseIndex> Database() const { return m_index; }
-  void UseDatabase(std::shared_ptr<const DatabaseIndex> database);
+  SharedDatabaseIndex Database() const { return m_index; }
+  void UseDatabase(SharedDatabaseIndex database);
   // Databases of the site, looked up in this order before the loaded one.
   void SetSiteDatabases(SiteDatabases databases) { m_siteDatabases = std::move(databases); }
   // Which database LookupObject answers from for id: a site database's name,
@@ -119,7 +124,8 @@ class ObjectScanner {
   bool EnumerationMustStop(std::uint32_t index);
 
   XmlNavigator m_database;
-  std::shared_ptr<const DatabaseIndex> m_index;
+  const DatabaseIndex* Index() const;  // null while no database is loaded
+  SharedDatabaseIndex m_index;
   SiteDatabases m_siteDatabases;
   XmlNavigator* m_results = nullptr;
   RegistryService& m_registry;

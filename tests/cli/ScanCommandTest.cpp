@@ -564,7 +564,7 @@ TEST_F(ScanCommandTest, SiteDatabasesRateBeforeTheBuiltInOne) {
                            const std::string* password) {
     {
       std::lock_guard lock(mutex);
-      indexes.insert(environment.database.get());
+      indexes.insert(environment.database.valid() ? environment.database.get().get() : nullptr);
     }
     return ScanInThread(environment, request, password, std::chrono::seconds(30));
   };

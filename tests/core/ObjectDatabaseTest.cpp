@@ -171,7 +171,7 @@ TEST_F(ObjectDatabaseTest, ASharedIndexAnswersAsLoadingTheText) {
   ASSERT_TRUE(scanner.LoadDatabase(text.data(), text.size()));
   test::RecordingNotifier quiet;
   ObjectScanner sharing(registry, messages, quiet);
-  sharing.UseDatabase(IndexDatabase(text, quiet));
+  sharing.UseDatabase(IndexDatabase(text));
   EXPECT_EQ(sharing.DatabaseEntries(), scanner.DatabaseEntries());
   for (const char* id : {"{AAAAAAAA-0000-0000-0000-000000000001}", "{OUT-OF-ORDER}", "{NONE}"}) {
     Lookup shared, loaded = Find(id);
@@ -187,7 +187,7 @@ TEST_F(ObjectDatabaseTest, ASharedIndexAnswersAsLoadingTheText) {
   EXPECT_EQ(Find("{AAAAAAAA-0000-0000-0000-000000000001}").file, "tb.dll");
   // No text: the database built into the program.
   ASSERT_TRUE(scanner.LoadDatabase());
-  EXPECT_EQ(IndexDatabase("", quiet)->size(), scanner.DatabaseEntries());
+  EXPECT_EQ(IndexDatabase("").get()->size(), scanner.DatabaseEntries());
 }
 
 TEST_F(ObjectDatabaseTest, EmbeddedDatabaseIsCarriedAndLoads) {
