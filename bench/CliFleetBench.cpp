@@ -1,8 +1,8 @@
 // Whole-program timings of plugwarden-scan against a real Samba server on loopback addresses
 // (reported, never asserted): one run over 50 targets with --jobs 8 (and --jobs 1), the
 // single-target run 50 times one after another, impacket's reg.py 50 times, and the peak
-// memory of one run with 1,000 targets queued (the largest process, and the program with its
-// scan workers together). tools/bench-cli builds and runs it.
+// memory of one run with 1,000 targets queued (the largest process, and the program with any
+// process it starts). tools/bench-cli builds and runs it.
 //   pw_bench_cli PROGRAM [runs]
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,15 +36,15 @@ constexpr char kRegPy[] = "/usr/share/doc/python3-impacket/examples/reg.py";
 struct Outcome {
   int status = -1;
   double seconds = 0;
-  long maxRssKb = 0;       // the largest single process (the program or one of its workers)
-  long peakTreeRssKb = 0;  // sampled: the program and its workers together
+  long maxRssKb = 0;       // the largest single process (the program or a process it started)
+  long peakTreeRssKb = 0;  // sampled: the program and the processes it started
 };
 
 using pw::bench::RssKb;
 using pw::bench::TreeRssKb;
 
 // Runs argv with output discarded and the password in the environment; with sampleTree, the
-// memory of the program and its workers is sampled while it runs.
+// memory of the program and any process it starts is sampled while it runs.
 Outcome RunProcess(const std::vector<std::string>& args, bool sampleTree = false) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
   std::printf(
       "  peak memory, 1,000 targets queued:        %8ld KB  largest process (%.3f s, exit %d)\n",
       thousand.maxRssKb, thousand.seconds, thousand.status);
-  std::printf("                                            %8ld KB  program and workers together\n",
-              thousand.peakTreeRssKb);
+  std::printf(
+      "                                            %8ld KB  program and its children together\n",
+      thousand.peakTreeRssKb);
   return 0;
 }

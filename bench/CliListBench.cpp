@@ -36,16 +36,16 @@ constexpr char kBhoKey[] =
 struct Outcome {
   int status = -1;
   double seconds = 0;
-  long maxRssKb = 0;       // the largest single process (the program or one of its workers)
-  long peakTreeRssKb = 0;  // sampled: the program and its workers together
+  long maxRssKb = 0;       // the largest single process (the program or a process it started)
+  long peakTreeRssKb = 0;  // sampled: the program and the processes it started
   std::size_t lines = 0;   // lines written
 };
 
 using pw::bench::RssKb;
 using pw::bench::TreeRssKb;
 
-// Runs argv with standard output into outPath, sampling the memory of the program and its
-// workers every 10 ms.
+// Runs argv with standard output into outPath, sampling the memory of the program and any
+// process it starts every 10 ms.
 Outcome RunProcess(const std::vector<std::string>& args, const std::string& outPath) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       "(%zu loopback addresses), the rest refused at once; median of %d runs\n",
       served.size(), runs);
   std::printf("  %7s %7s %9s %12s %14s %16s %6s\n", "targets", "served", "wall s", "ms/target",
-              "largest KB", "with workers KB", "lines");
+              "largest KB", "with children KB", "lines");
   auto report = [&](const char* label, std::size_t n, std::size_t servedUsed,
                     const std::vector<Outcome>& outcomes) {
     double seconds = Median<double>(outcomes, [](const Outcome& o) { return o.seconds; });

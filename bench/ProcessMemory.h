@@ -1,5 +1,5 @@
 #pragma once
-// Resident memory of a program and its scan workers, read from /proc, for the whole-program
+// Resident memory of a program and the processes it starts, read from /proc, for the whole-program
 // benchmarks.
 #include <dirent.h>
 #include <sys/types.h>
@@ -23,7 +23,7 @@ inline long RssKb(pid_t pid) {
   return kb;
 }
 
-// The resident memory of pid and its direct children (the scan workers) now.
+// The resident memory of pid and its direct children now.
 inline long TreeRssKb(pid_t pid) {
   long total = RssKb(pid);
   DIR* proc = opendir("/proc");

@@ -124,9 +124,6 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     }
     scanEnvironment.siteDatabases.push_back(std::move(load.database));
   }
-  if (!scanEnvironment.siteDatabases.empty() && io.useSiteDatabases) {
-    io.useSiteDatabases(scanEnvironment.siteDatabases);
-  }
 
   std::string error;
   bool anyRemote = false;
@@ -181,17 +178,19 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
 
+  // One index of the object database for every target, not a parse of its text per scan.
+  if (!scanEnvironment.database) scanEnvironment.database = SharedDatabase(scanEnvironment);
   const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
   auto scanOne = [&](const Target& target) {
     if (target.kind != TargetKind::Remote || !io.scanRemote) {
       return ScanTarget(scanEnvironment, target, credentials, scan);
     }
-    WorkerRequest request{
+    RemoteScanRequest request{
         target, credentials.mode, credentials.userName, options.timeoutMs, options.port, scan};
-    return io.scanRemote(request, credentials.mode == CredentialMode::AdminCredentials
-                                      ? credentials.password
-                                      : nullptr);
+    return io.scanRemote(
+        scanEnvironment, request,
+        credentials.mode == CredentialMode::AdminCredentials ? credentials.password : nullptr);
   };
   auto failureLine = [](const TargetResult& result) {
     return Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error));

@@ -86,7 +86,9 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   ObjectScanner scanner(*registry, *environment.messages, notifier);
   scanner.SetOptions(scan);
   scanner.SetDeadline(stopReading);
-  if (environment.databaseText.empty()) {
+  if (environment.database) {
+    scanner.UseDatabase(environment.database);
+  } else if (environment.databaseText.empty()) {
     scanner.LoadDatabase();
   } else {
     scanner.LoadDatabase(environment.databaseText.data(), environment.databaseText.size());
@@ -110,6 +112,11 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
     if (result.error.empty()) result.error = "the scan did not complete";
   }
   return result;
+}
+
+std::shared_ptr<const DatabaseIndex> SharedDatabase(const CliEnvironment& environment) {
+  CapturingNotifier notifier;
+  return IndexDatabase(environment.databaseText, notifier);
 }
 
 void ScanTargetsAsDone(

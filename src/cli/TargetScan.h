@@ -25,6 +25,8 @@ struct CliEnvironment {
   std::function<std::unique_ptr<RegistryService>(const std::string& path)> openHive;
   std::string_view databaseText;  // empty: the database built into the program
   SiteDatabases siteDatabases;    // looked up before it, in this order
+  // databaseText indexed once for all the run's scans; null: each scan loads the text itself.
+  std::shared_ptr<const DatabaseIndex> database;
 };
 
 struct ScanCredentials {
@@ -42,6 +44,9 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
                         const std::function<void(const ObjectRecord&)>& onObject = {},
                         std::chrono::steady_clock::time_point stopReading =
                             std::chrono::steady_clock::time_point::max());
+
+// environment's database text indexed once, for the scans of a run to share.
+std::shared_ptr<const DatabaseIndex> SharedDatabase(const CliEnvironment& environment);
 
 // What the command line asks the scans to read.
 ScanOptions ScanOptionsFor(const CliOptions& options);

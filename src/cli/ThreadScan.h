@@ -9,21 +9,18 @@
 
 #include "cli/ScanCommand.h"
 #include "cli/TargetScan.h"
-#include "cli/WorkerMessages.h"
 
 namespace pw {
 
 // Scans request.target with ScanTarget (with request.scan's options) on a thread of its own.
-// The environment's services must outlive the program's last scan (the platform's do). Past the
+// The thread has its own copy of the environment, whose services must outlive the program's last
+// scan (the platform's do): a scan given up at its deadline may still use them. Past the
 // deadline the result is an error that says so, with the objects read until then; the password
 // is copied for the thread and wiped when it ends.
-TargetResult ScanInThread(const CliEnvironment& environment, const WorkerRequest& request,
+TargetResult ScanInThread(const CliEnvironment& environment, const RemoteScanRequest& request,
                           const std::string* password, std::chrono::milliseconds deadline);
 
-// Has io scan network targets in threads with environment's services, each bounded by the
-// whole-scan limit of its timeout, and rate them with the site databases the command reads.
-// The threads' copy of the environment lives as long as the program: a scan given up at its
-// deadline may still use it.
-void ScanNetworkTargetsInThreads(const CliEnvironment& environment, CommandIo& io);
+// Has io scan network targets in threads, each bounded by the whole-scan limit of its timeout.
+void ScanNetworkTargetsInThreads(CommandIo& io);
 
 }  // namespace pw

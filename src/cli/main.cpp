@@ -9,7 +9,6 @@
 
 #include "cli/OutputFile.h"
 #include "cli/ScanCommand.h"
-#include "cli/ScanWorker.h"
 #include "cli/ThreadScan.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
@@ -45,9 +44,6 @@ int main(int argc, char** argv) {
   environment.network = &platform.network;
   environment.messages = &platform.messages;
   environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
-  if (pw::IsWorkerInvocation(argc, argv)) {
-    return pw::RunScanWorker(environment, STDIN_FILENO, STDOUT_FILENO, ConfigureNetwork);
-  }
   std::vector<std::string> args(argv + 1, argv + argc);
 
   pw::CommandIo io;
@@ -61,7 +57,7 @@ int main(int argc, char** argv) {
   // Network targets in threads of this process: the SMB client of names, passwords and null
   // sessions is our own and may be used from several threads (the library that Kerberos logons
   // still use is serialised).
-  pw::ScanNetworkTargetsInThreads(environment, io);
+  pw::ScanNetworkTargetsInThreads(io);
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
     if (path.empty()) {

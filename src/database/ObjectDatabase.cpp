@@ -10,39 +10,54 @@ bool ObjectScanner::LoadDatabase() {
 }
 
 namespace {
-constexpr const char* kFieldNames[] = {"risk", "type", "file", "desc", "link"};
-}
 
-bool ObjectScanner::LoadDatabase(const char* text, std::size_t size) {
-  if (text == nullptr) return false;
-  m_database.SetDocument(std::string_view(text, size));
-  BuildIndex();
-  return true;
-}
+constexpr const char* kFieldNames[] = {"risk", "type", "file", "desc", "link"};
 
 // One pass over the entries with exactly the steps of the walking lookup, keeping the first
 // entry of each identifier, so an indexed answer is the walk's answer.
-void ObjectScanner::BuildIndex() {
-  m_index.clear();
-  m_database.ResetPosition();
-  if (!m_database.FindElement("dataroot")) return;
-  m_database.IntoElement();
-  while (m_database.FindElement()) {
-    m_database.IntoElement();
-    if (m_database.FindElement("id")) {
-      auto [it, inserted] = m_index.try_emplace(m_database.GetData());
+std::shared_ptr<const DatabaseIndex> IndexOf(XmlNavigator& database) {
+  auto index = std::make_shared<DatabaseIndex>();
+  database.ResetPosition();
+  if (!database.FindElement("dataroot")) return index;
+  database.IntoElement();
+  while (database.FindElement()) {
+    database.IntoElement();
+    if (database.FindElement("id")) {
+      auto [it, inserted] = index->try_emplace(database.GetData());
       if (inserted) {
         for (std::size_t i = 0; i < 5; ++i) {
-          if (m_database.FindElement(kFieldNames[i])) {
-            it->second.fields[i] = m_database.GetData();
+          if (database.FindElement(kFieldNames[i])) {
+            it->second.fields[i] = database.GetData();
             it->second.present[i] = true;
           }
         }
       }
     }
-    m_database.OutOfElement();
+    database.OutOfElement();
   }
-  m_database.ResetPosition();
+  database.ResetPosition();
+  return index;
+}
+
+}  // namespace
+
+bool ObjectScanner::LoadDatabase(const char* text, std::size_t size) {
+  if (text == nullptr) return false;
+  m_database.SetDocument(std::string_view(text, size));
+  m_index = IndexOf(m_database);
+  return true;
+}
+
+std::shared_ptr<const DatabaseIndex> IndexDatabase(std::string_view text, Notifier& notifier) {
+  if (text.empty()) text = EmbeddedDatabaseText();
+  XmlNavigator database(&notifier);
+  database.SetDocument(text);
+  return IndexOf(database);
+}
+
+void ObjectScanner::UseDatabase(std::shared_ptr<const DatabaseIndex> database) {
+  m_database.SetDocument("");
+  m_index = std::move(database);
 }
 
 bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::string& type,
@@ -56,8 +71,9 @@ bool ObjectScanner::LookupObject(const std::string& id, std::string& risk, std::
       return true;
     }
   }
-  auto it = m_index.find(id);
-  if (it == m_index.end()) return false;
+  if (!m_index) return false;
+  auto it = m_index->find(id);
+  if (it == m_index->end()) return false;
   for (std::size_t i = 0; i < 5; ++i) {
     if (it->second.present[i]) *outputs[i] = it->second.fields[i];
   }
@@ -68,7 +84,7 @@ std::string ObjectScanner::LookupSource(const std::string& id) const {
   for (const auto& site : m_siteDatabases) {
     if (site->Find(id) != nullptr) return site->Name();
   }
-  return m_index.count(id) != 0 ? kBuiltInDatabaseName : "";
+  return m_index && m_index->count(id) != 0 ? kBuiltInDatabaseName : "";
 }
 
 bool ObjectScanner::LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,16 @@ inline constexpr std::size_t kMaxClassValueBytes = 16 * 1024;
 // exchanges whatever its size, and its rows are handed on when the chunk is read.
 inline constexpr std::uint32_t kClassReadChunk = 64;
 
+// What a lookup gives for each identifier of the object database: the fields of its first entry,
+// in lookup order.
+struct IndexedEntry {
+  std::array<std::string, 5> fields;
+  std::array<bool, 5> present{};
+};
+using DatabaseIndex = std::unordered_map<std::string, IndexedEntry>;
+// The index LoadDatabase builds, of text (empty: the database built into the program).
+std::shared_ptr<const DatabaseIndex> IndexDatabase(std::string_view text, Notifier& notifier);
+
 // The scan engine: owns the object database and walks a target's registry down to the
 // Browser Helper Objects key, recording every subkey in the results document.
 class ObjectScanner {
@@ -56,7 +67,12 @@ class ObjectScanner {
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
   bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
                     std::string& desc, std::string& link);
-  std::size_t DatabaseEntries() const { return m_index.size(); }  // distinct identifiers
+  std::size_t DatabaseEntries() const { return m_index ? m_index->size() : 0; }  // distinct ids
+  // The loaded database's lookups, to be shared by other scanners (it never changes once
+  // loaded, so scans on several threads read one copy instead of each parsing the text). A
+  // scanner given one answers LookupObject from it; LookupObjectByWalk finds nothing there.
+  std::shared_ptr<const DatabaseIndex> Database() const { return m_index; }
+  void UseDatabase(std::shared_ptr<const DatabaseIndex> database);
   // Databases of the site, looked up in this order before the loaded one.
   void SetSiteDatabases(SiteDatabases databases) { m_siteDatabases = std::move(databases); }
   // Which database LookupObject answers from for id: a site database's name,
@@ -97,12 +113,6 @@ class ObjectScanner {
   void SetRecordObserver(std::function<void()> observer) { m_recordObserver = std::move(observer); }
 
  private:
-  // What a lookup gives for one identifier: the fields the entry has, in lookup order.
-  struct IndexedEntry {
-    std::array<std::string, 5> fields;
-    std::array<bool, 5> present{};
-  };
-  void BuildIndex();
   bool ConnectAndStart(XmlNavigator& results, const std::string& machineName, RegKey* root);
   // What an object's class says of it: its registered name and its module, "" when none.
   struct ClassInfo {
@@ -123,7 +133,7 @@ class ObjectScanner {
   bool DeadlinePassed() const;
 
   XmlNavigator m_database;
-  std::unordered_map<std::string, IndexedEntry> m_index;  // first entry of each identifier
+  std::shared_ptr<const DatabaseIndex> m_index;
   SiteDatabases m_siteDatabases;
   XmlNavigator* m_results = nullptr;
   RegistryService& m_registry;

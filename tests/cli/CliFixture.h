@@ -159,8 +159,9 @@ struct PlantedIo {
   std::optional<std::pair<unsigned, std::optional<unsigned>>> networkSettings;
   // Sees each text written to standard output, as it is written (from the scanning thread).
   std::function<void(std::string_view)> onOut;
-  // Stands in for the worker processes when set.
-  std::function<TargetResult(const WorkerRequest&, const std::string*)> scanRemote;
+  // Stands in for the program's thread scans when set.
+  std::function<TargetResult(const CliEnvironment&, const RemoteScanRequest&, const std::string*)>
+      scanRemote;
 };
 
 inline CommandRun RunCli(World& world, const std::vector<std::string>& args, PlantedIo& planted) {

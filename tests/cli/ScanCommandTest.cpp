@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "CliFixture.h"
+#include "cli/ThreadScan.h"
 
 namespace pw {
 namespace {
@@ -444,7 +446,8 @@ TEST_F(ScanCommandTest, JsonLinesAreWrittenAsEachTargetIsDone) {
       quickWritten = true;
       written.notify_all();
     };
-    planted.scanRemote = [&](const WorkerRequest& request, const std::string*) {
+    planted.scanRemote = [&](const CliEnvironment&, const RemoteScanRequest& request,
+                             const std::string*) {
       TargetResult result;
       result.target = request.target;
       if (request.target.name == "slow") {
@@ -552,34 +555,54 @@ TEST_F(ScanCommandTest, SiteDatabasesRateBeforeTheBuiltInOne) {
                             kUnknownId + "</id><risk>O</risk></BHO></dataroot>");
   WriteFile("later.xml", std::string("<dataroot><BHO><id>") + kUnknownId +
                              "</id><risk>X</risk></BHO></dataroot>");
-  auto run = RunCli(m_world,
-                    {"-f", "jsonl", "--database", "site.xml", "--database=later.xml", "10.0.0.5"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  struct Expected {
-    const char* id;
-    const char* rating;
+  // In the caller's thread, and in scan threads as the program runs them; every scan of a run
+  // rates with one index of the built-in text.
+  std::mutex mutex;
+  std::set<const DatabaseIndex*> indexes;
+  PlantedIo threads;
+  threads.scanRemote = [&](const CliEnvironment& environment, const RemoteScanRequest& request,
+                           const std::string* password) {
+    {
+      std::lock_guard lock(mutex);
+      indexes.insert(environment.database.get());
+    }
+    return ScanInThread(environment, request, password, std::chrono::seconds(30));
   };
-  const Expected expected[] = {
-      {kRedId,
-       "\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Ours after all\",\"link\":\"\","
-       "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-       "\"module\":\"\",\"database\":\"site.xml\"}"},
-      {kUnknownId,
-       "\"risk\":\"O\",\"type\":\"\",\"file\":\"\",\"desc\":\"\",\"link\":\"\","
-       "\"colour\":\"yellow\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-       "\"module\":\"\",\"database\":\"site.xml\"}"},
-      {kGreenId,
-       "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-       "\"module\":\"\",\"database\":\"built-in\"}"},
-  };
-  for (const Expected& e : expected) {
-    std::size_t at = run.out.find(std::string("{\"id\":\"") + e.id + "\",");
-    ASSERT_NE(at, std::string::npos) << e.id;
-    std::size_t end = run.out.find('}', run.out.find("\"database\":", at));  // the object's end
-    ASSERT_NE(end, std::string::npos) << run.out;
-    EXPECT_NE(run.out.substr(at, end + 1 - at).find(e.rating), std::string::npos)
-        << run.out.substr(at, end + 1 - at);
+  for (PlantedIo planted : {PlantedIo{}, threads}) {
+    SCOPED_TRACE(planted.scanRemote ? "scan threads" : "in the caller");
+    auto run = RunCli(m_world,
+                      {"-f", "jsonl", "--database", "site.xml", "--database=later.xml", "-j", "2",
+                       "10.0.0.5", "10.0.0.6"},
+                      planted);
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct Expected {
+      const char* id;
+      const char* rating;
+    };
+    const Expected expected[] = {
+        {kRedId,
+         "\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Ours after all\",\"link\":\"\","
+         "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+         "\"module\":\"\",\"database\":\"site.xml\"}"},
+        {kUnknownId,
+         "\"risk\":\"O\",\"type\":\"\",\"file\":\"\",\"desc\":\"\",\"link\":\"\","
+         "\"colour\":\"yellow\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+         "\"module\":\"\",\"database\":\"site.xml\"}"},
+        {kGreenId,
+         "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+         "\"module\":\"\",\"database\":\"built-in\"}"},
+    };
+    for (const Expected& e : expected) {
+      std::size_t at = run.out.find(std::string("{\"id\":\"") + e.id + "\",");
+      ASSERT_NE(at, std::string::npos) << e.id;
+      std::size_t end = run.out.find('}', run.out.find("\"database\":", at));  // the object's end
+      ASSERT_NE(end, std::string::npos) << run.out;
+      EXPECT_NE(run.out.substr(at, end + 1 - at).find(e.rating), std::string::npos)
+          << run.out.substr(at, end + 1 - at);
+    }
   }
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_NE(*indexes.begin(), nullptr);
 }
 
 TEST_F(ScanCommandTest, AWrongSiteDatabaseStopsTheRunBeforeAnyScan) {

@@ -165,6 +165,31 @@ TEST_F(ObjectDatabaseTest, IndexedLookupAnswersAsTheWalkDoes) {
   ExpectIndexMatchesWalk(scanner, EmbeddedDatabaseText());
 }
 
+// Scanners of one run share one index; each answers as a scanner that loaded the text itself.
+TEST_F(ObjectDatabaseTest, ASharedIndexAnswersAsLoadingTheText) {
+  const std::string_view text(kDatabase, sizeof kDatabase - 1);
+  ASSERT_TRUE(scanner.LoadDatabase(text.data(), text.size()));
+  test::RecordingNotifier quiet;
+  ObjectScanner sharing(registry, messages, quiet);
+  sharing.UseDatabase(IndexDatabase(text, quiet));
+  EXPECT_EQ(sharing.DatabaseEntries(), scanner.DatabaseEntries());
+  for (const char* id : {"{AAAAAAAA-0000-0000-0000-000000000001}", "{OUT-OF-ORDER}", "{NONE}"}) {
+    Lookup shared, loaded = Find(id);
+    shared.found =
+        sharing.LookupObject(id, shared.risk, shared.type, shared.file, shared.desc, shared.link);
+    EXPECT_EQ(shared.found, loaded.found) << id;
+    EXPECT_EQ(
+        std::vector<std::string>({shared.risk, shared.type, shared.file, shared.desc, shared.link}),
+        std::vector<std::string>({loaded.risk, loaded.type, loaded.file, loaded.desc, loaded.link}))
+        << id;
+    EXPECT_EQ(sharing.LookupSource(id), scanner.LookupSource(id)) << id;
+  }
+  EXPECT_EQ(Find("{AAAAAAAA-0000-0000-0000-000000000001}").file, "tb.dll");
+  // No text: the database built into the program.
+  ASSERT_TRUE(scanner.LoadDatabase());
+  EXPECT_EQ(IndexDatabase("", quiet)->size(), scanner.DatabaseEntries());
+}
+
 TEST_F(ObjectDatabaseTest, EmbeddedDatabaseIsCarriedAndLoads) {
   std::string_view text = EmbeddedDatabaseText();
   ASSERT_GT(text.size(), 100u);

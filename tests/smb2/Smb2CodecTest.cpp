@@ -404,17 +404,37 @@ TEST(Smb2Crypto, AuthenticatedCiphers) {
                                                     0xf5, 0x3a, 0x67, 0xb2, 0x12, 0x57, 0xbd, 0xdf};
   EXPECT_EQ(block, expectedCipher);
   EXPECT_EQ(tag, expectedTag);
-  // Both ciphers open what they sealed, and only that.
-  for (std::uint16_t cipher : {kCipherAes128Ccm, kCipherAes128Gcm}) {
+  // AES-256-GCM, the same example with a zero 256-bit key.
+  const Bytes zero32(32, 0);
+  block.assign(16, 0);
+  tag = AeadSeal(kCipherAes256Gcm, zero32, nonce12, {}, block.data(), block.size());
+  EXPECT_EQ(block, (Bytes{0xce, 0xa7, 0x40, 0x3d, 0x4d, 0x60, 0x6b, 0x6e, 0x07, 0x4e, 0xc5, 0xd3,
+                          0xba, 0xf3, 0x9d, 0x18}));
+  EXPECT_EQ(tag, (std::array<std::uint8_t, 16>{0xd0, 0xd1, 0xc8, 0xa7, 0x99, 0x99, 0x6b, 0xf0, 0x26,
+                                               0x5b, 0x98, 0xb5, 0xd4, 0x8a, 0xb9, 0x19}));
+  // Every cipher opens what it sealed, and only that; AES-256-CCM's output as OpenSSL gives it.
+  for (std::uint16_t cipher :
+       {kCipherAes128Ccm, kCipherAes128Gcm, kCipherAes256Ccm, kCipherAes256Gcm}) {
     SCOPED_TRACE(cipher);
-    Key16 key;
-    key.fill(0x42);
-    const Bytes nonce(cipher == kCipherAes128Ccm ? 11 : 12, 0x07);
+    const Bytes key(CipherKeySize(cipher), 0x42);
+    const Bytes nonce(CipherNonceSize(cipher), 0x07);
     const Bytes aad(32, 0x33);
     const Bytes plain = {'w', 'i', 'n', 'r', 'e', 'g', 0, 1, 2, 3};
     Bytes data = plain;
     auto t = AeadSeal(cipher, key, nonce, aad, data.data(), data.size());
     EXPECT_NE(data, plain);
+    if (cipher == kCipherAes256Ccm) {
+      EXPECT_EQ(data, (Bytes{0x60, 0x93, 0x28, 0x62, 0xd3, 0x0b, 0xe9, 0xfa, 0xce, 0xa3}));
+      EXPECT_EQ(t, (std::array<std::uint8_t, 16>{0x09, 0x5a, 0x82, 0x82, 0x09, 0xde, 0xe5, 0xdb,
+                                                 0x2d, 0xcd, 0xe6, 0x7f, 0xef, 0x6b, 0xea, 0xe2}));
+    }
+    // A key of the other size is refused, not stretched or cut.
+    const Bytes otherKey(48 - key.size(), 0x42);
+    Bytes refused = data;
+    EXPECT_FALSE(AeadOpen(cipher, otherKey, nonce, aad, refused.data(), refused.size(), t));
+    Bytes notSealed = plain;
+    AeadSeal(cipher, otherKey, nonce, aad, notSealed.data(), notSealed.size());
+    EXPECT_EQ(notSealed, Bytes(plain.size(), 0));  // wiped, never sent in the clear
     Bytes opened = data;
     ASSERT_TRUE(AeadOpen(cipher, key, nonce, aad, opened.data(), opened.size(), t));
     EXPECT_EQ(opened, plain);
@@ -429,6 +449,32 @@ TEST(Smb2Crypto, AuthenticatedCiphers) {
     opened = data;
     EXPECT_FALSE(AeadOpen(cipher, key, nonce, aad, opened.data(), opened.size(), t));
   }
+}
+
+TEST(Smb2Crypto, KeyDerivation) {
+  // Values from Python's hmac module over the same inputs (an independent implementation of the
+  // counter-mode construction): the 3.1.1 cipher keys for session key 0x55.. and hash 00 01 ...
+  static constexpr std::uint8_t kClientToServer[] = "SMBC2SCipherKey";
+  static constexpr std::uint8_t kServerToClient[] = "SMBS2CCipherKey";
+  const Key16 sessionKey = [] {
+    Key16 k;
+    k.fill(0x55);
+    return k;
+  }();
+  Digest64 preauth;
+  for (std::size_t i = 0; i < preauth.size(); ++i) preauth[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(DeriveKey(sessionKey, kClientToServer, preauth),
+            (Key16{0x19, 0x74, 0xe6, 0x58, 0x7a, 0x66, 0x8a, 0x8f, 0x21, 0x53, 0x93, 0x97, 0x0c,
+                   0xec, 0xf6, 0x16}));
+  // The 256-bit key is not the 128-bit one lengthened: the length is part of what is MACed.
+  EXPECT_EQ(DeriveKey256(sessionKey, kClientToServer, preauth),
+            (CipherKey{0xb3, 0xfb, 0xce, 0x7d, 0x88, 0x0a, 0xe9, 0x46, 0x2b, 0x54, 0x68,
+                       0x17, 0xef, 0xbe, 0xd8, 0x9a, 0xc6, 0xd3, 0x4b, 0xb8, 0xb9, 0xc3,
+                       0xec, 0xaf, 0x3a, 0x34, 0x88, 0xa7, 0x76, 0x81, 0x15, 0x9d}));
+  EXPECT_EQ(DeriveKey256(sessionKey, kServerToClient, preauth),
+            (CipherKey{0xbd, 0xa8, 0x46, 0x0f, 0x33, 0x7f, 0x83, 0x5f, 0x68, 0x05, 0xef,
+                       0x56, 0x46, 0xd0, 0x03, 0x29, 0x77, 0xd9, 0xa8, 0x3f, 0xc4, 0x1a,
+                       0xa0, 0xed, 0x88, 0x46, 0x7a, 0x06, 0x17, 0xfe, 0xe8, 0xea}));
 }
 
 // --- the state machine, fed by hand ---

@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)DecodeCreate(input, &file);
   Bytes out;
   (void)DecodeIoctl(input, &out);
+  ValidateNegotiateResponse validate;
+  (void)DecodeValidateNegotiate(input, &validate);
   (void)DecodeRead(input, &out);
   TransformHeader transform;
   (void)DecodeTransform(input, &transform);
@@ -42,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::u16string password = u"pw";
   Smb2Connection connection(ConnectionOptions{}, named ? MakeIdentity(u"user", u"", &password)
                                                        : MakeIdentity(u"", u"", nullptr));
+  // A named login's key is fixed, so a seed can carry answers signed with it and reach what
+  // follows the login (the 3.0/3.0.2 check of NEGOTIATE, calls).
+  NtlmFixedValues fixed;
+  fixed.clientChallenge.fill(0xAA);
+  fixed.exportedSessionKey.fill(0x55);
+  connection.Ntlm().FixValues(fixed);
   connection.Start();
   int calls = 0;
   for (std::size_t at = 0; at < input.size();) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <thread>
 
@@ -123,8 +124,12 @@ class Relay {
     for (int fd : {m_listener, m_wake[0], m_wake[1]}) close(fd);
   }
   int Port() const { return m_port; }
-  // The n-th message from the server (1-based) gets one byte near its end flipped.
-  void Spoil(int n) { m_spoil = n; }
+  // The n-th message from the server (1-based) gets one byte flipped: its last one, or the one
+  // at the given offset into the message (framing not counted).
+  void Spoil(int n, std::size_t at = SIZE_MAX) {
+    m_spoilAt = at;
+    m_spoil = n;
+  }
   int ClientMessages() const { return m_clientMessages; }
   int Turns() const { return m_turns; }
 
@@ -175,7 +180,9 @@ class Relay {
           std::size_t length =
               std::size_t{fromServer[1]} << 16 | fromServer[2] << 8 | fromServer[3];
           if (fromServer.size() < 4 + length) break;
-          if (++serverMessages == m_spoil && length > 0) fromServer[4 + length - 1] ^= 0x01;
+          if (++serverMessages == m_spoil && length > 0) {
+            fromServer[4 + std::min<std::size_t>(m_spoilAt, length - 1)] ^= 0x01;
+          }
           if (send(client, fromServer.data(), 4 + length, MSG_NOSIGNAL) !=
               static_cast<ssize_t>(4 + length)) {
             break;
@@ -194,6 +201,7 @@ class Relay {
   int m_port = 0;
   int m_wake[2] = {-1, -1};
   std::atomic<int> m_spoil{0};
+  std::atomic<std::size_t> m_spoilAt{SIZE_MAX};
   std::atomic<int> m_clientMessages{0};
   std::atomic<int> m_turns{0};
   std::thread m_thread;
@@ -628,6 +636,62 @@ TEST_F(Smb2SambaTest, ServerSettingsDecideDialectAndSigning) {
   }
 }
 
+// On 3.0 and 3.0.2 the login asks the server to confirm what NEGOTIATE said, signed, in the
+// flight that opens the pipe: one request more, no round trip more. 3.1.1 needs no such check.
+TEST_F(Smb2SambaTest, NegotiateIsValidatedOn30And302WithoutARoundTripMore) {
+  struct Case {
+    const char* setting;
+    bool requireSigning;
+    std::uint16_t dialect;
+    std::uint64_t requests;
+  };
+  const Case cases[] = {
+      {"server max protocol = SMB3_02", true, kSmb302, 6},
+      {"server max protocol = SMB3_02", false, kSmb302, 6},
+      {"server max protocol = SMB3_00", true, kSmb300, 6},
+      {"server max protocol = SMB3_00", false, kSmb300, 6},
+      {"server max protocol = SMB3_11", true, kSmb311, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << " signing " << c.requireSigning);
+    SambaServer server;
+    std::string error;
+    ASSERT_TRUE(server.AddUser(kUser, kPassword, &error)) << error;
+    SambaOptions options;
+    options.globalSettings = {c.setting};
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    Relay relay(server.Address(), server.Port());
+    ClientSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = relay.Port();
+    settings.timeout = std::chrono::milliseconds(5000);
+    settings.connection.server = Utf8ToUtf16(server.Address());
+    settings.connection.requireSigning = c.requireSigning;
+    Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
+    EXPECT_EQ(client.Connection()->Dialect(), c.dialect);
+    EXPECT_EQ(client.Connection()->Signing(), c.requireSigning);
+    EXPECT_EQ(client.Connection()->Requests(), c.requests);
+    EXPECT_EQ(client.RoundTrips(), 5u);
+    EXPECT_EQ(relay.Turns(), 5);
+    EXPECT_EQ(client.Connection()->NegotiateValidated(), c.dialect != kSmb311);
+    Listing listing = ListKey(client, u"SOFTWARE");
+    EXPECT_EQ(listing.result, kErrorSuccess);
+    EXPECT_FALSE(listing.names.empty());
+    if (c.dialect == kSmb311) continue;
+    // Someone on the way changes the server's NEGOTIATE answer (a bit of its capabilities, of
+    // its guid): the login itself goes through, the check does not.
+    for (std::size_t at : {kHeaderSize + 24, kHeaderSize + 8}) {
+      SCOPED_TRACE(at);
+      Relay tampering(server.Address(), server.Port());
+      tampering.Spoil(1, at);
+      settings.port = tampering.Port();
+      Smb2Client victim;
+      EXPECT_EQ(victim.Connect(settings, User(kUser, kPassword)), kRpcProtocolError);
+    }
+  }
+}
+
 TEST_F(Smb2SambaTest, LoginOutcomes) {
   StartServer();
   struct Case {
@@ -709,6 +773,60 @@ TEST_F(Smb2SambaTest, EncryptedWhenTheServerRequiresIt) {
     EXPECT_EQ(client.Disconnect(), kErrorSuccess);
   }
   EXPECT_NE(OwnMessageText(kPwEncryptionRequired), "");
+}
+
+// The 256-bit ciphers, when the server prefers (or only takes) them; our own list, in our order,
+// gets 128-bit GCM from a server that takes everything.
+TEST_F(Smb2SambaTest, EncryptedWith256BitKeysWhenTheServerWantsThem) {
+  struct Case {
+    const char* algorithms;  // the server's, in its order of preference
+    std::vector<std::uint16_t> offered;
+    Result expected;
+    std::uint16_t cipher;
+  };
+  const ConnectionOptions defaults;
+  const Case cases[] = {
+      {"AES-256-GCM", defaults.ciphers, kErrorSuccess, kCipherAes256Gcm},
+      {"AES-256-CCM", defaults.ciphers, kErrorSuccess, kCipherAes256Ccm},
+      {"AES-256-CCM, AES-256-GCM", {kCipherAes256Gcm}, kErrorSuccess, kCipherAes256Gcm},
+      {"AES-256-GCM, AES-128-GCM", defaults.ciphers, kErrorSuccess, kCipherAes256Gcm},
+      {"AES-128-GCM, AES-128-CCM, AES-256-GCM, AES-256-CCM", defaults.ciphers, kErrorSuccess,
+       kCipherAes128Gcm},
+      // Nothing in common: Samba refuses the login.
+      {"AES-256-GCM", {kCipherAes128Gcm, kCipherAes128Ccm}, kErrorLogonFailure, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.algorithms << ", offered " << c.offered.size());
+    SambaServer server;
+    std::string error;
+    ASSERT_TRUE(server.AddUser(kUser, kPassword, &error)) << error;
+    const std::string base = "HKLM\\" + Utf16ToUtf8(kBhoPath);
+    for (const std::string& name : kObjects) {
+      ASSERT_TRUE(server.CreateKey(base + "\\" + name, &error)) << error;
+    }
+    SambaOptions options;
+    options.globalSettings = {"server smb encrypt = required",
+                              std::string("server smb3 encryption algorithms = ") + c.algorithms};
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    ClientSettings settings;
+    settings.address = server.Address();
+    settings.port = server.Port();
+    settings.timeout = std::chrono::milliseconds(5000);
+    settings.connection.server = Utf8ToUtf16(server.Address());
+    settings.connection.ciphers = c.offered;
+    Smb2Client client;
+    ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), c.expected);
+    if (c.expected != kErrorSuccess) continue;
+    EXPECT_EQ(client.Connection()->Dialect(), kSmb311);
+    EXPECT_EQ(client.Connection()->Encryption(), c.cipher);
+    Listing listing = ListKey(client, kBhoPath);
+    EXPECT_EQ(listing.result, kErrorSuccess);
+    std::vector<std::string> names = listing.names, expected = kObjects;
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(client.Disconnect(), kErrorSuccess);
+  }
 }
 
 TEST_F(Smb2SambaTest, LongAnswersContinueWithReads) {

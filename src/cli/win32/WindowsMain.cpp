@@ -92,7 +92,7 @@ int wmain(int argc, wchar_t** argv) {
   io.configureNetwork = [&platform](unsigned timeoutMs, std::optional<unsigned> port) {
     platform.configureNetwork(pw::NetworkSettings{timeoutMs, port});
   };
-  pw::ScanNetworkTargetsInThreads(environment, io);
+  pw::ScanNetworkTargetsInThreads(io);
   io.onTemporaryFile = [](const std::string& path) {
     EnterCriticalSection(&g_temporaryLock);
     g_temporaryFile = pw::WideText(path);

@@ -90,61 +90,121 @@ void Rc4::Crypt(std::uint8_t* data, std::size_t size) {
   arcfour_crypt(reinterpret_cast<arcfour_ctx*>(m_state), size, data, data);
 }
 
+std::size_t CipherKeySize(std::uint16_t cipher) {
+  switch (cipher) {
+    case kCipherAes128Ccm:
+    case kCipherAes128Gcm:
+      return 16;
+    case kCipherAes256Ccm:
+    case kCipherAes256Gcm:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+std::size_t CipherNonceSize(std::uint16_t cipher) {
+  return cipher == kCipherAes128Ccm || cipher == kCipherAes256Ccm ? 11 : 12;
+}
+
 namespace {
 
-std::array<std::uint8_t, 16> Aead(bool seal, std::uint16_t cipher, const Key16& key, ByteView nonce,
-                                  ByteView aad, std::uint8_t* data, std::size_t size) {
+template <typename Context, typename SetKey, typename SetIv, typename Update, typename Crypt,
+          typename Digest>
+std::array<std::uint8_t, 16> Gcm(SetKey setKey, SetIv setIv, Update update, Crypt crypt,
+                                 Digest digest, ByteView key, ByteView nonce, ByteView aad,
+                                 std::uint8_t* data, std::size_t size) {
   std::array<std::uint8_t, 16> tag{};
-  if (cipher == kCipherAes128Gcm) {
-    gcm_aes128_ctx ctx;
-    gcm_aes128_set_key(&ctx, key.data());
-    gcm_aes128_set_iv(&ctx, nonce.size(), nonce.data());
-    gcm_aes128_update(&ctx, aad.size(), aad.data());
-    if (seal) {
-      gcm_aes128_encrypt(&ctx, size, data, data);
-    } else {
-      gcm_aes128_decrypt(&ctx, size, data, data);
-    }
-    gcm_aes128_digest(&ctx, tag.size(), tag.data());
-    Wipe(&ctx, sizeof ctx);
-  } else {
-    ccm_aes128_ctx ctx;
-    ccm_aes128_set_key(&ctx, key.data());
-    ccm_aes128_set_nonce(&ctx, nonce.size(), nonce.data(), aad.size(), size, tag.size());
-    ccm_aes128_update(&ctx, aad.size(), aad.data());
-    if (seal) {
-      ccm_aes128_encrypt(&ctx, size, data, data);
-    } else {
-      ccm_aes128_decrypt(&ctx, size, data, data);
-    }
-    ccm_aes128_digest(&ctx, tag.size(), tag.data());
-    Wipe(&ctx, sizeof ctx);
-  }
+  Context ctx;
+  setKey(&ctx, key.data());
+  setIv(&ctx, nonce.size(), nonce.data());
+  update(&ctx, aad.size(), aad.data());
+  crypt(&ctx, size, data, data);
+  digest(&ctx, tag.size(), tag.data());
+  Wipe(&ctx, sizeof ctx);
   return tag;
+}
+
+template <typename Context, typename SetKey, typename SetNonce, typename Update, typename Crypt,
+          typename Digest>
+std::array<std::uint8_t, 16> Ccm(SetKey setKey, SetNonce setNonce, Update update, Crypt crypt,
+                                 Digest digest, ByteView key, ByteView nonce, ByteView aad,
+                                 std::uint8_t* data, std::size_t size) {
+  std::array<std::uint8_t, 16> tag{};
+  Context ctx;
+  setKey(&ctx, key.data());
+  setNonce(&ctx, nonce.size(), nonce.data(), aad.size(), size, tag.size());
+  update(&ctx, aad.size(), aad.data());
+  crypt(&ctx, size, data, data);
+  digest(&ctx, tag.size(), tag.data());
+  Wipe(&ctx, sizeof ctx);
+  return tag;
+}
+
+std::array<std::uint8_t, 16> Aead(bool seal, std::uint16_t cipher, ByteView key, ByteView nonce,
+                                  ByteView aad, std::uint8_t* data, std::size_t size) {
+  switch (cipher) {
+    case kCipherAes128Gcm:
+      return Gcm<gcm_aes128_ctx>(gcm_aes128_set_key, gcm_aes128_set_iv, gcm_aes128_update,
+                                 seal ? gcm_aes128_encrypt : gcm_aes128_decrypt, gcm_aes128_digest,
+                                 key, nonce, aad, data, size);
+    case kCipherAes256Gcm:
+      return Gcm<gcm_aes256_ctx>(gcm_aes256_set_key, gcm_aes256_set_iv, gcm_aes256_update,
+                                 seal ? gcm_aes256_encrypt : gcm_aes256_decrypt, gcm_aes256_digest,
+                                 key, nonce, aad, data, size);
+    case kCipherAes128Ccm:
+      return Ccm<ccm_aes128_ctx>(ccm_aes128_set_key, ccm_aes128_set_nonce, ccm_aes128_update,
+                                 seal ? ccm_aes128_encrypt : ccm_aes128_decrypt, ccm_aes128_digest,
+                                 key, nonce, aad, data, size);
+    default:
+      return Ccm<ccm_aes256_ctx>(ccm_aes256_set_key, ccm_aes256_set_nonce, ccm_aes256_update,
+                                 seal ? ccm_aes256_encrypt : ccm_aes256_decrypt, ccm_aes256_digest,
+                                 key, nonce, aad, data, size);
+  }
+}
+
+void Kdf(ByteView key, ByteView label, ByteView context, std::uint8_t* out, std::size_t size) {
+  static constexpr std::uint8_t kCounter[4] = {0, 0, 0, 1};
+  static constexpr std::uint8_t kSeparator[1] = {0};
+  const std::uint32_t bits = static_cast<std::uint32_t>(size * 8);
+  const std::uint8_t length[4] = {
+      static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+      static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+  auto mac = HmacSha256(key, {kCounter, label, kSeparator, context, length});
+  std::copy_n(mac.begin(), size, out);
+  Wipe(mac);
 }
 
 }  // namespace
 
-std::array<std::uint8_t, 16> AeadSeal(std::uint16_t cipher, const Key16& key, ByteView nonce,
+std::array<std::uint8_t, 16> AeadSeal(std::uint16_t cipher, ByteView key, ByteView nonce,
                                       ByteView aad, std::uint8_t* data, std::size_t size) {
+  // A wrong key size is a caller's fault: the data is wiped rather than left in the clear.
+  if (CipherKeySize(cipher) == 0 || key.size() != CipherKeySize(cipher)) {
+    Wipe(data, size);
+    return {};
+  }
   return Aead(true, cipher, key, nonce, aad, data, size);
 }
 
-bool AeadOpen(std::uint16_t cipher, const Key16& key, ByteView nonce, ByteView aad,
-              std::uint8_t* data, std::size_t size, ByteView tag) {
-  if (tag.size() != 16) return false;
+bool AeadOpen(std::uint16_t cipher, ByteView key, ByteView nonce, ByteView aad, std::uint8_t* data,
+              std::size_t size, ByteView tag) {
+  if (tag.size() != 16 || CipherKeySize(cipher) == 0 || key.size() != CipherKeySize(cipher)) {
+    return false;
+  }
   auto expected = Aead(false, cipher, key, nonce, aad, data, size);
   return memeql_sec(expected.data(), tag.data(), expected.size()) != 0;
 }
 
-Key16 DeriveKey(const Key16& key, ByteView label, ByteView context) {
-  static constexpr std::uint8_t kCounter[4] = {0, 0, 0, 1};
-  static constexpr std::uint8_t kSeparator[1] = {0};
-  static constexpr std::uint8_t kLength[4] = {0, 0, 0, 128};
-  auto mac = HmacSha256(key, {kCounter, label, kSeparator, context, kLength});
+Key16 DeriveKey(ByteView key, ByteView label, ByteView context) {
   Key16 out;
-  std::copy_n(mac.begin(), out.size(), out.begin());
-  Wipe(mac);
+  Kdf(key, label, context, out.data(), out.size());
+  return out;
+}
+
+CipherKey DeriveKey256(ByteView key, ByteView label, ByteView context) {
+  CipherKey out;
+  Kdf(key, label, context, out.data(), out.size());
   return out;
 }
 

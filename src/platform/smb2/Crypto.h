@@ -31,19 +31,30 @@ class Rc4 {
   alignas(8) std::uint8_t m_state[264];
 };
 
-// AES-128-CCM (cipher 1, 11-byte nonce) and AES-128-GCM (cipher 2, 12-byte nonce) with a
-// 16-byte tag. Seal encrypts in place and gives the tag; Open decrypts in place and is false
-// (the data then meaningless) when the tag does not match.
+// The SMB 3 ciphers: AES-CCM (11-byte nonce) and AES-GCM (12-byte nonce) with 128- or 256-bit
+// keys and a 16-byte tag. Seal encrypts in place and gives the tag (with a key of the wrong size
+// it wipes the data); Open decrypts in place and is false (the data then meaningless) when the
+// tag does not match or the key has the wrong size.
 inline constexpr std::uint16_t kCipherAes128Ccm = 1;
 inline constexpr std::uint16_t kCipherAes128Gcm = 2;
-std::array<std::uint8_t, 16> AeadSeal(std::uint16_t cipher, const Key16& key, ByteView nonce,
+inline constexpr std::uint16_t kCipherAes256Ccm = 3;
+inline constexpr std::uint16_t kCipherAes256Gcm = 4;
+// Room for either key size; a 128-bit cipher uses the first 16 bytes.
+using CipherKey = std::array<std::uint8_t, 32>;
+// 16 or 32 bytes; 0 for a cipher we do not know.
+std::size_t CipherKeySize(std::uint16_t cipher);
+std::size_t CipherNonceSize(std::uint16_t cipher);
+std::array<std::uint8_t, 16> AeadSeal(std::uint16_t cipher, ByteView key, ByteView nonce,
                                       ByteView aad, std::uint8_t* data, std::size_t size);
-bool AeadOpen(std::uint16_t cipher, const Key16& key, ByteView nonce, ByteView aad,
-              std::uint8_t* data, std::size_t size, ByteView tag);
+bool AeadOpen(std::uint16_t cipher, ByteView key, ByteView nonce, ByteView aad, std::uint8_t* data,
+              std::size_t size, ByteView tag);
 
-// The counter-mode key derivation with HMAC-SHA256 (one block, 128-bit output) that SMB 3
-// uses; label and context are passed exactly as they go into the MAC.
-Key16 DeriveKey(const Key16& key, ByteView label, ByteView context);
+// The counter-mode key derivation with HMAC-SHA256 (one block) that SMB 3 uses, for a 128-bit
+// key (signing, and the 128-bit ciphers) or a 256-bit one (the 256-bit ciphers: the output
+// length is part of what is MACed, so the two are unrelated); label and context are passed
+// exactly as they go into the MAC.
+Key16 DeriveKey(ByteView key, ByteView label, ByteView context);
+CipherKey DeriveKey256(ByteView key, ByteView label, ByteView context);
 
 // Cryptographically random bytes from the kernel; false if none could be had.
 bool RandomBytes(std::uint8_t* data, std::size_t size);

@@ -36,7 +36,7 @@ Result MapConnectErrno(int error) {
 
 Smb2Client::~Smb2Client() { Disconnect(); }
 
-std::uint64_t Smb2Client::RoundTrips() const { return m_connection ? m_connection->Requests() : 0; }
+std::uint64_t Smb2Client::RoundTrips() const { return m_connection ? m_connection->Flights() : 0; }
 
 Result Smb2Client::Broken(Result code) {
   if (m_broken == kErrorSuccess) m_broken = code;

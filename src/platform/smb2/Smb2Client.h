@@ -35,7 +35,7 @@ class Smb2Client final : public PipeTransport {
   Result Disconnect();
 
   const Smb2Connection* Connection() const { return m_connection.get(); }
-  // Requests sent (each one round trip) and TCP connects made.
+  // Round trips taken (flights of requests, each awaiting its answers).
   std::uint64_t RoundTrips() const;
 
  private:

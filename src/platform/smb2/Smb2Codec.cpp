@@ -1,12 +1,16 @@
 #include "platform/smb2/Smb2Codec.h"
 
+#include <algorithm>
+
+#include "platform/smb2/Crypto.h"
+
 namespace pw::smb2 {
 namespace {
 
 constexpr std::uint8_t kProtocolId[4] = {0xFE, 'S', 'M', 'B'};
 constexpr std::uint16_t kContextPreauth = 1, kContextEncryption = 2;
 constexpr std::uint16_t kHashSha512 = 1;
-constexpr std::uint16_t kCipherCcm = 1, kCipherGcm = 2;
+constexpr std::uint16_t kLastCipher = 4;  // AES-128-CCM, -128-GCM, -256-CCM, -256-GCM
 constexpr std::uint8_t kTransformId[4] = {0xFD, 'S', 'M', 'B'};
 
 // The response body after the header, with its structure size checked; bodies may be shorter
@@ -204,6 +208,31 @@ Bytes EncodeIoctlTransceive(const FileId& file, ByteView input, std::uint32_t ma
   return std::move(w.Data());
 }
 
+Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request) {
+  Writer w;
+  w.U16(57);
+  w.U16(0);
+  w.U32(kFsctlValidateNegotiateInfo);
+  w.Append(Bytes(16, 0xFF));  // no file: the connection is what is asked about
+  w.U32(static_cast<std::uint32_t>(kHeaderSize + 56));
+  const std::size_t inputCountAt = w.Size();
+  w.U32(0);
+  w.U32(0);   // max input response
+  w.U32(0);   // output offset
+  w.U32(0);   // output count
+  w.U32(24);  // the answer's size
+  w.U32(1);   // an FSCTL
+  w.U32(0);
+  const std::size_t start = w.Size();
+  w.U32(request.capabilities);
+  w.Append(request.clientGuid);
+  w.U16(request.securityMode);
+  w.U16(static_cast<std::uint16_t>(request.dialects.size()));
+  for (std::uint16_t d : request.dialects) w.U16(d);
+  w.PutU32At(inputCountAt, static_cast<std::uint32_t>(w.Size() - start));
+  return std::move(w.Data());
+}
+
 Bytes EncodeRead(const FileId& file, std::uint32_t length) {
   Writer w;
   w.U16(49);
@@ -317,8 +346,7 @@ Result DecodeNegotiate(ByteView message, NegotiateResponse* out) {
       } else if (type == kContextEncryption) {
         std::uint16_t ciphers = d.U16();
         std::uint16_t cipher = d.U16();
-        if (!d.Ok() || ciphers != 1 ||
-            (cipher != kCipherCcm && cipher != kCipherGcm && cipher != 0)) {
+        if (!d.Ok() || ciphers != 1 || cipher > kLastCipher) {
           return kRpcProtocolError;
         }
         n.cipher = cipher;
@@ -366,9 +394,12 @@ Result DecodeCreate(ByteView message, FileId* out) {
   return kErrorSuccess;
 }
 
-Result DecodeIoctl(ByteView message, Bytes* output) {
+namespace {
+
+// The output of an IOCTL answer to the control we sent.
+bool IoctlOutput(ByteView message, std::uint32_t expectedCode, ByteView* data) {
   Reader r(message);
-  if (!Body(message, 49, &r)) return kRpcProtocolError;
+  if (!Body(message, 49, &r)) return false;
   r.U16();
   std::uint32_t code = r.U32();
   r.Skip(16);
@@ -376,12 +407,31 @@ Result DecodeIoctl(ByteView message, Bytes* output) {
   std::uint32_t inputCount = r.U32();
   std::uint32_t offset = r.U32();
   std::uint32_t count = r.U32();
+  return r.Ok() && code == expectedCode && inputCount == 0 &&
+         Slice(message, offset, count, kHeaderSize + 48, data);
+}
+
+}  // namespace
+
+Result DecodeIoctl(ByteView message, Bytes* output) {
   ByteView data;
-  if (!r.Ok() || code != kFsctlPipeTransceive || inputCount != 0 ||
-      !Slice(message, offset, count, kHeaderSize + 48, &data)) {
-    return kRpcProtocolError;
-  }
+  if (!IoctlOutput(message, kFsctlPipeTransceive, &data)) return kRpcProtocolError;
   output->assign(data.begin(), data.end());
+  return kErrorSuccess;
+}
+
+Result DecodeValidateNegotiate(ByteView message, ValidateNegotiateResponse* out) {
+  ByteView data;
+  if (!IoctlOutput(message, kFsctlValidateNegotiateInfo, &data)) return kRpcProtocolError;
+  Reader r(data);
+  ValidateNegotiateResponse v;
+  v.capabilities = r.U32();
+  ByteView guid = r.Span(16);
+  v.securityMode = r.U16();
+  v.dialect = r.U16();
+  if (!r.Ok() || r.Left() != 0) return kRpcProtocolError;
+  std::copy(guid.begin(), guid.end(), v.serverGuid.begin());
+  *out = v;
   return kErrorSuccess;
 }
 
@@ -402,6 +452,20 @@ Result DecodeRead(ByteView message, Bytes* data) {
 Result DecodeSimple(ByteView message, std::uint16_t structureSize) {
   Reader r(message);
   return Body(message, structureSize, &r) ? kErrorSuccess : kRpcProtocolError;
+}
+
+std::array<std::uint8_t, 16> MessageSignature(std::uint16_t dialect,
+                                              const std::array<std::uint8_t, 16>& key,
+                                              ByteView message) {
+  Bytes zeroed(message.begin(), message.end());
+  if (zeroed.size() >= kSignatureOffset + 16) {
+    std::fill_n(zeroed.begin() + kSignatureOffset, 16, 0);
+  }
+  if (dialect >= kSmb300) return AesCmac(key, zeroed);
+  const auto mac = HmacSha256(key, {zeroed});
+  std::array<std::uint8_t, 16> signature;
+  std::copy_n(mac.begin(), signature.size(), signature.begin());
+  return signature;
 }
 
 }  // namespace pw::smb2

@@ -68,6 +68,7 @@ inline constexpr std::uint32_t kStatusUserSessionDeleted = 0xC0000203;
 inline constexpr std::uint32_t kStatusNetworkSessionExpired = 0xC000035C;
 
 inline constexpr std::uint32_t kFsctlPipeTransceive = 0x0011C017;
+inline constexpr std::uint32_t kFsctlValidateNegotiateInfo = 0x00140204;
 
 struct Header {
   std::uint16_t creditCharge = 0;
@@ -83,6 +84,11 @@ struct Header {
   std::array<std::uint8_t, 16> signature{};
 };
 inline constexpr std::size_t kSignatureOffset = 48;
+// A message's signature under the dialect's algorithm (HMAC-SHA256 cut to 16 bytes on 2.x,
+// AES-CMAC on 3.x), over the message with its signature field taken as zeros.
+std::array<std::uint8_t, 16> MessageSignature(std::uint16_t dialect,
+                                              const std::array<std::uint8_t, 16>& key,
+                                              ByteView message);
 
 void EncodeHeader(const Header& h, Writer* w);
 // kRpcProtocolError unless the message starts with a well-formed SMB2 response header.
@@ -111,6 +117,15 @@ Bytes EncodeSessionSetup(std::uint16_t securityMode, ByteView token);
 Bytes EncodeTreeConnect(std::u16string_view path);
 Bytes EncodeCreatePipe(std::u16string_view name);
 Bytes EncodeIoctlTransceive(const FileId& file, ByteView input, std::uint32_t maxOutput);
+// The 3.0/3.0.2 check that NEGOTIATE was not tampered with: what we offered, to be compared by
+// the server, which answers with what it chose.
+struct ValidateNegotiateRequest {
+  std::uint32_t capabilities = 0;
+  Guid clientGuid{};
+  std::uint16_t securityMode = 0;
+  std::vector<std::uint16_t> dialects;
+};
+Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request);
 Bytes EncodeRead(const FileId& file, std::uint32_t length);
 Bytes EncodeClose(const FileId& file);
 Bytes EncodeTreeDisconnect();
@@ -158,6 +173,13 @@ Result DecodeTreeConnect(ByteView message, TreeConnectResponse* out);
 Result DecodeCreate(ByteView message, FileId* out);
 // IOCTL and READ answers carry data; with STATUS_BUFFER_OVERFLOW the rest waits to be read.
 Result DecodeIoctl(ByteView message, Bytes* output);
+struct ValidateNegotiateResponse {
+  std::uint32_t capabilities = 0;
+  Guid serverGuid{};
+  std::uint16_t securityMode = 0;
+  std::uint16_t dialect = 0;
+};
+Result DecodeValidateNegotiate(ByteView message, ValidateNegotiateResponse* out);
 Result DecodeRead(ByteView message, Bytes* data);
 // CLOSE, TREE_DISCONNECT and LOGOFF: fixed-size bodies.
 Result DecodeSimple(ByteView message, std::uint16_t structureSize);

@@ -81,7 +81,8 @@ Result Smb2Connection::LoginFailure() const {
   return m_anonymous ? kErrorAccessDenied : kErrorLogonFailure;
 }
 
-Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge) {
+Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge,
+                            bool alwaysSign) {
   // Requests go one at a time; each must be paid for with credits the server granted.
   // Without multi-credit support the charge field stays zero and each request costs one.
   const std::uint16_t charge = m_multiCredit ? creditCharge : 0;
@@ -104,7 +105,8 @@ Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t cre
   if (m_encrypt) {
     Seal(&message);  // the cipher's tag stands in for the signature
   } else if ((m_signing && command != kSessionSetup) ||
-             (m_haveKey && command == kTreeConnect && m_dialect == kSmb311)) {
+             (m_haveKey && command == kTreeConnect && m_dialect == kSmb311) ||
+             (m_haveKey && alwaysSign)) {
     Sign(&message);
   }
   if (command == kSessionSetup && m_dialect == kSmb311) {
@@ -114,6 +116,7 @@ Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t cre
   Bytes framed = Frame(message);
   m_out.insert(m_out.end(), framed.begin(), framed.end());
   m_awaited = h.messageId;
+  if (!m_waiting) ++m_flights;
   m_waiting = true;
   ++m_requests;
   return kErrorSuccess;
@@ -134,6 +137,10 @@ void Smb2Connection::Start() {
     Fail(kErrorNotEnoughMemory);
     return;
   }
+  m_offered.capabilities = n.capabilities;
+  m_offered.clientGuid = n.clientGuid;
+  m_offered.securityMode = n.securityMode;
+  m_offered.dialects = n.dialects;
   m_phase = Phase::Negotiate;
   Send(kNegotiate, EncodeNegotiate(n));
 }
@@ -231,8 +238,8 @@ Result Smb2Connection::OnMessage(ByteView message) {
     return Fail(kRpcProtocolError);
   }
   Bytes plain(message.begin() + kTransformSize, message.end());
-  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
-  if (!AeadOpen(m_cipher, m_decryptKey, ByteView(t.nonce).first(nonceSize),
+  if (!AeadOpen(m_cipher, ByteView(m_decryptKey).first(CipherKeySize(m_cipher)),
+                ByteView(t.nonce).first(CipherNonceSize(m_cipher)),
                 message.subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
                 plain.data(), plain.size(), t.signature)) {
     return Fail(kRpcProtocolError);
@@ -246,10 +253,8 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
     return Fail(kRpcProtocolError);
   }
   if (h.messageId == kUnsolicited) return kErrorSuccess;  // e.g. a break we did not ask for
-  const bool awaited = m_phase == Phase::Batch ? std::find(m_batchIds.begin(), m_batchIds.end(),
-                                                           h.messageId) != m_batchIds.end()
-                                               : h.messageId == m_awaited;
-  if (!m_waiting || !awaited) return Fail(kRpcProtocolError);
+  if (!m_waiting || !Awaits(h.messageId)) return Fail(kRpcProtocolError);
+  const bool validation = m_validating && h.messageId == m_validateId;
   m_credits += h.credits;
   if (m_credits > 0xFFFF) m_credits = 0xFFFF;
   if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
@@ -257,9 +262,10 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
   // must be signed; without, a signature shown must still hold.
   if (m_encrypt && !sealed) return Fail(kRpcProtocolError);
   if (!sealed && m_phase != Phase::SessionSetup && m_haveKey &&
-      (m_signing || (h.flags & kFlagSigned)) && !VerifySignature(message)) {
+      (m_signing || (h.flags & kFlagSigned) || validation) && !VerifySignature(message)) {
     return Fail(kRpcProtocolError);
   }
+  if (validation) return OnValidateNegotiate(h, message);
   m_waiting = false;
   switch (m_phase) {
     case Phase::Negotiate:
@@ -307,6 +313,8 @@ Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
     return Fail(kRpcProtocolError);
   }
   m_serverSecurityMode = n.securityMode;
+  m_serverGuid = n.serverGuid;
+  m_serverCapabilities = n.capabilities;
   m_maxTransact = std::min(n.maxTransact, kMaxTransact);
   if (m_maxTransact < 1024) return Fail(kRpcProtocolError);
   m_options.maxOutput = std::min(m_options.maxOutput, m_maxTransact);
@@ -398,6 +406,20 @@ Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {
     if (Result r = StartEncrypting(); r != kErrorSuccess) return r;
   }
   m_phase = Phase::Create;
+  // 3.0 and 3.0.2 have no integrity check of NEGOTIATE in the keys (3.1.1 has): ask the server,
+  // under the session's signature, what it chose. The pipe opens in the same flight.
+  if ((m_dialect == kSmb300 || m_dialect == kSmb302) && m_haveKey) {
+    if (Result r = Send(kIoctl, EncodeIoctlValidateNegotiate(m_offered), 1, /*alwaysSign=*/true);
+        r != kErrorSuccess) {
+      return r;
+    }
+    m_validating = true;
+    m_validateId = m_awaited;
+    if (m_credits == 0) {
+      m_phase = Phase::Validate;  // the pipe once the check is answered
+      return kErrorSuccess;
+    }
+  }
   return Send(kCreate, EncodeCreatePipe(m_options.pipe));
 }
 
@@ -407,8 +429,38 @@ Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
   if (h.status != kStatusSuccess) return Fail(kPwRemoteRegistryUnavailable);
   if (DecodeCreate(message, &m_file) != kErrorSuccess) return Fail(kRpcProtocolError);
   m_fileOpen = true;
+  if (m_validating) {
+    m_phase = Phase::Validate;
+    m_awaited = m_validateId;
+    m_waiting = true;
+    return kErrorSuccess;
+  }
   m_phase = Phase::Ready;
   return kErrorSuccess;
+}
+
+Result Smb2Connection::OnValidateNegotiate(const Header& h, ByteView message) {
+  m_validating = false;
+  if (h.command != kIoctl || h.status == kStatusAccessDenied) return Fail(kRpcProtocolError);
+  if (h.status == kStatusSuccess) {
+    ValidateNegotiateResponse v;
+    if (DecodeValidateNegotiate(message, &v) != kErrorSuccess) return Fail(kRpcProtocolError);
+    // Anything else than what NEGOTIATE said means someone changed it on the way.
+    if (v.capabilities != m_serverCapabilities || v.serverGuid != m_serverGuid ||
+        v.securityMode != m_serverSecurityMode || v.dialect != m_dialect) {
+      return Fail(kRpcProtocolError);
+    }
+    m_validated = true;
+  }
+  // Another refusal is a server without the check; its signature shows the answer is its own.
+  if (m_phase == Phase::Create) return kErrorSuccess;  // the pipe's answer is still awaited
+  m_waiting = false;
+  if (m_fileOpen) {
+    m_phase = Phase::Ready;
+    return kErrorSuccess;
+  }
+  m_phase = Phase::Create;
+  return Send(kCreate, EncodeCreatePipe(m_options.pipe));
 }
 
 Result Smb2Connection::OnData(const Header& h, ByteView message) {
@@ -437,10 +489,23 @@ Result Smb2Connection::OnData(const Header& h, ByteView message) {
   return kErrorSuccess;
 }
 
+std::size_t Smb2Connection::BatchSlot(std::uint64_t messageId) const {
+  return static_cast<std::size_t>(std::find(m_batchIds.begin(), m_batchIds.end(), messageId) -
+                                  m_batchIds.begin());
+}
+
+bool Smb2Connection::Awaits(std::uint64_t messageId) const {
+  if (m_phase != Phase::Batch) {
+    return messageId == m_awaited || (m_validating && messageId == m_validateId);
+  }
+  // Answers of a flight may come in any order, but each only once (an interim one before it).
+  const std::size_t slot = BatchSlot(messageId);
+  return slot < m_batchIds.size() && !m_batchDone[slot];
+}
+
 Result Smb2Connection::OnBatchData(const Header& h, ByteView message) {
-  const std::size_t slot = static_cast<std::size_t>(
-      std::find(m_batchIds.begin(), m_batchIds.end(), h.messageId) - m_batchIds.begin());
-  if (h.command != kIoctl || m_batchDone[slot]) return Fail(kRpcProtocolError);
+  const std::size_t slot = BatchSlot(h.messageId);
+  if (h.command != kIoctl) return Fail(kRpcProtocolError);
   // An overflowing answer would need READs while later answers are on their way.
   if (h.status != kStatusSuccess) {
     if (h.status == kStatusPipeBroken || h.status == kStatusPipeDisconnected ||
@@ -476,10 +541,10 @@ void Smb2Connection::Seal(Bytes* message) {
   Writer w;
   EncodeTransform(t, &w);
   Bytes& sealed = w.Data();
-  const std::size_t nonceSize = m_cipher == kCipherAes128Ccm ? 11 : 12;
   sealed.insert(sealed.end(), message->begin(), message->end());
   auto tag =
-      AeadSeal(m_cipher, m_encryptKey, ByteView(t.nonce).first(nonceSize),
+      AeadSeal(m_cipher, ByteView(m_encryptKey).first(CipherKeySize(m_cipher)),
+               ByteView(t.nonce).first(CipherNonceSize(m_cipher)),
                ByteView(sealed).subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
                sealed.data() + kTransformSize, message->size());
   std::copy(tag.begin(), tag.end(), sealed.begin() + 4);
@@ -487,12 +552,26 @@ void Smb2Connection::Seal(Bytes* message) {
 }
 
 void Smb2Connection::DeriveKeys() {
-  if (m_dialect == kSmb311) {
-    m_encryptKey = DeriveKey(m_sessionKey, kLabelClientToServer311, m_preauth);
-    m_decryptKey = DeriveKey(m_sessionKey, kLabelServerToClient311, m_preauth);
+  m_encryptKey = {};
+  m_decryptKey = {};
+  if (m_dialect == kSmb311 && CipherKeySize(m_cipher) == 32) {
+    // 256-bit keys come from the full session key (NTLM's is 16 bytes: all of it).
+    m_encryptKey = DeriveKey256(m_sessionKey, kLabelClientToServer311, m_preauth);
+    m_decryptKey = DeriveKey256(m_sessionKey, kLabelServerToClient311, m_preauth);
+  } else if (m_dialect == kSmb311) {
+    Key16 in = DeriveKey(m_sessionKey, kLabelClientToServer311, m_preauth);
+    Key16 out = DeriveKey(m_sessionKey, kLabelServerToClient311, m_preauth);
+    std::copy(in.begin(), in.end(), m_encryptKey.begin());
+    std::copy(out.begin(), out.end(), m_decryptKey.begin());
+    Wipe(in);
+    Wipe(out);
   } else if (m_dialect >= kSmb300) {
-    m_encryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerIn);
-    m_decryptKey = DeriveKey(m_sessionKey, kLabelCcm, kContextServerOut);
+    Key16 in = DeriveKey(m_sessionKey, kLabelCcm, kContextServerIn);
+    Key16 out = DeriveKey(m_sessionKey, kLabelCcm, kContextServerOut);
+    std::copy(in.begin(), in.end(), m_encryptKey.begin());
+    std::copy(out.begin(), out.end(), m_decryptKey.begin());
+    Wipe(in);
+    Wipe(out);
   }
   if (m_dialect >= kSmb300) {
     if (m_dialect == kSmb311) {
@@ -511,28 +590,13 @@ void Smb2Connection::Sign(Bytes* message) {
                     static_cast<std::uint32_t>(m[19]) << 24;
   f |= kFlagSigned;
   for (int i = 0; i < 4; ++i) m[16 + i] = static_cast<std::uint8_t>(f >> (8 * i));
-  std::fill(m.begin() + kSignatureOffset, m.begin() + kSignatureOffset + 16, 0);
-  std::array<std::uint8_t, 16> sig;
-  if (m_dialect >= kSmb300) {
-    sig = AesCmac(m_signingKey, m);
-  } else {
-    auto mac = HmacSha256(m_signingKey, {m});
-    std::copy_n(mac.begin(), 16, sig.begin());
-  }
+  const auto sig = MessageSignature(m_dialect, m_signingKey, m);
   std::copy(sig.begin(), sig.end(), m.begin() + kSignatureOffset);
 }
 
 bool Smb2Connection::VerifySignature(ByteView message) const {
   if (message.size() < kHeaderSize || !(message[16] & kFlagSigned)) return false;
-  Bytes copy(message.begin(), message.end());
-  std::fill(copy.begin() + kSignatureOffset, copy.begin() + kSignatureOffset + 16, 0);
-  std::array<std::uint8_t, 16> expected;
-  if (m_dialect >= kSmb300) {
-    expected = AesCmac(m_signingKey, copy);
-  } else {
-    auto mac = HmacSha256(m_signingKey, {copy});
-    std::copy_n(mac.begin(), 16, expected.begin());
-  }
+  const auto expected = MessageSignature(m_dialect, m_signingKey, message);
   // Constant time: the comparison must not tell an attacker how much of a forgery was right.
   std::uint8_t diff = 0;
   for (std::size_t i = 0; i < 16; ++i)

@@ -2,7 +2,8 @@
 // One SMB2/3 connection to a server's \winreg pipe as a state machine without I/O: it says what
 // to write and is fed what arrives, so a blocking wrapper or one poll loop over many sockets
 // can drive it. Phases run negotiate → session setup (SPNEGO/NTLMSSP) → tree connect IPC$ →
-// create the pipe → ready; each pipe call is one IOCTL (plus READs only for an overflowing
+// create the pipe (on 3.0/3.0.2 together with the check that NEGOTIATE was not tampered with) →
+// ready; each pipe call is one IOCTL (plus READs only for an overflowing
 // answer); the goodbye is a logoff, which closes the tree connection and the pipe with it.
 #include <memory>
 #include <optional>
@@ -18,9 +19,12 @@ struct ConnectionOptions {
   std::u16string server;  // as it goes in \\server\IPC$
   std::vector<std::uint16_t> dialects = {kSmb202, kSmb210, kSmb300, kSmb302, kSmb311};
   bool requireSigning = true;  // refused only for the null session, which has no key
-  // Offered for servers or shares that require encryption; empty: none (such servers then
-  // fail with kPwEncryptionRequired). 3.0 and 3.0.2 know only AES-128-CCM.
-  std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes128Ccm};
+  // Offered for servers or shares that require encryption, most wanted first; empty: none (such
+  // servers then fail with kPwEncryptionRequired). GCM before CCM (one pass instead of two, and
+  // several times faster), 128-bit keys before 256-bit ones at equal mode (ample, and faster);
+  // the 256-bit ones for servers that insist. 3.0 and 3.0.2 know only AES-128-CCM.
+  std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes256Gcm, kCipherAes128Ccm,
+                                        kCipherAes256Ccm};
   std::u16string pipe = u"winreg";
   std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
 };
@@ -33,6 +37,7 @@ class Smb2Connection {
     SessionSetup,
     TreeConnect,
     Create,
+    Validate,  // the pipe is open, the negotiation's check still unanswered
     Ready,
     Transceive,
     Read,
@@ -79,14 +84,19 @@ class Smb2Connection {
   bool Signing() const { return m_signing; }
   // The cipher every message is sealed with, 0 while messages go in the clear.
   std::uint16_t Encryption() const { return m_encrypt ? m_cipher : 0; }
-  // Requests written so far (each awaits one answer: a round trip).
+  // Whether the server confirmed, signed, what NEGOTIATE said (3.0 and 3.0.2 only).
+  bool NegotiateValidated() const { return m_validated; }
+  // Requests written so far (each awaits one answer), and the flights they went in: a flight
+  // starts whenever a request goes out while no answer is awaited, so flights are round trips.
   std::uint64_t Requests() const { return m_requests; }
+  std::uint64_t Flights() const { return m_flights; }
 
   // Test seam: fixes the NTLM random values.
   NtlmClient& Ntlm() { return *m_ntlm; }
 
  private:
-  Result Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge = 1);
+  Result Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge = 1,
+              bool alwaysSign = false);
   Result OnMessage(ByteView message);
   Result OnPlainMessage(ByteView message, bool sealed);
   Result StartEncrypting();
@@ -95,8 +105,11 @@ class Smb2Connection {
   Result OnSessionSetup(const Header& h, ByteView message);
   Result OnTreeConnect(const Header& h, ByteView message);
   Result OnCreate(const Header& h, ByteView message);
+  Result OnValidateNegotiate(const Header& h, ByteView message);
   Result OnData(const Header& h, ByteView message);
   Result OnBatchData(const Header& h, ByteView message);
+  std::size_t BatchSlot(std::uint64_t messageId) const;
+  bool Awaits(std::uint64_t messageId) const;
   Result Fail(Result code);
   Result LoginFailure() const;
   void Sign(Bytes* message);
@@ -118,6 +131,15 @@ class Smb2Connection {
   bool m_waiting = false;
   std::uint32_t m_credits = 1;
   std::uint64_t m_requests = 0;
+  std::uint64_t m_flights = 0;
+
+  // What NEGOTIATE said each way, for the 3.0/3.0.2 check.
+  ValidateNegotiateRequest m_offered;
+  Guid m_serverGuid{};
+  std::uint32_t m_serverCapabilities = 0;
+  bool m_validating = false;
+  bool m_validated = false;
+  std::uint64_t m_validateId = 0;
 
   std::uint16_t m_dialect = 0;
   bool m_multiCredit = false;
@@ -131,7 +153,7 @@ class Smb2Connection {
   bool m_haveKey = false;
   std::uint16_t m_cipher = 0;  // what the server agreed to use, if asked
   bool m_encrypt = false;
-  Key16 m_encryptKey{}, m_decryptKey{};
+  CipherKey m_encryptKey{}, m_decryptKey{};
   std::uint64_t m_nonce = 0;
   Key16 m_sessionKey{};
   Key16 m_signingKey{};
