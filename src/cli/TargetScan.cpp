@@ -65,7 +65,8 @@ ScanOptions ScanOptionsFor(const CliOptions& options) {
 
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
                         const ScanCredentials& credentials, const ScanOptions& scan,
-                        const std::function<void(const ObjectRecord&)>& onObject) {
+                        const std::function<void(const ObjectRecord&)>& onObject,
+                        std::chrono::steady_clock::time_point stopReading) {
   TargetResult result;
   result.target = target;
   CapturingNotifier notifier;
@@ -84,6 +85,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   }
   ObjectScanner scanner(*registry, *environment.messages, notifier);
   scanner.SetOptions(scan);
+  scanner.SetDeadline(stopReading);
   if (environment.database.valid()) {
     scanner.UseDatabase(environment.database);
   } else if (environment.databaseText.empty()) {

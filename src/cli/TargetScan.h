@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,9 +38,12 @@ struct ScanCredentials {
 // One target through the core's scan run, with its own scanner, database and results document,
 // so that scans of different targets can run at once. Messages the run would show become the
 // result's error text. onObject, when given, sees each object as soon as the walk records it.
+// Past stopReading the walk reads no more (the scanner's deadline).
 TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
                         const ScanCredentials& credentials, const ScanOptions& scan = {},
-                        const std::function<void(const ObjectRecord&)>& onObject = {});
+                        const std::function<void(const ObjectRecord&)>& onObject = {},
+                        std::chrono::steady_clock::time_point stopReading =
+                            std::chrono::steady_clock::time_point::max());
 
 // What the command line asks the scans to read.
 ScanOptions ScanOptionsFor(const CliOptions& options);

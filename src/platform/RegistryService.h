@@ -30,6 +30,29 @@ struct RegValue {
 };
 inline constexpr std::size_t kMaxKeyNameLength = 255;  // characters, as the registry limits them
 
+// What a batch call's result holds until the call is made.
+inline constexpr Result kNotAnswered = 0xFFFFFFFFu;
+
+// One call of a batch (RegistryService::CallMany): an open of a subkey, a query of a value or a
+// close, with what it gave, as the single operation of that name gives it.
+struct RegistryCall {
+  enum class Kind : std::uint8_t { OpenKey, QueryValue, CloseKey };
+  Kind kind = Kind::CloseKey;
+  RegKey key = 0;
+  std::string name;  // the subkey to open or the value to query
+  std::uint32_t options = 0;
+  std::uint32_t access = 0;
+  std::size_t maxBytes = 0;
+  Result result = kNotAnswered;
+  RegKey opened = 0;  // OpenKey
+  RegValue value;     // QueryValue
+
+  static RegistryCall Open(RegKey key, std::string subKey, std::uint32_t options,
+                           std::uint32_t access);
+  static RegistryCall Query(RegKey key, std::string valueName, std::size_t maxBytes);
+  static RegistryCall Close(RegKey key);
+};
+
 // The registry operations a scan needs, with the contracts of the Windows API they
 // stand for. Every backend (Wine prefix, offline hive, remote winreg, in-memory) keeps them:
 // results are system error codes, names are narrow UTF-8 text of at most 255 characters.
@@ -56,7 +79,23 @@ class RegistryService {
 
   // RegCloseKey.
   virtual Result CloseKey(RegKey key) = 0;
+
+  // The names of the subkeys from index on, at most maxCount of them: as many as the backend
+  // has at hand or can fetch in one exchange with the target, one where every name costs one.
+  // Returns the result of the first index not in *names: kErrorSuccess when the names stopped
+  // only for that reason (then there is at least one), else what EnumKey gives for that index.
+  virtual Result EnumKeys(RegKey key, std::uint32_t index, std::uint32_t maxCount,
+                          std::vector<std::string>* names);
+
+  // Calls that depend on none of each other's outcomes (a key opened among them is not used
+  // among them, a key queried is not closed among them), each answered in its own entry as if
+  // made alone, in order. A remote backend sends them together; the others make them one by
+  // one. A call that throws leaves it and the calls after it kNotAnswered.
+  virtual void CallMany(std::vector<RegistryCall>& calls);
 };
+
+// Makes one call of a batch with the single operations of registry.
+void MakeCall(RegistryService& registry, RegistryCall& call);
 
 // Fills *value as QueryValue answers with a value of type and bytes: ERROR_MORE_DATA when the
 // bytes exceed maxBytes.

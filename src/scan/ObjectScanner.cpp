@@ -1,5 +1,7 @@
 #include "scan/ObjectScanner.h"
 
+#include <algorithm>
+
 namespace pw {
 namespace {
 
@@ -63,12 +65,16 @@ void ObjectScanner::SetDeadline(std::chrono::steady_clock::time_point deadline) 
   m_deadline = deadline.time_since_epoch().count();
 }
 
+bool ObjectScanner::DeadlinePassed() const {
+  return std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline.load();
+}
+
 bool ObjectScanner::EnumerationMustStop(std::uint32_t index) {
   // A broken or hostile target may never end a list; the whole scan may also run out of time.
   Result reason = kErrorSuccess;
   if (index == kMaxSubkeysPerKey) {
     reason = kPwTooManySubkeys;
-  } else if (std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline.load()) {
+  } else if (DeadlinePassed()) {
     reason = kErrorTimeout;
   }
   if (reason == kErrorSuccess) return false;
@@ -130,7 +136,7 @@ int ObjectScanner::CollectObjects(RegKey root, const RegistryView& view) {
     return 0;
   }
   try {
-    RecordObjects(root, key, &view);
+    RecordObjects(root, key, view);
   } catch (...) {
     m_registry.CloseKey(key);
     throw;
@@ -139,18 +145,29 @@ int ObjectScanner::CollectObjects(RegKey root, const RegistryView& view) {
   return 1;
 }
 
-void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView* view) {
-  std::string name;
-  for (std::uint32_t index = 0;; ++index) {
+void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& view) {
+  std::vector<std::string> names;
+  std::vector<ClassInfo> classes;
+  for (std::uint32_t index = 0;;) {
     if (EnumerationMustStop(index)) return;
-    name.clear();
-    Result result = m_registry.EnumKey(key, index, &name);
+    // The names the registry gives in one exchange, never past the cap; their classes are
+    // read together, and every name read is kept, with its class or without.
+    const std::uint32_t most = std::min(kClassReadChunk, kMaxSubkeysPerKey - index);
+    Result result = m_registry.EnumKeys(key, index, most, &names);
+    if (names.size() > most) names.resize(most);
+    if (result == kErrorSuccess && names.empty()) {
+      names.resize(1);  // no names and no reason: ask for the one
+      result = m_registry.EnumKey(key, index, &names.front());
+      if (result != kErrorSuccess) names.clear();
+    }
+    index += static_cast<std::uint32_t>(names.size());
+    ReadClassInfo(root, view, names, &classes);
+    for (std::size_t i = 0; i < names.size(); ++i) RecordObject(names[i], &view, &classes[i]);
     if (result != kErrorSuccess) {
       // The end of the list is the normal end; anything else may hide keys from us.
       if (result != kErrorNoMoreItems) NoteWalkError(result);
       return;
     }
-    RecordObject(root, name, view);
   }
 }
 
@@ -181,7 +198,7 @@ int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool coll
       return 0;
     }
     if (!expected.empty() && KeyNamesEqual(name, expected)) break;
-    if (collect) RecordObject(parent, name, nullptr);
+    if (collect) RecordObject(name, nullptr, nullptr);
   }
   RegKey key = 0;
   Result opened = m_registry.OpenKey(parent, name, 0, kKeyEnumerateSubKeys, &key);
@@ -201,8 +218,8 @@ int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool coll
   return 1;
 }
 
-// view: null for the level walk, which records the identifier and rating alone.
-void ObjectScanner::RecordObject(RegKey root, const std::string& name, const RegistryView* view) {
+void ObjectScanner::RecordObject(const std::string& name, const RegistryView* view,
+                                 const ClassInfo* info) {
   m_results->AddElement("BHO");
   m_results->SetAttribute("id", name);
   std::string risk, type, file, desc, link;
@@ -214,42 +231,138 @@ void ObjectScanner::RecordObject(RegKey root, const std::string& name, const Reg
     m_results->SetAttribute("link", link);
     m_results->SetAttribute("database", LookupSource(name));
   }
-  if (view != nullptr) {
-    m_results->SetAttribute("view", view->name);
-    if (m_options.classInfo) ReadClassInfo(root, *view, name);
-  }
+  if (view != nullptr) m_results->SetAttribute("view", view->name);
+  if (info != nullptr && !info->name.empty()) m_results->SetAttribute("name", info->name);
+  if (info != nullptr && !info->module.empty()) m_results->SetAttribute("module", info->module);
   // Once every attribute is in place: the observer may pass the object on at once.
   if (m_recordObserver) m_recordObserver();
 }
 
-void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view, const std::string& id) {
-  // One open of the class key itself, never a search: a missing or unreadable class simply
-  // shows nothing, and is no reason to doubt the list.
-  RegKey classKey = 0;
-  if (m_registry.OpenKey(root, std::string(view.classKey) + "\\" + id, 0, kKeyQueryValue,
-                         &classKey) != kErrorSuccess) {
-    return;
-  }
-  std::string name = ReadDefaultText(classKey);
-  std::string module;
-  RegKey server = 0;
-  if (m_registry.OpenKey(classKey, "InprocServer32", 0, kKeyQueryValue, &server) == kErrorSuccess) {
-    module = ReadDefaultText(server);  // as stored: %SystemRoot% and the like stay unexpanded
-    m_registry.CloseKey(server);
-  }
-  m_registry.CloseKey(classKey);
-  if (!name.empty()) m_results->SetAttribute("name", name);
-  if (!module.empty()) m_results->SetAttribute("module", module);
+namespace {
+
+std::string DefaultText(const RegistryCall& query) {
+  std::string text;
+  if (query.result != kErrorSuccess || !RegistryValueText(query.value, &text)) return {};
+  return text;
 }
 
-std::string ObjectScanner::ReadDefaultText(RegKey key) {
-  RegValue value;
-  std::string text;
-  if (m_registry.QueryValue(key, "", kMaxClassValueBytes, &value) != kErrorSuccess ||
-      !RegistryValueText(value, &text)) {
-    return {};
+}  // namespace
+
+void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
+                                  const std::vector<std::string>& ids,
+                                  std::vector<ClassInfo>* infos) {
+  infos->assign(ids.size(), ClassInfo{});
+  if (!m_options.classInfo || ids.empty()) return;
+  std::vector<RegKey> open;  // opened here and not yet closed
+  bool whole = false;
+  try {
+    whole = ReadClasses(root, view, ids, infos, open);
+  } catch (...) {
+    for (RegKey key : open) {
+      try {
+        m_registry.CloseKey(key);
+      } catch (...) {  // the first failure is the one to report
+      }
+    }
+    throw;
   }
-  return text;
+  if (!whole) {
+    // Cut off by the deadline: the objects are kept, without what their classes say.
+    infos->assign(ids.size(), ClassInfo{});
+    NoteWalkError(kErrorTimeout);
+  }
+}
+
+// Each class key is opened directly, never searched for: a missing or unreadable class simply
+// shows nothing, and is no reason to doubt the list. The calls of each step depend on the step
+// before, none on another of its own step, so each step is one batch. False when the deadline
+// cut the reads short; every key opened is closed either way.
+bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
+                                const std::vector<std::string>& ids, std::vector<ClassInfo>* infos,
+                                std::vector<RegKey>& open) {
+  const std::size_t count = ids.size();
+  std::vector<RegKey> classKeys(count, 0), servers(count, 0);
+  std::vector<RegistryCall> calls;
+  bool cut = DeadlinePassed();
+  if (!cut) {
+    for (const std::string& id : ids) {
+      calls.push_back(
+          RegistryCall::Open(root, std::string(view.classKey) + "\\" + id, 0, kKeyQueryValue));
+    }
+    MakeCalls(calls, open);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (calls[i].result == kErrorSuccess) classKeys[i] = calls[i].opened;
+    }
+    cut = DeadlinePassed();
+  }
+  if (!cut) {
+    // The class's registered name, and the key of its module.
+    calls.clear();
+    for (RegKey classKey : classKeys) {
+      if (classKey == 0) continue;
+      calls.push_back(RegistryCall::Query(classKey, "", kMaxClassValueBytes));
+      calls.push_back(RegistryCall::Open(classKey, "InprocServer32", 0, kKeyQueryValue));
+    }
+    MakeCalls(calls, open);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (classKeys[i] == 0) continue;
+      (*infos)[i].name = DefaultText(calls[at]);
+      if (calls[at + 1].result == kErrorSuccess) servers[i] = calls[at + 1].opened;
+      at += 2;
+    }
+    cut = DeadlinePassed();
+  }
+  // The modules (as stored: %SystemRoot% and the like stay unexpanded), while the class keys
+  // close; then the modules' keys close.
+  calls.clear();
+  for (RegKey server : servers) {
+    if (server != 0 && !cut) calls.push_back(RegistryCall::Query(server, "", kMaxClassValueBytes));
+  }
+  const std::size_t queries = calls.size();
+  for (RegKey classKey : classKeys) {
+    if (classKey != 0) calls.push_back(RegistryCall::Close(classKey));
+  }
+  if (cut) {
+    for (RegKey server : servers) {
+      if (server != 0) calls.push_back(RegistryCall::Close(server));
+    }
+  }
+  MakeCalls(calls, open);
+  if (cut) return false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at < queries; ++i) {
+    if (servers[i] != 0) (*infos)[i].module = DefaultText(calls[at++]);
+  }
+  calls.clear();
+  for (RegKey server : servers) {
+    if (server != 0) calls.push_back(RegistryCall::Close(server));
+  }
+  MakeCalls(calls, open);
+  return true;
+}
+
+void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegKey>& open) {
+  if (calls.empty()) return;
+  // What was answered counts, also when a call throws: every key it opened must be closed.
+  auto settle = [&] {
+    for (const RegistryCall& call : calls) {
+      if (call.result == kNotAnswered) continue;
+      if (call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess &&
+          call.opened != 0) {
+        open.push_back(call.opened);
+      } else if (call.kind == RegistryCall::Kind::CloseKey) {
+        open.erase(std::remove(open.begin(), open.end(), call.key), open.end());
+      }
+    }
+  };
+  try {
+    m_registry.CallMany(calls);
+  } catch (...) {
+    settle();
+    throw;
+  }
+  settle();
 }
 
 }  // namespace pw

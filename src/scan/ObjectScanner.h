@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "database/SiteDatabase.h"
 #include "platform/MessageText.h"
@@ -39,6 +40,9 @@ extern const RegistryView kWow64View;
 
 // The longest class name or module path read, in bytes; anything longer is left out.
 inline constexpr std::size_t kMaxClassValueBytes = 16 * 1024;
+// The most objects whose classes are read together: on a remote target a chunk costs four
+// exchanges whatever its size, and its rows are handed on when the chunk is read.
+inline constexpr std::uint32_t kClassReadChunk = 64;
 
 // What a lookup gives for each identifier of the object database: the fields of its first entry,
 // in lookup order.
@@ -115,13 +119,23 @@ class ObjectScanner {
 
  private:
   bool ConnectAndStart(XmlNavigator& results, const std::string& machineName, RegKey* root);
+  // What an object's class says of it: its registered name and its module, "" when none.
+  struct ClassInfo {
+    std::string name;
+    std::string module;
+  };
   int CollectObjects(RegKey root, const RegistryView& view);
-  void RecordObjects(RegKey root, RegKey key, const RegistryView* view);
-  void RecordObject(RegKey root, const std::string& name, const RegistryView* view);
-  void ReadClassInfo(RegKey root, const RegistryView& view, const std::string& id);
-  std::string ReadDefaultText(RegKey key);
+  void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
+  // view: null for the level walk, which records the identifier and rating alone.
+  void RecordObject(const std::string& name, const RegistryView* view, const ClassInfo* info);
+  void ReadClassInfo(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
+                     std::vector<ClassInfo>* infos);
+  bool ReadClasses(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
+                   std::vector<ClassInfo>* infos, std::vector<RegKey>& open);
+  void MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegKey>& open);
   void NoteWalkError(Result code);
   bool EnumerationMustStop(std::uint32_t index);
+  bool DeadlinePassed() const;
 
   XmlNavigator m_database;
   const DatabaseIndex* Index() const;  // null while no database is loaded

@@ -119,6 +119,75 @@ TEST(ScanInThread, AScanGivenUpKeepsTheObjectsReadUntilThen) {
   EXPECT_EQ(result.outcome, ScanOutcome::Abandoned);
   ASSERT_EQ(result.objects.size(), 1u);
   EXPECT_EQ(result.objects[0].id, kRedId);
+  // Released past its reading time, the scan ends at once, saying so with the system's message
+  // texts: it must be done before the program ends and they are gone.
+  for (int i = 0; i < 200 && world.network.Cancels() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(world.network.Cancels(), 1);
+}
+
+// Passes every call through, but gives all names of a key in one exchange and takes `delay`
+// for each batch of calls, as a slow remote target does.
+class SlowBatchRegistry final : public RegistryService {
+ public:
+  SlowBatchRegistry(RegistryService& inner, std::chrono::milliseconds delay)
+      : m_inner(inner), m_delay(delay) {}
+  Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
+    return m_inner.ConnectRegistry(m, k);
+  }
+  Result EnumKey(RegKey k, std::uint32_t index, std::string* name) override {
+    return m_inner.EnumKey(k, index, name);
+  }
+  Result EnumKeys(RegKey k, std::uint32_t index, std::uint32_t maxCount,
+                  std::vector<std::string>* names) override {
+    names->clear();
+    for (std::string name; names->size() < maxCount; name.clear()) {
+      Result r = m_inner.EnumKey(k, index + static_cast<std::uint32_t>(names->size()), &name);
+      if (r != kErrorSuccess) return r;
+      names->push_back(name);
+    }
+    return kErrorSuccess;
+  }
+  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
+                 RegKey* r) override {
+    return m_inner.OpenKey(k, s, o, a, r);
+  }
+  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
+    return m_inner.QueryValue(k, n, m, v);
+  }
+  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
+  void CallMany(std::vector<RegistryCall>& calls) override {
+    std::this_thread::sleep_for(m_delay);
+    RegistryService::CallMany(calls);
+  }
+
+ private:
+  RegistryService& m_inner;
+  std::chrono::milliseconds m_delay;
+};
+
+TEST(ScanInThread, NamesWhoseClassesAreStillBeingReadAtTheEndAreKept) {
+  // Reading both objects' classes takes four batches of 1.1 s, longer than the scan may take
+  // (4 s). The walk stops reading two operation timeouts (1 s each) before then: after the
+  // second batch, it closes what it opened and reports both names, without their classes,
+  // before the scan is given up.
+  static World& world = *new World;
+  static SlowBatchRegistry& slow =
+      *new SlowBatchRegistry(world.registry, std::chrono::milliseconds(1100));
+  test::AddObjects(world.registry, {kRedId, kGreenId});
+  world.registry.SetString(std::string("SOFTWARE\\Classes\\CLSID\\") + kRedId, "", "Red Helper");
+  CliEnvironment environment = world.Environment();
+  environment.registry = &slow;
+  RemoteScanRequest request{
+      {TargetKind::Remote, "10.0.0.10"}, CredentialMode::NullSession, "", 1000, std::nullopt};
+  TargetResult result = ScanInThread(environment, request, nullptr, std::chrono::seconds(4));
+  EXPECT_EQ(result.outcome, ScanOutcome::Incomplete) << result.error;
+  ASSERT_EQ(result.objects.size(), 2u);
+  EXPECT_EQ(result.objects[0].id, kRedId);
+  EXPECT_EQ(result.objects[0].registeredName, "");
+  EXPECT_EQ(result.objects[1].id, kGreenId);
+  EXPECT_EQ(world.registry.OpenHandles(), 0u);
 }
 
 }  // namespace

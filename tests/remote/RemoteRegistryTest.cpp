@@ -22,6 +22,7 @@
 #include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
+#include "platform/TextEncoding.h"
 #include "platform/smb/RemoteRegistry.h"
 #include "platform/smb/SmbConnectionTable.h"
 #include "platform/smb/SmbSettings.h"
@@ -430,7 +431,8 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
   // The session's pipe is bound once, by the first scan.
   const std::uint64_t bind = 1;
   // Per object: open the class key, read its default value, open InprocServer32 below it, read
-  // that, close both (6); {3C} has a class key without InprocServer32 (4). No enumeration.
+  // that, close both (6); {3C} has a class key without InprocServer32 (4). No enumeration. The
+  // calls of a view go in four flights, whatever its number of objects.
   EXPECT_EQ(full - bind - lean, 5u * 6 + 4)
       << "calls: " << full << " with classes, " << lean << " without";
   // The lean scan: connect (OpenHKLM), per view one open, one run of 16 enumerations sent
@@ -449,6 +451,110 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
             1);
   EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address()),
             test::kWow64OnlyRows);
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+}
+
+// Calls sent together (in one flight) answer each as the same call made alone: opens that work,
+// miss, are refused or are refused before sending; values that fit, need a second ask (longer than
+// one flight's answer may be), do not fit, are not text or are missing; and closes, twice or of
+// what is no key.
+TEST_F(RemoteScanTest, ABatchAnswersEachCallAsItWouldBeAnsweredAlone) {
+  StartServer({});
+  std::string error;
+  const std::string base = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Batch\\";
+  ASSERT_TRUE(m_server.ImportRegistry(
+      {"[" + base + "Long]", "@=\"" + std::string(1500, 'L') + "\"", "[" + base + "Huge]",
+       "@=\"" + std::string(9000, 'H') + "\"", "[" + base + "Number]", "@=dword:00000007",
+       "[" + base + "Short]", "@=\"short\"", "\"Named\"=\"n\"", "[" + base + "Refused]"},
+      &error))
+      << error;
+  ASSERT_TRUE(m_server.SetKeySecurity(
+      "HKLM\\SOFTWARE\\Batch\\Refused",
+      "O:BAG:SYD:(A;;RPWPCCDCLCRCWOWDSDSW;;;BA)(A;;RPWPCCDCLCRCWOWDSDSW;;;SY)", &error))
+      << error;
+  using Call = RegistryCall;
+  auto describe = [](const Call& c) {
+    std::string text = FormatResultCode(c.result);
+    if (c.kind == Call::Kind::OpenKey) text += c.opened != 0 ? " opened" : " none";
+    if (c.kind == Call::Kind::QueryValue) {
+      text += " type " + std::to_string(c.value.type) + " size " + std::to_string(c.value.size) +
+              " data " + std::to_string(c.value.data.size());
+      std::string shown;
+      if (RegistryValueText(c.value, &shown) && !shown.empty()) text += " " + shown.substr(0, 8);
+    }
+    return text;
+  };
+  SmbSettings settings;
+  settings.port = m_server.Port();
+  ConfigureSmb(settings);
+  ShareConnection connection(SmbConnections());
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  RegKey hklm = 0, batch = 0;
+  ASSERT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+  ASSERT_EQ(m_registry->OpenKey(hklm, "SOFTWARE\\Batch", 0, kKeyQueryValue, &batch), kErrorSuccess);
+  auto opens = [&] {
+    std::vector<Call> calls;
+    for (const char* name : {"Long", "Huge", "Number", "Short", "Missing", "Refused"}) {
+      calls.push_back(Call::Open(batch, name, 0, kKeyQueryValue));
+    }
+    calls.push_back(Call::Open(batch, std::string("nul\0inside", 10), 0, kKeyQueryValue));
+    calls.push_back(Call::Open(batch, std::string(300, 'x'), 0, kKeyQueryValue));
+    calls.push_back(Call::Open(0xBAD, "Short", 0, kKeyQueryValue));
+    return calls;
+  };
+  auto queries = [&](const std::vector<Call>& opened) {
+    std::vector<Call> calls;
+    for (std::size_t i = 0; i < 4; ++i) {
+      calls.push_back(Call::Query(opened[i].opened, "", kMaxClassValueBytes));
+    }
+    calls.push_back(Call::Query(opened[0].opened, "", 100));  // fits neither way
+    calls.push_back(Call::Query(opened[3].opened, "Named", 64));
+    calls.push_back(Call::Query(opened[3].opened, "Nothing", 64));
+    calls.push_back(Call::Query(0xBAD, "", 64));
+    return calls;
+  };
+  std::vector<Call> alone = opens(), together = opens();
+  for (Call& call : alone) MakeCall(*m_registry, call);
+  m_registry->CallMany(together);
+  std::vector<Call> aloneQueries = queries(alone), togetherQueries = queries(together);
+  for (Call& call : aloneQueries) MakeCall(*m_registry, call);
+  m_registry->CallMany(togetherQueries);
+  std::vector<Call> aloneCloses, togetherCloses;
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    aloneCloses.push_back(Call::Close(alone[i].opened));
+    togetherCloses.push_back(Call::Close(together[i].opened));
+  }
+  aloneCloses.push_back(Call::Close(alone[0].opened));  // closed twice
+  togetherCloses.push_back(Call::Close(together[0].opened));
+  for (Call& call : aloneCloses) MakeCall(*m_registry, call);
+  m_registry->CallMany(togetherCloses);
+  std::string aloneText, togetherText;
+  for (const auto* calls : {&alone, &aloneQueries, &aloneCloses}) {
+    for (const Call& c : *calls) aloneText += describe(c) + "\n";
+  }
+  for (const auto* calls : {&together, &togetherQueries, &togetherCloses}) {
+    for (const Call& c : *calls) togetherText += describe(c) + "\n";
+  }
+  EXPECT_EQ(togetherText, aloneText);
+  // What the single calls give, so that agreeing on failures cannot pass.
+  EXPECT_EQ(aloneText,
+            "0x00000000 opened\n0x00000000 opened\n0x00000000 opened\n0x00000000 opened\n"
+            "0x00000002 none\n0x00000005 none\n0x0000007B none\n0x0000007B none\n"
+            "0x00000006 none\n"
+            "0x00000000 type 1 size 3002 data 3002 LLLLLLLL\n"
+            "0x000000EA type 1 size 18002 data 0\n"
+            "0x00000000 type 4 size 4 data 4\n"
+            "0x00000000 type 1 size 12 data 12 short\n"
+            "0x000000EA type 1 size 3002 data 0\n"
+            "0x00000000 type 1 size 4 data 4 n\n"
+            "0x00000002 type 0 size 0 data 0\n"
+            "0x00000006 type 0 size 0 data 0\n"
+            "0x00000000\n0x00000000\n0x00000000\n0x00000000\n0x00000006\n0x00000006\n"
+            "0x00000006\n0x00000006\n0x00000006\n0x00000006\n");
+  EXPECT_EQ(m_registry->CloseKey(batch), kErrorSuccess);
+  EXPECT_EQ(m_registry->CloseKey(hklm), kErrorSuccess);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 }
 

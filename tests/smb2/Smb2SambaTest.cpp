@@ -431,6 +431,48 @@ TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether
   EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 2 + 1);
 }
 
+// A batch of the registry backend's calls is one flight: one round trip for all of them, each
+// answered on its own.
+TEST_F(Smb2SambaTest, RegistryBackendSendsABatchInOneFlight) {
+  StartServer();
+  Relay relay(m_server.Address(), m_server.Port());
+  SmbSettings settings;
+  settings.port = relay.Port();
+  ConfigureSmb(settings);
+  SmbConnectionTable table;
+  const std::string remote = "\\\\127.0.0.1\\ipc$";
+  ASSERT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
+            kErrorSuccess);
+  RemoteRegistry registry(table);
+  RegKey hklm{}, key{};
+  ASSERT_EQ(registry.ConnectRegistry(u"127.0.0.1", &hklm), kErrorSuccess);
+  ASSERT_EQ(registry.OpenKey(hklm, Utf16ToUtf8(kBhoPath), 0, kKeyQueryValue, &key), kErrorSuccess);
+  std::vector<RegistryCall> calls;
+  for (const std::string& name : kObjects) {
+    calls.push_back(RegistryCall::Open(key, name, 0, kKeyQueryValue));
+  }
+  calls.push_back(RegistryCall::Open(key, "missing", 0, kKeyQueryValue));
+  calls.push_back(RegistryCall::Query(key, "", 64));  // the key has no default value
+  int before = relay.Turns();
+  registry.CallMany(calls);
+  EXPECT_EQ(relay.Turns() - before, 1);
+  std::vector<RegistryCall> closes;
+  for (std::size_t i = 0; i < kObjects.size(); ++i) {
+    EXPECT_EQ(calls[i].result, kErrorSuccess) << kObjects[i];
+    closes.push_back(RegistryCall::Close(calls[i].opened));
+  }
+  EXPECT_EQ(calls[kObjects.size()].result, kErrorFileNotFound);
+  EXPECT_EQ(calls[kObjects.size() + 1].result, kErrorFileNotFound);
+  before = relay.Turns();
+  registry.CallMany(closes);
+  EXPECT_EQ(relay.Turns() - before, 1);
+  for (const RegistryCall& close : closes) EXPECT_EQ(close.result, kErrorSuccess);
+  EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
+  EXPECT_EQ(registry.CloseKey(hklm), kErrorSuccess);
+  table.CancelConnection(remote, 0, true);
+  ConfigureSmb(SmbSettings{});
+}
+
 TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
   StartServer();
   // One thread, one poll: each connection logs in, binds winreg and says goodbye, interleaved

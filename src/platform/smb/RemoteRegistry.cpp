@@ -7,6 +7,43 @@
 #include "platform/smb/SmbSettings.h"
 
 namespace pw {
+namespace {
+
+// Far below the largest answer the channel takes in; a value larger than this is reported as
+// not fitting.
+constexpr std::size_t kMaxValueBytes = 64 * 1024;
+constexpr std::size_t kMaxValueNameLength = 16383;
+// A value asked for among other calls in one flight: its answer must fit one fragment of the
+// smallest size a peer may use (1432 bytes), since the answers of a flight come whole or not at
+// all. One that holds more is asked for again on its own.
+constexpr std::uint32_t kFlightValueBytes = 1024;
+
+bool KeyNameOnWire(const std::string& subKey, std::u16string* wide) {
+  return Utf8ToUtf16Strict(subKey, wide) && wide->size() <= kMaxKeyNameLength &&
+         wide->find(u'\0') == std::u16string::npos;
+}
+
+bool ValueNameOnWire(const std::string& name, std::u16string* wide) {
+  return Utf8ToUtf16Strict(name, wide) && wide->size() <= kMaxValueNameLength &&
+         wide->find(u'\0') == std::u16string::npos;
+}
+
+// What QueryValue gives for the answer to a query with a buffer of `buffer` bytes.
+Result AnswerQuery(const rpc::Bytes& response, std::uint32_t buffer, std::size_t maxBytes,
+                   RegValue* value) {
+  rpc::QueryValueAnswer answer;
+  Result r = rpc::DecodeQueryValueResponse(response, buffer, &answer);
+  if (r == kErrorMoreData) {
+    value->type = answer.type;
+    value->size = answer.size;
+    value->data.clear();
+    return r;
+  }
+  if (r != kErrorSuccess) return r;
+  return AnswerValue(answer.type, answer.data.data(), answer.data.size(), maxBytes, value);
+}
+
+}  // namespace
 
 Result RemoteRegistry::Call(WinregBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                             rpc::Bytes* response) {
@@ -112,10 +149,7 @@ Result RemoteRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint3
   if (!found) return kErrorInvalidHandle;
   const Handle& parent = *found;
   std::u16string wide;
-  if (!Utf8ToUtf16Strict(subKey, &wide) || wide.size() > kMaxKeyNameLength ||
-      wide.find(u'\0') != std::u16string::npos) {
-    return kErrorInvalidName;
-  }
+  if (!KeyNameOnWire(subKey, &wide)) return kErrorInvalidName;
   rpc::Bytes response;
   if (Result r = Call(*parent.binding, rpc::kOpOpenKey,
                       rpc::EncodeOpenKey(parent.policy, wide, options, access), &response);
@@ -130,17 +164,10 @@ Result RemoteRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint3
 
 Result RemoteRegistry::QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
                                   RegValue* value) {
-  // Far below the largest answer the channel takes in; a value larger than this is reported
-  // as not fitting.
-  constexpr std::size_t kMaxValueBytes = 64 * 1024;
-  constexpr std::size_t kMaxValueNameLength = 16383;
   std::optional<Handle> handle = m_handles.Find(key);
   if (!handle) return kErrorInvalidHandle;
   std::u16string wide;
-  if (!Utf8ToUtf16Strict(name, &wide) || wide.size() > kMaxValueNameLength ||
-      wide.find(u'\0') != std::u16string::npos) {
-    return kErrorInvalidName;
-  }
+  if (!ValueNameOnWire(name, &wide)) return kErrorInvalidName;
   const auto buffer = static_cast<std::uint32_t>(std::min(maxBytes, kMaxValueBytes));
   rpc::Bytes response;
   if (Result r = Call(*handle->binding, rpc::kOpQueryValue,
@@ -148,16 +175,7 @@ Result RemoteRegistry::QueryValue(RegKey key, const std::string& name, std::size
       r != kErrorSuccess) {
     return r;
   }
-  rpc::QueryValueAnswer answer;
-  Result r = rpc::DecodeQueryValueResponse(response, buffer, &answer);
-  if (r == kErrorMoreData) {
-    value->type = answer.type;
-    value->size = answer.size;
-    value->data.clear();
-    return r;
-  }
-  if (r != kErrorSuccess) return r;
-  return AnswerValue(answer.type, answer.data.data(), answer.data.size(), maxBytes, value);
+  return AnswerQuery(response, buffer, maxBytes, value);
 }
 
 Result RemoteRegistry::CloseKey(RegKey key) {
@@ -173,6 +191,149 @@ Result RemoteRegistry::CloseKey(RegKey key) {
       Call(*handle->binding, rpc::kOpCloseKey, rpc::EncodeCloseKey(handle->policy), &response);
   if (r != kErrorSuccess) return r;
   return rpc::DecodeCloseKeyResponse(response);
+}
+
+bool RemoteRegistry::AnswerAtHand(RegKey key, std::uint32_t index) {
+  std::optional<Handle> handle = m_handles.Find(key);
+  if (!handle || !handle->binding->channel->Usable()) return false;
+  std::lock_guard lock(m_aheadMutex);
+  auto it = m_ahead.find(key);
+  return it != m_ahead.end() && index >= it->second.first &&
+         index - it->second.first < it->second.answers.size();
+}
+
+Result RemoteRegistry::EnumKeys(RegKey key, std::uint32_t index, std::uint32_t maxCount,
+                                std::vector<std::string>* names) {
+  names->clear();
+  if (maxCount == 0) return kErrorSuccess;
+  // What one flight of EnumKey brings (or what an earlier one brought), and no more.
+  std::string name;
+  Result r = EnumKey(key, index, &name);
+  while (r == kErrorSuccess) {
+    names->push_back(std::move(name));
+    const auto next = static_cast<std::uint32_t>(index + names->size());
+    if (names->size() >= maxCount || next < index || !AnswerAtHand(key, next)) break;
+    r = EnumKey(key, next, &name);
+  }
+  return r;
+}
+
+void RemoteRegistry::CallMany(std::vector<RegistryCall>& calls) {
+  // One flight per binding; the keys of one scan all share one.
+  std::vector<std::pair<std::shared_ptr<WinregBinding>, std::vector<RegistryCall*>>> flights;
+  for (RegistryCall& call : calls) {
+    std::optional<Handle> handle = m_handles.Find(call.key);
+    if (!handle) {
+      call.result = kErrorInvalidHandle;
+      continue;
+    }
+    auto flight = std::find_if(flights.begin(), flights.end(),
+                               [&](const auto& f) { return f.first == handle->binding; });
+    if (flight == flights.end()) flight = flights.insert(flights.end(), {handle->binding, {}});
+    flight->second.push_back(&call);
+  }
+  for (auto& [binding, group] : flights) CallTogether(binding, group);
+}
+
+void RemoteRegistry::CallTogether(const std::shared_ptr<WinregBinding>& binding,
+                                  std::vector<RegistryCall*>& calls) {
+  struct Sent {
+    RegistryCall* call;
+    std::uint32_t buffer;  // QueryValue
+  };
+  const bool together = binding->channel->CanCallMany();
+  std::vector<rpc::RpcChannel::Request> requests;
+  std::vector<Sent> sent;
+  for (RegistryCall* call : calls) {
+    std::u16string wide;
+    std::uint32_t buffer = 0;
+    switch (call->kind) {
+      case RegistryCall::Kind::OpenKey: {
+        std::optional<Handle> parent = m_handles.Find(call->key);
+        if (!parent) {
+          call->result = kErrorInvalidHandle;
+          continue;
+        }
+        if (!KeyNameOnWire(call->name, &wide)) {
+          call->result = kErrorInvalidName;
+          continue;
+        }
+        requests.push_back({rpc::kOpOpenKey,
+                            rpc::EncodeOpenKey(parent->policy, wide, call->options, call->access)});
+        break;
+      }
+      case RegistryCall::Kind::QueryValue: {
+        std::optional<Handle> handle = m_handles.Find(call->key);
+        if (!handle) {
+          call->result = kErrorInvalidHandle;
+          continue;
+        }
+        if (!ValueNameOnWire(call->name, &wide)) {
+          call->result = kErrorInvalidName;
+          continue;
+        }
+        buffer = static_cast<std::uint32_t>(std::min(call->maxBytes, kMaxValueBytes));
+        if (together) buffer = std::min(buffer, kFlightValueBytes);
+        requests.push_back(
+            {rpc::kOpQueryValue, rpc::EncodeQueryValue(handle->policy, wide, buffer)});
+        break;
+      }
+      case RegistryCall::Kind::CloseKey: {
+        // Forgotten whatever the peer answers, as CloseKey forgets it.
+        std::optional<Handle> handle = m_handles.Take(call->key);
+        if (!handle) {
+          call->result = kErrorInvalidHandle;
+          continue;
+        }
+        {
+          std::lock_guard lock(m_aheadMutex);
+          m_ahead.erase(call->key);
+        }
+        requests.push_back({rpc::kOpCloseKey, rpc::EncodeCloseKey(handle->policy)});
+        break;
+      }
+    }
+    sent.push_back({call, buffer});
+  }
+  if (requests.empty()) return;
+  RpcCallCounter() += requests.size();
+  std::vector<std::pair<Result, rpc::Bytes>> answers;
+  const Result flown = binding->channel->CallMany(requests, &answers);
+  std::vector<RegistryCall*> again;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    RegistryCall& call = *sent[i].call;
+    // Calls the channel did not answer fail as they would have alone: with its failure.
+    const Result code = i < answers.size()       ? answers[i].first
+                        : flown != kErrorSuccess ? flown
+                                                 : kRpcProtocolError;
+    if (code != kErrorSuccess) {
+      call.result = code;
+      continue;
+    }
+    const rpc::Bytes& response = answers[i].second;
+    switch (call.kind) {
+      case RegistryCall::Kind::OpenKey: {
+        Handle child{binding, {}};
+        call.result = rpc::DecodeHandleResponse(response, &child.policy);
+        if (call.result == kErrorSuccess) call.opened = m_handles.Add(std::move(child));
+        break;
+      }
+      case RegistryCall::Kind::QueryValue: {
+        call.result = AnswerQuery(response, sent[i].buffer, call.maxBytes, &call.value);
+        const std::size_t alone = std::min(call.maxBytes, kMaxValueBytes);
+        if (call.result == kErrorMoreData && sent[i].buffer < alone && call.value.size <= alone) {
+          again.push_back(&call);
+        }
+        break;
+      }
+      case RegistryCall::Kind::CloseKey:
+        call.result = rpc::DecodeCloseKeyResponse(response);
+        break;
+    }
+  }
+  for (RegistryCall* call : again) {
+    call->result = QueryValue(call->key, call->name, call->maxBytes, &call->value);
+  }
 }
 
 std::unique_ptr<RegistryService> CreateRemoteRegistry() {

@@ -38,6 +38,14 @@ Result RpcChannel::Call(std::uint16_t opnum, ByteView stub, Bytes* response) {
 
 Result RpcChannel::CallMany(std::uint16_t opnum, const std::vector<Bytes>& stubs,
                             std::vector<std::pair<Result, Bytes>>* results) {
+  std::vector<Request> requests;
+  requests.reserve(stubs.size());
+  for (const Bytes& stub : stubs) requests.push_back({opnum, stub});
+  return CallMany(requests, results);
+}
+
+Result RpcChannel::CallMany(const std::vector<Request>& requests,
+                            std::vector<std::pair<Result, Bytes>>* results) {
   std::lock_guard lock(m_mutex);
   results->clear();
   if (m_broken != kErrorSuccess) return m_broken;
@@ -45,16 +53,17 @@ Result RpcChannel::CallMany(std::uint16_t opnum, const std::vector<Bytes>& stubs
   std::vector<Bytes> pdus;
   std::vector<std::uint32_t> ids;
   bool together = m_pipe.CanExchangeMany();
-  for (std::size_t i = 0; together && i < stubs.size(); ++i) {
-    std::vector<Bytes> fragments = EncodeRequest(m_nextCallId, opnum, stubs[i], m_maxXmit);
+  for (std::size_t i = 0; together && i < requests.size(); ++i) {
+    std::vector<Bytes> fragments =
+        EncodeRequest(m_nextCallId, requests[i].opnum, requests[i].stub, m_maxXmit);
     if (fragments.size() != 1) together = false;  // a long request goes on its own
     ids.push_back(m_nextCallId++);
     pdus.push_back(std::move(fragments.front()));
   }
   if (!together) {
-    for (const Bytes& stub : stubs) {
+    for (const Request& request : requests) {
       Bytes response;
-      Result r = CallLocked(opnum, stub, &response);
+      Result r = CallLocked(request.opnum, request.stub, &response);
       if (m_broken != kErrorSuccess) return m_broken;
       results->push_back({r, std::move(response)});
     }

@@ -56,6 +56,13 @@ class RpcChannel {
   // results; a transport or protocol failure breaks the channel and is returned.
   Result CallMany(std::uint16_t opnum, const std::vector<Bytes>& stubs,
                   std::vector<std::pair<Result, Bytes>>* results);
+  // The same for calls of several operations.
+  struct Request {
+    std::uint16_t opnum;
+    Bytes stub;
+  };
+  Result CallMany(const std::vector<Request>& requests,
+                  std::vector<std::pair<Result, Bytes>>* results);
 
   // Bind and calls made since construction.
   std::uint64_t Calls() const { return m_calls; }
