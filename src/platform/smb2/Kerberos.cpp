@@ -17,6 +17,15 @@ gss_buffer_desc BufferOf(ByteView data) {
   return {data.size(), const_cast<std::uint8_t*>(data.data())};
 }
 
+void CopyBuffer(const gss_buffer_desc& buffer, Bytes* into) {
+  const auto* p = static_cast<const std::uint8_t*>(buffer.value);
+  into->assign(p, p + buffer.length);
+}
+
+// Mutual authentication: the server must answer with proof that it could read the ticket.
+// Integrity for the SPNEGO MICs; no delegation of our ticket.
+constexpr OM_uint32 kContextFlags = GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG;
+
 }  // namespace
 
 struct KerberosLogin::Gss {
@@ -64,16 +73,10 @@ Result KerberosLogin::Start(Bytes* token) {
     return kErrorWrongTargetName;
   }
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
-  // Mutual authentication: the server must answer with proof that it could read the ticket.
-  // Integrity for the SPNEGO MICs; no delegation of our ticket.
   const OM_uint32 major = gss_init_sec_context(
-      &minor, GSS_C_NO_CREDENTIAL, &m_gss->context, m_gss->target, &g_krb5Mechanism,
-      GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr,
-      &out, nullptr, nullptr);
-  if (out.length > 0) {
-    const auto* p = static_cast<const std::uint8_t*>(out.value);
-    token->assign(p, p + out.length);
-  }
+      &minor, GSS_C_NO_CREDENTIAL, &m_gss->context, m_gss->target, &g_krb5Mechanism, kContextFlags,
+      0, GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &out, nullptr, nullptr);
+  if (out.length > 0) CopyBuffer(out, token);
   OM_uint32 ignored = 0;
   gss_release_buffer(&ignored, &out);
   if (GSS_ERROR(major)) {
@@ -92,10 +95,9 @@ Result KerberosLogin::Finish(ByteView reply) {
   gss_buffer_desc in = BufferOf(reply);
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
   OM_uint32 flags = 0;
-  const OM_uint32 major =
-      gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &m_gss->context, m_gss->target,
-                           &g_krb5Mechanism, GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG, 0,
-                           GSS_C_NO_CHANNEL_BINDINGS, &in, nullptr, &out, &flags, nullptr);
+  const OM_uint32 major = gss_init_sec_context(
+      &minor, GSS_C_NO_CREDENTIAL, &m_gss->context, m_gss->target, &g_krb5Mechanism, kContextFlags,
+      0, GSS_C_NO_CHANNEL_BINDINGS, &in, nullptr, &out, &flags, nullptr);
   const bool extra = out.length > 0;
   OM_uint32 ignored = 0;
   gss_release_buffer(&ignored, &out);
@@ -119,8 +121,7 @@ Result KerberosLogin::SessionKey(Bytes* key) const {
   Result result = kRpcProtocolError;
   if (major == GSS_S_COMPLETE && data != GSS_C_NO_BUFFER_SET && data->count >= 1 &&
       data->elements[0].length > 0) {
-    const auto* p = static_cast<const std::uint8_t*>(data->elements[0].value);
-    key->assign(p, p + data->elements[0].length);
+    CopyBuffer(data->elements[0], key);
     Wipe(data->elements[0].value, data->elements[0].length);
     result = kErrorSuccess;
   }
@@ -137,8 +138,7 @@ Result KerberosLogin::Mic(ByteView data, Bytes* mic) const {
   if (gss_get_mic(&minor, m_gss->context, GSS_C_QOP_DEFAULT, &in, &out) != GSS_S_COMPLETE) {
     return kRpcProtocolError;
   }
-  const auto* p = static_cast<const std::uint8_t*>(out.value);
-  mic->assign(p, p + out.length);
+  CopyBuffer(out, mic);
   gss_release_buffer(&minor, &out);
   return kErrorSuccess;
 }

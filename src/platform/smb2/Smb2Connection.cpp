@@ -588,27 +588,27 @@ void Smb2Connection::Seal(Bytes* message) {
 }
 
 void Smb2Connection::DeriveKeys() {
+  // A cipher key: 256-bit ones from the full session key (NTLM's is 16 bytes: all of it),
+  // 128-bit ones from its first 16 bytes, in the first half of the slot.
+  auto cipherKey = [&](ByteView label, ByteView context) {
+    if (CipherKeySize(m_cipher) == 32) {
+      const ByteView full = m_fullSessionKey.empty() ? ByteView(m_sessionKey) : m_fullSessionKey;
+      return DeriveKey256(full, label, context);
+    }
+    Key16 key = DeriveKey(m_sessionKey, label, context);
+    CipherKey slot{};
+    std::copy(key.begin(), key.end(), slot.begin());
+    Wipe(key);
+    return slot;
+  };
   m_encryptKey = {};
   m_decryptKey = {};
-  if (m_dialect == kSmb311 && CipherKeySize(m_cipher) == 32) {
-    // 256-bit keys come from the full session key (NTLM's is 16 bytes: all of it).
-    const ByteView full = m_fullSessionKey.empty() ? ByteView(m_sessionKey) : m_fullSessionKey;
-    m_encryptKey = DeriveKey256(full, kLabelClientToServer311, m_preauth);
-    m_decryptKey = DeriveKey256(full, kLabelServerToClient311, m_preauth);
-  } else if (m_dialect == kSmb311) {
-    Key16 in = DeriveKey(m_sessionKey, kLabelClientToServer311, m_preauth);
-    Key16 out = DeriveKey(m_sessionKey, kLabelServerToClient311, m_preauth);
-    std::copy(in.begin(), in.end(), m_encryptKey.begin());
-    std::copy(out.begin(), out.end(), m_decryptKey.begin());
-    Wipe(in);
-    Wipe(out);
+  if (m_dialect == kSmb311) {
+    m_encryptKey = cipherKey(kLabelClientToServer311, m_preauth);
+    m_decryptKey = cipherKey(kLabelServerToClient311, m_preauth);
   } else if (m_dialect >= kSmb300) {
-    Key16 in = DeriveKey(m_sessionKey, kLabelCcm, kContextServerIn);
-    Key16 out = DeriveKey(m_sessionKey, kLabelCcm, kContextServerOut);
-    std::copy(in.begin(), in.end(), m_encryptKey.begin());
-    std::copy(out.begin(), out.end(), m_decryptKey.begin());
-    Wipe(in);
-    Wipe(out);
+    m_encryptKey = cipherKey(kLabelCcm, kContextServerIn);
+    m_decryptKey = cipherKey(kLabelCcm, kContextServerOut);
   }
   if (m_dialect >= kSmb300) {
     if (m_dialect == kSmb311) {
