@@ -5,6 +5,7 @@
 // all.
 #include <gtest/gtest.h>
 
+#include "ServerMessages.h"
 #include "platform/smb2/Crypto.h"
 #include "platform/smb2/Smb2Codec.h"
 #include "platform/smb2/Smb2Connection.h"
@@ -137,30 +138,12 @@ class FakeSmb2Server {
     return std::move(w.Data());
   }
   static Bytes IoctlBody(std::uint32_t code, const Bytes& data) {
-    Writer w;
-    w.U16(49);
-    w.U16(0);
-    w.U32(code);
-    w.Zeros(16);
-    w.U32(0);
-    w.U32(0);
-    w.U32(data.empty() ? 0 : static_cast<std::uint32_t>(kHeaderSize + 48));
-    w.U32(static_cast<std::uint32_t>(data.size()));
-    w.U32(0);
-    w.U32(0);
-    w.Append(data);
-    return std::move(w.Data());
+    return test::IoctlBody(data.empty() ? 0 : static_cast<std::uint32_t>(kHeaderSize + 48),
+                           static_cast<std::uint32_t>(data.size()), data, code);
   }
   static Bytes ReadBody(const Bytes& data) {
-    Writer w;
-    w.U16(17);
-    w.U8(static_cast<std::uint8_t>(kHeaderSize + 16));
-    w.U8(0);
-    w.U32(static_cast<std::uint32_t>(data.size()));
-    w.U32(0);
-    w.U32(0);
-    w.Append(data);
-    return std::move(w.Data());
+    return test::ReadBody(static_cast<std::uint8_t>(kHeaderSize + 16),
+                          static_cast<std::uint32_t>(data.size()), data);
   }
   // The pipe's data in an IOCTL request.
   static Bytes IoctlInput(const Request& r) {
@@ -246,22 +229,9 @@ class FakeSmb2Server {
 
  private:
   static Bytes Challenge() {
-    Writer w;
-    w.Append(Bytes{'N', 'T', 'L', 'M', 'S', 'S', 'P', 0});
-    w.U32(2);
-    w.U16(0);
-    w.U16(0);
-    w.U32(56);
-    w.U32(0xE2898215);  // with key exchange, as Samba answers
-    w.Append(Bytes{1, 2, 3, 4, 5, 6, 7, 8});
-    w.Zeros(8);
+    // With key exchange, as Samba answers.
     const Bytes info = {0x02, 0x00, 0x02, 0x00, 'D', 0, 0x00, 0x00, 0x00, 0x00};
-    w.U16(static_cast<std::uint16_t>(info.size()));
-    w.U16(static_cast<std::uint16_t>(info.size()));
-    w.U32(56);
-    w.Zeros(8);
-    w.Append(info);
-    return std::move(w.Data());
+    return NtlmChallenge(0xE2898215, Bytes{1, 2, 3, 4, 5, 6, 7, 8}, info);
   }
 
   void Sign(Bytes* message) const {

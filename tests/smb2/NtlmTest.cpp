@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "ServerMessages.h"
 #include "platform/smb2/Ntlm.h"
 #include "platform/smb2/Spnego.h"
 
@@ -50,21 +51,7 @@ TEST(Ntlm, PublishedV2Values) {
 }
 
 Bytes Challenge(std::uint32_t flags, const Bytes& targetInfo) {
-  Writer w;
-  w.Append(Bytes{'N', 'T', 'L', 'M', 'S', 'S', 'P', 0});
-  w.U32(2);
-  w.U16(0);
-  w.U16(0);
-  w.U32(56);
-  w.U32(flags);
-  w.Append(kServerChallenge);
-  w.Zeros(8);
-  w.U16(static_cast<std::uint16_t>(targetInfo.size()));
-  w.U16(static_cast<std::uint16_t>(targetInfo.size()));
-  w.U32(56);
-  w.Zeros(8);  // version
-  w.Append(targetInfo);
-  return std::move(w.Data());
+  return test::NtlmChallenge(flags, kServerChallenge, targetInfo);
 }
 
 constexpr std::uint32_t kServerFlags = 0xE2898215;  // what Samba answers with

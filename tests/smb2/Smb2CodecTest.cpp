@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "ServerMessages.h"
 #include "platform/smb2/Crypto.h"
 #include "platform/smb2/Smb2Codec.h"
 #include "platform/smb2/Smb2Connection.h"
@@ -260,34 +261,8 @@ TEST(Smb2Codec, NegotiateAnswerIsChecked) {
   EXPECT_EQ(n.dialect, kSmb210);
 }
 
-Bytes IoctlBody(std::uint32_t offset, std::uint32_t count, const Bytes& data,
-                std::uint32_t code = kFsctlPipeTransceive) {
-  Writer w;
-  w.U16(49);
-  w.U16(0);
-  w.U32(code);
-  w.Zeros(16);
-  w.U32(0);
-  w.U32(0);
-  w.U32(offset);
-  w.U32(count);
-  w.U32(0);
-  w.U32(0);
-  w.Append(data);
-  return std::move(w.Data());
-}
-
-Bytes ReadBody(std::uint8_t offset, std::uint32_t length, const Bytes& data) {
-  Writer w;
-  w.U16(17);
-  w.U8(offset);
-  w.U8(0);
-  w.U32(length);
-  w.U32(0);
-  w.U32(0);
-  w.Append(data);
-  return std::move(w.Data());
-}
+using test::IoctlBody;
+using test::ReadBody;
 
 TEST(Smb2Codec, DataAnswersStayInsideTheMessage) {
   const Bytes data = {9, 8, 7, 6};
