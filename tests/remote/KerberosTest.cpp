@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "SambaServer.h"
+#include "TestSupport.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextEncoding.h"
@@ -32,11 +33,7 @@ constexpr char kBhoKey[] =
 constexpr char kKnownGreen[] = "{0055C089-8582-441B-A0BF-17B458C2A3A8}";
 constexpr char kUnknown[] = "{11111111-2222-3333-4444-555555555555}";
 
-class RecordingNotifier final : public Notifier {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  std::vector<std::string> messages;
-};
+using test::RecordingNotifier;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

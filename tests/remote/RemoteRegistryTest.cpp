@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "SambaServer.h"
+#include "TestSupport.h"
 #include "ViewFixture.h"
 #include "WalkComparison.h"
 #include "WindowsShapedRegistry.h"
@@ -43,11 +44,7 @@ constexpr char kKnownGreen[] = "{0055C089-8582-441B-A0BF-17B458C2A3A8}";
 constexpr char kKnownYellow[] = "{000123B4-9B42-4900-B3F7-F4B073EFC214}";
 constexpr char kUnknown[] = "{11111111-2222-3333-4444-555555555555}";
 
-class RecordingNotifier final : public Notifier {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  std::vector<std::string> messages;
-};
+using test::RecordingNotifier;
 
 struct ScanResult {
   ScanOutcome outcome;
