@@ -2,6 +2,33 @@
 
 namespace pw::app {
 
+StateImage ImageForRating(Rating rating) {
+  switch (rating) {
+    case Rating::Green:
+      return kImageGreen;
+    case Rating::Yellow:
+      return kImageYellow;
+    case Rating::Red:
+      break;
+  }
+  return kImageRed;
+}
+
+std::string TypeCellText(const ObjectRecord& record) {
+  if (!record.wow64) return record.type;
+  return record.type.empty() ? "(32-bit)" : record.type + " (32-bit)";
+}
+
+std::string ClassInfoText(const ObjectRecord& record) {
+  std::string text;
+  if (!record.registeredName.empty()) text = "Registered as: " + record.registeredName;
+  if (!record.module.empty()) {
+    if (!text.empty()) text += '\n';
+    text += "Module: " + record.module;
+  }
+  return text;
+}
+
 std::string ListCellText(const ObjectRecord& record, int column) {
   switch (column) {
     case 0:
@@ -24,7 +51,7 @@ ListRow MakeListRow(const ObjectRecord& record) {
   for (int column = 0; column < kListColumns; ++column) {
     row.cells[static_cast<std::size_t>(column)] = ListCellText(record, column);
   }
-  row.image = ImageForRisk(record.risk);
+  row.image = ImageForRating(RatingOf(record));
   row.toolTip = ClassInfoText(record);
   return row;
 }

@@ -20,10 +20,21 @@ struct ListColumn {
 inline constexpr ListColumn kListColumnSpecs[kListColumns] = {
     {"ObjectID", 200}, {"Type", 70}, {"File", 150}, {"Description", 150}, {"URL", 410}};
 
+// The list's state pictures (bitmap 129): index 0 green, 1 yellow, 2 red.
+enum StateImage { kImageGreen = 0, kImageYellow = 1, kImageRed = 2 };
+StateImage ImageForRating(Rating rating);
+
+// The Type cell of a row: the type, marked " (32-bit)" for the 32-bit view ("(32-bit)" alone
+// when the type is empty).
+std::string TypeCellText(const ObjectRecord& record);
+// The row's tool tip: "Registered as: …" and "Module: …" lines for what the class has; empty
+// when it has neither.
+std::string ClassInfoText(const ObjectRecord& record);
+
 // One row as a scan shows it.
 struct ListRow {
   std::array<std::string, kListColumns> cells;  // ObjectID, Type, File, Description, URL
-  int image = kImageRed;                        // state picture, by the risk code
+  int image = kImageRed;                        // state picture, by the rating
   std::string toolTip;                          // the class's name and module; empty: none
 };
 

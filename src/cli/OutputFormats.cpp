@@ -363,14 +363,15 @@ const char* SourceName(TargetKind kind) {
 }
 
 const char* ColourName(const ObjectRecord& object) {
-  switch (ImageForRisk(object.risk)) {
-    case kImageGreen:
+  switch (RatingOf(object)) {
+    case Rating::Green:
       return "green";
-    case kImageYellow:
+    case Rating::Yellow:
       return "yellow";
-    default:
-      return "red";
+    case Rating::Red:
+      break;
   }
+  return "red";
 }
 
 std::string WholeListText(const std::vector<ObjectRecord>& objects) {

@@ -91,7 +91,7 @@ void Progress::Finish() {
 int ExitStatusFor(const TargetResult& result) {
   if (!result.Scanned()) return kExitFailure;
   for (const ObjectRecord& object : result.objects) {
-    if (ImageForRisk(object.risk) == kImageRed) return kExitRedFound;
+    if (RatingOf(object) == Rating::Red) return kExitRedFound;
   }
   return kExitClean;
 }

@@ -5,12 +5,6 @@
 
 namespace pw {
 
-int ImageForRisk(std::string_view risk) {
-  if (risk == "L") return kImageGreen;
-  if (risk == "O") return kImageYellow;
-  return kImageRed;
-}
-
 ModeCredentials CredentialsForMode(CredentialMode mode, const std::string& userName,
                                    const std::string& password) {
   switch (mode) {
@@ -26,21 +20,6 @@ ModeCredentials CredentialsForMode(CredentialMode mode, const std::string& userN
 
 const char* ViewName(const ObjectRecord& record) {
   return record.wow64 ? kWow64View.name : kNativeView.name;
-}
-
-std::string TypeCellText(const ObjectRecord& record) {
-  if (!record.wow64) return record.type;
-  return record.type.empty() ? "(32-bit)" : record.type + " (32-bit)";
-}
-
-std::string ClassInfoText(const ObjectRecord& record) {
-  std::string text;
-  if (!record.registeredName.empty()) text = "Registered as: " + record.registeredName;
-  if (!record.module.empty()) {
-    if (!text.empty()) text += '\n';
-    text += "Module: " + record.module;
-  }
-  return text;
 }
 
 std::vector<ObjectRecord> ReadResults(XmlNavigator& results) {

@@ -28,16 +28,8 @@ struct ObjectRecord {
 
 // "native" or "wow64".
 const char* ViewName(const ObjectRecord& record);
-// The Type cell of a row: the type, marked " (32-bit)" for the 32-bit view ("(32-bit)" alone
-// when the type is empty).
-std::string TypeCellText(const ObjectRecord& record);
-// The row's tool tip: "Registered as: …" and "Module: …" lines for what the class has; empty
-// when it has neither.
-std::string ClassInfoText(const ObjectRecord& record);
-
-// State picture for a risk code, compared exactly: "L" 0 green, "O" 1 yellow, else 2 red.
-enum StateImage { kImageGreen = 0, kImageYellow = 1, kImageRed = 2 };
-int ImageForRisk(std::string_view risk);
+// What the object's risk code says of it; an object no database knows is red.
+inline Rating RatingOf(const ObjectRecord& record) { return RatingForRisk(record.risk); }
 
 // The user name and password a credential mode passes (std::nullopt: none at all).
 struct ModeCredentials {

@@ -120,6 +120,11 @@ TEST(ListRows, CellsPictureAndToolTipOfAnObject) {
   wow.type = "TB";
   EXPECT_EQ(ListCellText(wow, 1), "TB (32-bit)");
   EXPECT_EQ(ListCellText(wow, 5), "");
+  wow.registeredName.clear();
+  EXPECT_EQ(ClassInfoText(wow), "Module: C:\\x86\\two.dll");
+  wow.module.clear();
+  wow.registeredName = "Two";
+  EXPECT_EQ(ClassInfoText(wow), "Registered as: Two");
 }
 
 // The command line's text and the window's list read the same rows the same way.

@@ -27,10 +27,6 @@ TEST(WholeListText, MarksTheTypeOfThirtyTwoBitRowsAsTheWindowDoes) {
   ObjectRecord native{"{c}", "", "", "", "", "", false};
   EXPECT_EQ(WholeListText({typed, untyped, native}),
             "{a}\tBHO (32-bit)\ta.dll\tA\t\t\r{b}\t(32-bit)\t\t\t\t\r{c}\t\t\t\t\t\r");
-  EXPECT_EQ(ClassInfoText(untyped), "Registered as: Bee\nModule: b.dll");
-  untyped.registeredName.clear();
-  EXPECT_EQ(ClassInfoText(untyped), "Module: b.dll");
-  EXPECT_EQ(ClassInfoText(native), "");
 }
 
 TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {

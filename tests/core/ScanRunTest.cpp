@@ -187,15 +187,16 @@ TEST_F(ScanRunTest, RaisedXmlErrorAbandonsTheScanCleanly) {
   EXPECT_EQ(registry.OpenHandles(), 0u);
 }
 
-TEST(ScanRunImages, RiskCodesMapExactly) {
+TEST(ScanRunRating, RiskCodesMapExactly) {
   struct Case {
     const char* risk;
-    int image;
+    Rating rating;
   };
-  for (const Case& c :
-       {Case{"L", kImageGreen}, Case{"O", kImageYellow}, Case{"X", kImageRed}, Case{"l", kImageRed},
-        Case{"o", kImageRed}, Case{"TB", kImageRed}, Case{"", kImageRed}, Case{"L ", kImageRed}}) {
-    EXPECT_EQ(ImageForRisk(c.risk), c.image) << c.risk;
+  for (const Case& c : {Case{"L", Rating::Green}, Case{"O", Rating::Yellow}, Case{"X", Rating::Red},
+                        Case{"l", Rating::Red}, Case{"o", Rating::Red}, Case{"TB", Rating::Red},
+                        Case{"", Rating::Red}, Case{"L ", Rating::Red}}) {
+    EXPECT_EQ(RatingForRisk(c.risk), c.rating) << c.risk;
+    EXPECT_EQ(RatingOf(ObjectRecord{"{1}", c.risk}), c.rating) << c.risk;
   }
 }
 

@@ -333,7 +333,7 @@ class TestScannerDialog : public QObject {
     pw::ResultListCtrl* list = dialog->ResultList();
     QCOMPARE(list->GetItemCount(), 5);
     for (int r = 0; r < list->GetItemCount(); ++r) {
-      QCOMPARE(CellImage(list, r), StateImage(*dialog, pw::kImageRed));
+      QCOMPARE(CellImage(list, r), StateImage(*dialog, pw::app::kImageRed));
     }
     // A good database says nothing.
     m_shown.clear();
@@ -444,17 +444,17 @@ class TestScannerDialog : public QObject {
     const Row rows[] = {
         {"{11111111-1111-1111-1111-111111111111}",
          {"BHO", "good.dll", "Good helper", "https://good.example/"},
-         pw::kImageGreen},
+         pw::app::kImageGreen},
         {"{22222222-2222-2222-2222-222222222222}",
          {"TB", "bar.dll", "Optional bar", "https://bar.example/"},
-         pw::kImageYellow},
+         pw::app::kImageYellow},
         {"{33333333-3333-3333-3333-333333333333}",
          {"BHO", "bad.dll", "Adware", "https://bad.example/"},
-         pw::kImageRed},
+         pw::app::kImageRed},
         {"{44444444-4444-4444-4444-444444444444}",
          {"BHO", "lower.dll", "Lower-case risk", ""},
-         pw::kImageRed},
-        {"{99999999-9999-9999-9999-999999999999}", {"", "", "", ""}, pw::kImageRed},
+         pw::app::kImageRed},
+        {"{99999999-9999-9999-9999-999999999999}", {"", "", "", ""}, pw::app::kImageRed},
     };
     QCOMPARE(list->GetItemCount(), static_cast<int>(std::size(rows)));
     for (int r = 0; r < static_cast<int>(std::size(rows)); ++r) {
@@ -484,9 +484,9 @@ class TestScannerDialog : public QObject {
       QString message;
     };
     const Case cases[] = {
-        {site, {pw::kImageGreen, pw::kImageYellow}, {}},
+        {site, {pw::app::kImageGreen, pw::app::kImageYellow}, {}},
         {site.substr(0, site.size() - 12),
-         {pw::kImageRed, pw::kImageRed},
+         {pw::app::kImageRed, pw::app::kImageRed},
          QString::fromStdString("The site database was not used; objects are rated by the "
                                 "built-in database alone.\n\n" +
                                 path + ": line 3: not well-formed XML: ")},
@@ -514,7 +514,7 @@ class TestScannerDialog : public QObject {
     auto dialog = MakeDialog(nullptr, kDatabase, pw::WholeScanLimit(pw::kDefaultOperationTimeoutMs),
                              folder.filePath("absent.xml").toStdString());
     QVERIFY(RunScan(*dialog));
-    QCOMPARE(CellImage(dialog->ResultList(), 2), StateImage(*dialog, pw::kImageRed));
+    QCOMPARE(CellImage(dialog->ResultList(), 2), StateImage(*dialog, pw::app::kImageRed));
     QVERIFY(m_shown.isEmpty());
   }
 

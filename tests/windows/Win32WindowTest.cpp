@@ -42,15 +42,15 @@ struct Row {
 const Row kRows[] = {
     {{"{11111111-1111-1111-1111-111111111111}", "BHO", "good.dll", "Good helper",
       "https://good.example/"},
-     pw::kImageGreen},
+     pw::app::kImageGreen},
     {{"{22222222-2222-2222-2222-222222222222}", "TB", "bar.dll", "Optional bar",
       "https://bar.example/"},
-     pw::kImageYellow},
+     pw::app::kImageYellow},
     {{"{33333333-3333-3333-3333-333333333333}", "BHO", "bad.dll", "Adware", "https://bad.example/"},
-     pw::kImageRed},
+     pw::app::kImageRed},
     {{"{44444444-4444-4444-4444-444444444444}", "BHO", "lower.dll", "Lower-case risk", ""},
-     pw::kImageRed},
-    {{"{99999999-9999-9999-9999-999999999999}", "", "", "", ""}, pw::kImageRed},
+     pw::app::kImageRed},
+    {{"{99999999-9999-9999-9999-999999999999}", "", "", "", ""}, pw::app::kImageRed},
 };
 
 std::string Text(HWND window) {
