@@ -1,6 +1,7 @@
 #include "app/LinkTargets.h"
 
 #include "app/ControlIds.h"
+#include "platform/AsciiText.h"
 
 namespace pw::app {
 namespace {
@@ -46,16 +47,6 @@ LinkRow RowOf(LinkTarget target) {
       return {kHomePage, "PLUGWARDEN_APP", "PLUGWARDEN_APP", kShowNormal};
   }
   return {kHomePage, kCampaign, kCampaign, kShowNormal};
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool IsAsciiAlnum(char c) {
@@ -119,7 +110,9 @@ bool IsWebAddress(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view scheme = text.substr(0, colon);
-  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) return false;
+  if (!EqualsIgnoringAsciiCase(scheme, "http") && !EqualsIgnoringAsciiCase(scheme, "https")) {
+    return false;
+  }
   std::string_view rest = text.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return false;
   rest.remove_prefix(2);

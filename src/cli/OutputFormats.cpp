@@ -5,40 +5,15 @@
 #include <cstdio>
 
 #include "app/ListText.h"
+#include "platform/TextEncoding.h"
 
 namespace pw {
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when it is not valid UTF-8
-// (overlong forms, surrogates and code points above U+10FFFF included).
+// The length of the UTF-8 sequence at text[i]; 0 when it is not valid UTF-8.
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned min = 0;
-  unsigned cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    min = 0x80;
-    cp = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    min = 0x800;
-    cp = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    min = 0x10000;
-    cp = lead & 0x07u;
-  } else
-    return 0;
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
+  char32_t point = 0;
+  return DecodeUtf8At(text, i, &point);
 }
 
 // U+0080-U+009F, the C1 controls, encoded as C2 80 to C2 9F; CSI among them.

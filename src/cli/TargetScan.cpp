@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/AsciiText.h"
 #include "platform/Notifier.h"
 #include "scan/ObjectScanner.h"
 #include "scan/ScanRun.h"
@@ -36,8 +37,6 @@ class CapturingNotifier final : public Notifier {
   std::string m_text;
 };
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string TargetKey(const Target& target) {
@@ -50,7 +49,7 @@ std::string TargetKey(const Target& target) {
       break;
   }
   std::string key = "remote:";
-  for (char c : target.name) key += AsciiLower(c);
+  key += AsciiLowerCase(target.name);
   if (key.back() == '.') key.pop_back();
   return key;
 }

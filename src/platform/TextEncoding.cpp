@@ -15,35 +15,9 @@ bool DecodeUtf8(std::string_view text, bool strict, std::u16string* result) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
     char32_t point = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, point = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, point = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, point = lead & 0x07, minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto byte = static_cast<unsigned char>(text[i + k]);
-      if (!IsContinuation(byte)) {
-        valid = false;
-      } else {
-        point = (point << 6) | (byte & 0x3F);
-      }
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if (valid && (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))) {
-      valid = false;
-    }
-    if (!valid) {
+    std::size_t length = DecodeUtf8At(text, i, &point);
+    if (length == 0) {
       if (strict) return false;
       out.push_back(static_cast<char16_t>(kReplacement));
       ++i;
@@ -63,6 +37,35 @@ bool DecodeUtf8(std::string_view text, bool strict, std::u16string* result) {
 }
 
 }  // namespace
+
+std::size_t DecodeUtf8At(std::string_view text, std::size_t at, char32_t* point) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    *point = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    auto byte = static_cast<unsigned char>(text[at + k]);
+    if (!IsContinuation(byte)) return 0;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *point = value;
+  return length;
+}
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;

@@ -1,10 +1,16 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pw {
 
 // Narrow text is UTF-8; registry names travel as UTF-16.
+
+// The length (1 to 4) of the well-formed UTF-8 sequence at text[at], its code point in *point;
+// 0 when none starts there: a continuation byte, a sequence cut short, an overlong form, a
+// surrogate or a value past U+10FFFF.
+std::size_t DecodeUtf8At(std::string_view text, std::size_t at, char32_t* point);
 
 // Malformed sequences become U+FFFD, so any bytes give some text.
 std::u16string Utf8ToUtf16(std::string_view text);

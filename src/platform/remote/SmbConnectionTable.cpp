@@ -1,19 +1,13 @@
 #include "platform/remote/SmbConnectionTable.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Backends.h"
 #include "platform/TargetNames.h"
 
 namespace pw {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string KeyFor(const std::string& machine) { return Lower(machine); }
+std::string KeyFor(const std::string& machine) { return AsciiLowerCase(machine); }
 
 }  // namespace
 
@@ -41,7 +35,7 @@ Result SmbConnectionTable::AddConnection(const std::string& remoteName,
   std::string machine, share;
   if (!ParseRemoteName(remoteName, &machine, &share)) return kErrorBadNetPath;
   // Only the IPC$ share is served: the registry is all this backend reaches.
-  if (Lower(share) != "ipc$") return kErrorBadNetName;
+  if (AsciiLowerCase(share) != "ipc$") return kErrorBadNetName;
 
   SmbSettings settings;
   {
@@ -70,7 +64,7 @@ Result SmbConnectionTable::AddConnection(const std::string& remoteName,
 
 Result SmbConnectionTable::CancelConnection(const std::string& remoteName, std::uint32_t, bool) {
   std::string machine, share;
-  if (!ParseRemoteName(remoteName, &machine, &share) || Lower(share) != "ipc$") {
+  if (!ParseRemoteName(remoteName, &machine, &share) || AsciiLowerCase(share) != "ipc$") {
     return kErrorNotConnected;
   }
   std::shared_ptr<SmbSession> closing;
