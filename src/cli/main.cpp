@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/OutputFile.h"
-#include "cli/ScanCommand.h"
-#include "cli/ThreadScan.h"
-#include "platform/Backends.h"
-#include "platform/PlatformServices.h"
+#include "cli/ProgramRun.h"
 
 namespace {
 
@@ -31,19 +29,9 @@ bool TerminalAllowsColour() {
          (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
-void ConfigureNetwork(unsigned timeoutMs, std::optional<unsigned> port) {
-  pw::DefaultPlatform().configureNetwork(pw::NetworkSettings{timeoutMs, port});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  pw::PlatformServices& platform = pw::DefaultPlatform();
-  pw::CliEnvironment environment;
-  environment.registry = &platform.registry;
-  environment.network = &platform.network;
-  environment.messages = &platform.messages;
-  environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
   std::vector<std::string> args(argv + 1, argv + argc);
 
   pw::CommandIo io;
@@ -52,12 +40,6 @@ int main(int argc, char** argv) {
   io.outIsTerminal = isatty(STDOUT_FILENO) == 1;
   io.errIsTerminal = isatty(STDERR_FILENO) == 1;
   io.colourAllowed = TerminalAllowsColour();
-  io.passwords = pw::SystemPasswordSources();
-  io.configureNetwork = ConfigureNetwork;
-  // Network targets in threads of this process: the SMB client of names, passwords and null
-  // sessions is our own and may be used from several threads (the library that Kerberos logons
-  // still use is serialised).
-  pw::ScanNetworkTargetsInThreads(io);
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
     if (path.empty()) {
@@ -72,7 +54,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RemoveTemporaryAndRaise);
     std::signal(SIGHUP, RemoveTemporaryAndRaise);
   };
-  const int status = pw::RunCommand(args, environment, io);
+  const int status = pw::RunProgram(args, std::move(io));
   // A scan given up at its deadline may still hold a thread; the process ends here, without
   // running destructors that thread could still need.
   std::_Exit(status);

@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ScanCommand.h"
-#include "cli/ThreadScan.h"
-#include "platform/Backends.h"
-#include "platform/PlatformServices.h"
+#include "cli/ProgramRun.h"
 #include "platform/win32/WideText.h"
 
 namespace {
@@ -72,13 +69,6 @@ bool ConsoleAllowsColour(HANDLE handle) {
 
 int wmain(int argc, wchar_t** argv) {
   InitializeCriticalSection(&g_temporaryLock);
-  pw::PlatformServices& platform = pw::DefaultPlatform();
-  pw::CliEnvironment environment;
-  environment.registry = &platform.registry;
-  environment.network = &platform.network;
-  environment.messages = &platform.messages;
-  environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
-
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(pw::NarrowText(argv[i]));
 
@@ -88,18 +78,13 @@ int wmain(int argc, wchar_t** argv) {
   io.outIsTerminal = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
   io.errIsTerminal = IsConsole(GetStdHandle(STD_ERROR_HANDLE));
   io.colourAllowed = io.outIsTerminal && ConsoleAllowsColour(GetStdHandle(STD_OUTPUT_HANDLE));
-  io.passwords = pw::SystemPasswordSources();
-  io.configureNetwork = [&platform](unsigned timeoutMs, std::optional<unsigned> port) {
-    platform.configureNetwork(pw::NetworkSettings{timeoutMs, port});
-  };
-  pw::ScanNetworkTargetsInThreads(io);
   io.onTemporaryFile = [](const std::string& path) {
     EnterCriticalSection(&g_temporaryLock);
     g_temporaryFile = pw::WideText(path);
     LeaveCriticalSection(&g_temporaryLock);
     SetConsoleCtrlHandler(RemoveTemporaryOnBreak, path.empty() ? FALSE : TRUE);
   };
-  int status = pw::RunCommand(args, environment, io);
+  int status = pw::RunProgram(args, std::move(io));
   // A scan given up at its deadline may still hold a thread; the process ends here, without
   // running destructors that thread could still need.
   ExitProcess(static_cast<UINT>(status));

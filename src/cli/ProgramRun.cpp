@@ -1,0 +1,27 @@
+#include "cli/ProgramRun.h"
+
+#include "cli/Secret.h"
+#include "cli/ThreadScan.h"
+#include "platform/Backends.h"
+#include "platform/PlatformServices.h"
+
+namespace pw {
+
+int RunProgram(const std::vector<std::string>& args, CommandIo io) {
+  PlatformServices& platform = DefaultPlatform();
+  CliEnvironment environment;
+  environment.registry = &platform.registry;
+  environment.network = &platform.network;
+  environment.messages = &platform.messages;
+  environment.openHive = [](const std::string& path) { return CreateHiveRegistry(path); };
+  io.passwords = SystemPasswordSources();
+  io.configureNetwork = [&platform](unsigned timeoutMs, std::optional<unsigned> port) {
+    platform.configureNetwork(NetworkSettings{timeoutMs, port});
+  };
+  // Both systems' network clients may be used from several threads at once (ours serialises
+  // the library that Kerberos logons still use).
+  ScanNetworkTargetsInThreads(io);
+  return RunCommand(args, environment, io);
+}
+
+}  // namespace pw
