@@ -16,7 +16,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli/OutputFile.h"
+#include "platform/OutputFile.h"
 
 namespace pw {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/OutputFile.h"
 #include "cli/ProgramRun.h"
+#include "platform/OutputFile.h"
 
 namespace {
 

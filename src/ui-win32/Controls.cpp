@@ -9,6 +9,7 @@
 #include "app/AddressText.h"
 #include "app/LinkTargets.h"
 #include "app/ListText.h"
+#include "platform/OutputFile.h"
 #include "platform/win32/WideText.h"
 
 namespace pw::win32ui {
@@ -27,18 +28,6 @@ std::string SystemCodePageText(const std::string& utf8) {
   WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
                       nullptr, nullptr);
   return out;
-}
-
-std::string SystemErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(code);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-    text.pop_back();
-  return NarrowText(text);
 }
 
 HCURSOR LoadHandCursor() {
@@ -392,25 +381,9 @@ std::string ResultList::WriteFile(const std::string& path, const std::string& by
     out += c;
   }
   // Written beside the target and moved over it, so a failure leaves no half-written file.
-  const std::wstring target = WideText(path);
-  const std::wstring temporary = target + L".pw-partial";
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
-  DWORD written = 0;
-  const BOOL wrote =
-      ::WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-  const DWORD writeError = GetLastError();
-  CloseHandle(file);
-  if (!wrote || written != out.size()) {
-    DeleteFileW(temporary.c_str());
-    return SystemErrorText(wrote ? ERROR_WRITE_FAULT : writeError);
-  }
-  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(temporary.c_str());
-    return SystemErrorText(error);
-  }
+  OutputFile file(path);
+  std::string error;
+  if (!file.Open(&error) || !file.Commit(out, &error)) return file.Reason();
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/OutputFile.h"
 #include "cli/Secret.h"
+#include "platform/OutputFile.h"
 #include "platform/win32/WideText.h"
 
 namespace pw {
