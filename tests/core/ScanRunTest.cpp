@@ -195,8 +195,10 @@ TEST(ScanRunRating, RiskCodesMapExactly) {
   for (const Case& c : {Case{"L", Rating::Green}, Case{"O", Rating::Yellow}, Case{"X", Rating::Red},
                         Case{"l", Rating::Red}, Case{"o", Rating::Red}, Case{"TB", Rating::Red},
                         Case{"", Rating::Red}, Case{"L ", Rating::Red}}) {
+    ObjectRecord record;
+    record.risk = c.risk;
     EXPECT_EQ(RatingForRisk(c.risk), c.rating) << c.risk;
-    EXPECT_EQ(RatingOf(ObjectRecord{"{1}", c.risk}), c.rating) << c.risk;
+    EXPECT_EQ(RatingOf(record), c.rating) << c.risk;
   }
 }
 
