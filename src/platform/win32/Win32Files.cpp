@@ -89,9 +89,9 @@ int OpenInPlace(const std::string& path, std::string* reason) {
 int CreateBeside(const std::string& path, std::string* temporary, std::string* reason) {
   for (unsigned attempt = 0; attempt < 16; ++attempt) {
     std::string name = TemporaryName(path, attempt);
-    int fd = _wopen(WideText(name).c_str(),
-                    _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
+    int fd =
+        _wopen(WideText(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       *temporary = name;
       return fd;
