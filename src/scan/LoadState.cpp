@@ -8,8 +8,19 @@ enum class ListEntry { Absent, Deny, Allow, AllowManaged, Unreadable };
 // A switch such as RestrictToList or "Enable Browser Extensions".
 enum class Switch { NotSet, On, Off, Unreadable };
 
-std::string ReadProblem(const char* what, const SettingRead& read) {
-  return std::string(what) + " could not be read (" + FormatResultCode(read.result) + ")";
+// What could not be read, for the reasons of an unknown verdict.
+struct Problems {
+  std::vector<std::string> texts;
+  const MessageTextService* messages = nullptr;
+};
+
+std::string ReadProblem(const char* what, const SettingRead& read,
+                        const MessageTextService* messages) {
+  if (read.result == kNotAnswered)
+    return std::string(what) + " was not read in the time the scan had";
+  std::string reason = messages != nullptr ? MessageTextOrCode(*messages, read.result)
+                                           : FormatResultCode(read.result);
+  return std::string(what) + " could not be read: " + reason;
 }
 
 std::string TypeProblem(const char* what, const SettingRead& read) {
@@ -45,11 +56,10 @@ Number NumberOf(const SettingRead& read, std::uint32_t* number) {
   return Number::Value;
 }
 
-ListEntry ReadListEntry(const char* what, const SettingRead& read,
-                        std::vector<std::string>* problems) {
+ListEntry ReadListEntry(const char* what, const SettingRead& read, Problems* problems) {
   if (read.result == kErrorFileNotFound) return ListEntry::Absent;
   if (read.result != kErrorSuccess) {
-    problems->push_back(ReadProblem(what, read));
+    problems->texts.push_back(ReadProblem(what, read, problems->messages));
     return ListEntry::Unreadable;
   }
   std::uint32_t number = 0;
@@ -65,40 +75,38 @@ ListEntry ReadListEntry(const char* what, const SettingRead& read,
     case Number::Missing:
       break;
   }
-  problems->push_back(TypeProblem(what, read));
+  problems->texts.push_back(TypeProblem(what, read));
   return ListEntry::Unreadable;
 }
 
-Switch ReadRestriction(const char* what, const SettingRead& read,
-                       std::vector<std::string>* problems) {
+Switch ReadRestriction(const char* what, const SettingRead& read, Problems* problems) {
   if (read.result == kErrorFileNotFound) return Switch::NotSet;
   if (read.result != kErrorSuccess) {
-    problems->push_back(ReadProblem(what, read));
+    problems->texts.push_back(ReadProblem(what, read, problems->messages));
     return Switch::Unreadable;
   }
   std::uint32_t number = 0;
   Number kind = NumberOf(read, &number);
   if (kind == Number::Value) return number != 0 ? Switch::On : Switch::Off;
-  problems->push_back(TypeProblem(what, read));
+  problems->texts.push_back(TypeProblem(what, read));
   return Switch::Unreadable;
 }
 
 // "Enable Browser Extensions": text "yes" or "no", in any letter case.
-Switch ReadExtensions(const char* what, const SettingRead& read,
-                      std::vector<std::string>* problems) {
+Switch ReadExtensions(const char* what, const SettingRead& read, Problems* problems) {
   if (read.result == kErrorFileNotFound) return Switch::NotSet;
   if (read.result != kErrorSuccess) {
-    problems->push_back(ReadProblem(what, read));
+    problems->texts.push_back(ReadProblem(what, read, problems->messages));
     return Switch::Unreadable;
   }
   std::string text;
   if (RegistryValueText(read.value, &text)) {
     if (EqualsIgnoringCase(text, "no")) return Switch::Off;
     if (EqualsIgnoringCase(text, "yes")) return Switch::On;
-    problems->push_back(std::string(what) + " is \"" + text + "\", neither yes nor no");
+    problems->texts.push_back(std::string(what) + " is \"" + text + "\", neither yes nor no");
     return Switch::Unreadable;
   }
-  problems->push_back(TypeProblem(what, read));
+  problems->texts.push_back(TypeProblem(what, read));
   return Switch::Unreadable;
 }
 
@@ -110,15 +118,15 @@ struct Extensions {
 };
 
 Extensions EffectiveExtensions(const HiveSettings& machine, const HiveSettings* user,
-                               std::vector<std::string>* problems) {
+                               Problems* problems) {
   struct Candidate {
     const SettingRead* read;
     const char* what;
     Source source;
   };
-  std::vector<Candidate> order = {
-      {&machine.extensionsPolicy, "The machine's browser extensions policy",
-       Source::MachinePolicy}};
+  std::vector<Candidate> order = {{&machine.extensionsPolicy,
+                                   "The machine's browser extensions policy",
+                                   Source::MachinePolicy}};
   if (user != nullptr) {
     order.push_back(
         {&user->extensionsPolicy, "The user's browser extensions policy", Source::UserPolicy});
@@ -149,11 +157,12 @@ const char* ExtensionsOffReason(Source source) {
   return "Third-party browser extensions are turned off in the machine's Internet Options";
 }
 
-void NoteNoExplorer(const SettingRead& noExplorer, std::vector<std::string>* reasons) {
+void NoteNoExplorer(const SettingRead& noExplorer, const MessageTextService* messages,
+                    std::vector<std::string>* reasons) {
   if (noExplorer.result == kErrorSuccess) {
     reasons->push_back("NoExplorer is set: the browser loads it, Explorer does not");
   } else if (noExplorer.result != kErrorFileNotFound) {
-    reasons->push_back(ReadProblem("NoExplorer", noExplorer));
+    reasons->push_back(ReadProblem("NoExplorer", noExplorer, messages));
   }
 }
 
@@ -190,13 +199,13 @@ const char* UserStateText(UserLoadState state) {
 }
 
 MachineLoad EvaluateMachineLoad(const HiveSettings& machine, const ObjectSettings& object,
-                                const SettingRead& noExplorer) {
+                                const SettingRead& noExplorer, const MessageTextService* messages) {
   MachineLoad load;
-  std::vector<std::string> problems;
+  Problems problems{{}, messages};
   ListEntry list = ReadListEntry("The machine's Add-on List entry", object.addOnList, &problems);
   Extensions extensions = EffectiveExtensions(machine, nullptr, &problems);
-  Switch restrict = ReadRestriction("The machine's RestrictToList", machine.restrictToList,
-                                    &problems);
+  Switch restrict =
+      ReadRestriction("The machine's RestrictToList", machine.restrictToList, &problems);
   const bool listed = list == ListEntry::Allow || list == ListEntry::AllowManaged;
   // A definite denial stands whatever else could not be read.
   if (list == ListEntry::Deny) {
@@ -212,7 +221,7 @@ MachineLoad EvaluateMachineLoad(const HiveSettings& machine, const ObjectSetting
   } else if (list == ListEntry::Unreadable || extensions.state == Switch::Unreadable ||
              (restrict == Switch::Unreadable && !listed)) {
     load.verdict = MachineVerdict::Unknown;
-    load.reasons = problems;
+    load.reasons = problems.texts;
   } else {
     load.verdict = MachineVerdict::Allowed;
     if (list == ListEntry::Allow) load.reasons.push_back("The machine's Add-on List allows it");
@@ -220,13 +229,13 @@ MachineLoad EvaluateMachineLoad(const HiveSettings& machine, const ObjectSetting
       load.reasons.push_back("The machine's Add-on List allows it and lets users manage it");
     }
   }
-  NoteNoExplorer(noExplorer, &load.reasons);
+  NoteNoExplorer(noExplorer, messages, &load.reasons);
   return load;
 }
 
 UserLoadState EvaluateUserLoad(const HiveSettings& machine, const ObjectSettings& machineObject,
                                const HiveSettings& user, const ObjectSettings& userObject) {
-  std::vector<std::string> problems;  // only whether there are any matters here
+  Problems problems;  // only whether there are any matters here
   // The machine's entry, where it has one, is the one that applies.
   ListEntry list = ReadListEntry("", machineObject.addOnList, &problems);
   if (list == ListEntry::Absent) list = ReadListEntry("", userObject.addOnList, &problems);
@@ -307,8 +316,8 @@ std::string UnescapeField(std::string_view text) {
 }
 
 UserLoadState StateFromText(std::string_view text) {
-  for (UserLoadState state : {UserLoadState::Enabled, UserLoadState::DisabledByUser,
-                              UserLoadState::DeniedByPolicy}) {
+  for (UserLoadState state :
+       {UserLoadState::Enabled, UserLoadState::DisabledByUser, UserLoadState::DeniedByPolicy}) {
     if (text == UserStateText(state)) return state;
   }
   return UserLoadState::Unknown;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/MessageText.h"
 #include "platform/RegistryService.h"
 
 namespace pw {
@@ -61,9 +62,11 @@ struct MachineLoad {
   std::vector<std::string> reasons;  // what decided it, and notes such as NoExplorer
 };
 
-// The machine-wide verdict: from HKLM alone, as for a user who has set nothing.
+// The machine-wide verdict: from HKLM alone, as for a user who has set nothing. Settings that
+// could not be read are named with the system's text for the code where messages are given.
 MachineLoad EvaluateMachineLoad(const HiveSettings& machine, const ObjectSettings& object,
-                                const SettingRead& noExplorer);
+                                const SettingRead& noExplorer,
+                                const MessageTextService* messages = nullptr);
 
 // One user's state: the machine's settings over the user's own.
 UserLoadState EvaluateUserLoad(const HiveSettings& machine, const ObjectSettings& machineObject,

@@ -14,6 +14,7 @@
 #include "platform/MessageText.h"
 #include "platform/Notifier.h"
 #include "platform/RegistryService.h"
+#include "scan/LoadState.h"
 #include "xml/XmlNavigator.h"
 
 namespace pw {
@@ -27,6 +28,7 @@ struct ScanOptions {
   bool nativeView = true;
   bool wow64View = true;
   bool classInfo = true;
+  bool loadState = true;  // whether the browser will load each object, for the machine and users
 };
 
 // One registry view: where its objects and its classes are registered below HKLM.
@@ -124,14 +126,41 @@ class ObjectScanner {
     std::string name;
     std::string module;
   };
+  // The load state's reads of one object, as its chunk's flights gave them.
+  struct LoadReads {
+    SettingRead noExplorer;
+    ObjectSettings machine;
+    std::vector<ObjectSettings> users;  // in the order of m_load.users
+  };
+  // One user's hive and the keys of it the load state reads, opened once per scan.
+  struct UserKeys {
+    std::string sid, name;
+    RegistryCall ext, list, policyMain, preferenceMain, settings, volatileEnvironment;
+    HiveSettings hive;
+  };
+  struct LoadContext {
+    bool active = false;
+    RegKey users = 0;  // HKEY_USERS
+    RegistryCall ext, list, policyMain, preferenceMain;
+    HiveSettings machine;
+    std::vector<UserKeys> userKeys;
+    std::string usersNote;     // said beside every object's reasons
+    std::vector<RegKey> open;  // opened for the scan and not yet closed
+  };
+  void PrepareLoadState(RegKey root, const std::string& machineName);
+  void FinishLoadState();
+  std::vector<std::string> LoggedOnUsers(RegKey users);
+  LoadReport EvaluateLoad(const LoadReads& reads) const;
   int CollectObjects(RegKey root, const RegistryView& view);
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
   // view: null for the level walk, which records the identifier and rating alone.
-  void RecordObject(const std::string& name, const RegistryView* view, const ClassInfo* info);
+  void RecordObject(const std::string& name, const RegistryView* view, const ClassInfo* info,
+                    const LoadReads* load = nullptr);
   void ReadClassInfo(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
-                     std::vector<ClassInfo>* infos);
+                     std::vector<ClassInfo>* infos, std::vector<LoadReads>* loads);
   bool ReadClasses(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
-                   std::vector<ClassInfo>* infos, std::vector<RegKey>& open);
+                   std::vector<ClassInfo>* infos, std::vector<LoadReads>* loads,
+                   std::vector<RegKey>& open);
   void MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegKey>& open);
   void NoteWalkError(Result code);
   bool EnumerationMustStop(std::uint32_t index);
@@ -151,6 +180,7 @@ class ObjectScanner {
       std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
   std::function<void()> m_recordObserver;
   ScanOptions m_options;
+  LoadContext m_load;
 };
 
 // Path names compare as the registry compares them: without regard to ASCII letter case.

@@ -16,7 +16,8 @@ SettingRead Failed(Result code) { return {code, {}}; }
 SettingRead Text(const std::string& text) {
   SettingRead read{kErrorSuccess, {}};
   read.value.type = kRegSz;
-  for (char c : text) read.value.data.insert(read.value.data.end(), {static_cast<std::uint8_t>(c), 0});
+  for (char c : text)
+    read.value.data.insert(read.value.data.end(), {static_cast<std::uint8_t>(c), 0});
   read.value.data.insert(read.value.data.end(), {0, 0});
   read.value.size = read.value.data.size();
   return read;
@@ -70,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MachineVerdict::DeniedByPolicy, "Add-on List denies"},
         MachineCase{"listed_0_as_dword", Dword(0), Missing(), Missing(), Missing(),
                     MachineVerdict::DeniedByPolicy, "Add-on List denies"},
-        MachineCase{"listed_1", Text("1"), Missing(), Missing(), Missing(),
-                    MachineVerdict::Allowed, "Add-on List allows it"},
-        MachineCase{"listed_2", Text("2"), Missing(), Missing(), Missing(),
-                    MachineVerdict::Allowed, "lets users manage it"},
+        MachineCase{"listed_1", Text("1"), Missing(), Missing(), Missing(), MachineVerdict::Allowed,
+                    "Add-on List allows it"},
+        MachineCase{"listed_2", Text("2"), Missing(), Missing(), Missing(), MachineVerdict::Allowed,
+                    "lets users manage it"},
         MachineCase{"restricted_unlisted", Missing(), Dword(1), Missing(), Missing(),
                     MachineVerdict::NotOnAllowedList, "RestrictToList"},
         MachineCase{"restricted_listed", Text("1"), Dword(1), Missing(), Missing(),
@@ -90,16 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
                     MachineVerdict::DeniedByPolicy, "denies"},
         MachineCase{"entry_of_wrong_type", Binary(), Missing(), Missing(), Missing(),
                     MachineVerdict::Unknown, "type 3"},
-        MachineCase{"entry_unreadable", Failed(kErrorAccessDenied), Missing(), Missing(),
-                    Missing(), MachineVerdict::Unknown, "could not be read"},
-        MachineCase{"unreadable_entry_under_definite_off", Failed(kErrorAccessDenied),
-                    Missing(), Text("no"), Missing(), MachineVerdict::ExtensionsOff, "policy"},
+        MachineCase{"entry_unreadable", Failed(kErrorAccessDenied), Missing(), Missing(), Missing(),
+                    MachineVerdict::Unknown, "could not be read"},
+        MachineCase{"unreadable_entry_under_definite_off", Failed(kErrorAccessDenied), Missing(),
+                    Text("no"), Missing(), MachineVerdict::ExtensionsOff, "policy"},
         MachineCase{"restriction_unreadable", Missing(), Failed(kErrorAccessDenied), Missing(),
                     Missing(), MachineVerdict::Unknown, "RestrictToList could not be read"},
         MachineCase{"restriction_unreadable_but_listed", Text("1"), Failed(kErrorAccessDenied),
                     Missing(), Missing(), MachineVerdict::Allowed, "allows it"},
-        MachineCase{"extensions_neither_yes_nor_no", Missing(), Missing(), Text("maybe"),
-                    Missing(), MachineVerdict::Unknown, "neither yes nor no"},
+        MachineCase{"extensions_neither_yes_nor_no", Missing(), Missing(), Text("maybe"), Missing(),
+                    MachineVerdict::Unknown, "neither yes nor no"},
         MachineCase{"other_entry_is_unmanaged", Text("7"), Dword(1), Missing(), Missing(),
                     MachineVerdict::NotOnAllowedList, "not listed"}),
     [](const ::testing::TestParamInfo<MachineCase>& p) { return std::string(p.param.name); });
@@ -141,12 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, UserLoadTest,
     ::testing::Values(
         UserCase{"nothing_set", M, M, M, M, M, M, M, M, UserLoadState::Enabled},
-        UserCase{"user_disabled_it", M, M, M, M, M, M, M, Dword(1),
-                 UserLoadState::DisabledByUser},
+        UserCase{"user_disabled_it", M, M, M, M, M, M, M, Dword(1), UserLoadState::DisabledByUser},
         UserCase{"flags_without_the_disabled_bit", M, M, M, M, M, M, M, Dword(0x400),
                  UserLoadState::Enabled},
-        UserCase{"user_list_denies", M, M, M, Text("0"), M, M, M, M,
-                 UserLoadState::DeniedByPolicy},
+        UserCase{"user_list_denies", M, M, M, Text("0"), M, M, M, M, UserLoadState::DeniedByPolicy},
         UserCase{"machine_denial_over_user_allowing", Text("0"), M, M, Text("1"), M, M, M, M,
                  UserLoadState::DeniedByPolicy},
         UserCase{"machine_allowing_over_user_denial", Text("1"), M, M, Text("0"), M, M, M, M,
@@ -157,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                  UserLoadState::DisabledByUser},
         UserCase{"machine_restriction", M, Dword(1), M, M, M, M, M, M,
                  UserLoadState::DeniedByPolicy},
-        UserCase{"user_restriction", M, M, M, M, Dword(1), M, M, M,
-                 UserLoadState::DeniedByPolicy},
+        UserCase{"user_restriction", M, M, M, M, Dword(1), M, M, M, UserLoadState::DeniedByPolicy},
         UserCase{"machine_restriction_off_over_users", M, Dword(0), M, M, Dword(1), M, M, M,
                  UserLoadState::Enabled},
         UserCase{"user_turned_extensions_off", M, M, M, M, M, M, Text("no"), M,
@@ -168,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         UserCase{"user_policy_turns_extensions_off", M, M, M, M, M, Text("no"), M, M,
                  UserLoadState::DeniedByPolicy},
         UserCase{"user_hive_denied", M, M, M, Failed(kErrorAccessDenied),
-                 Failed(kErrorAccessDenied), Failed(kErrorAccessDenied),
-                 Failed(kErrorAccessDenied), Failed(kErrorAccessDenied), UserLoadState::Unknown},
+                 Failed(kErrorAccessDenied), Failed(kErrorAccessDenied), Failed(kErrorAccessDenied),
+                 Failed(kErrorAccessDenied), UserLoadState::Unknown},
         UserCase{"user_hive_denied_under_machine_denial", Text("0"), M, M,
                  Failed(kErrorAccessDenied), M, M, M, Failed(kErrorAccessDenied),
                  UserLoadState::DeniedByPolicy},
@@ -177,9 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UserCase>& p) { return std::string(p.param.name); });
 
 TEST(LoadReport, UsersAndReasonsComeBackFromTheirAttributes) {
-  std::vector<UserLoad> users = {{"S-1-5-21-1-1001", "ann", UserLoadState::DisabledByUser},
-                                 {"", "evidence\\NTUSER.DAT\twith\nodd name", UserLoadState::Enabled},
-                                 {"S-1-5-21-1-1002", "", UserLoadState::Unknown}};
+  std::vector<UserLoad> users = {
+      {"S-1-5-21-1-1001", "ann", UserLoadState::DisabledByUser},
+      {"", "evidence\\NTUSER.DAT\twith\nodd name", UserLoadState::Enabled},
+      {"S-1-5-21-1-1002", "", UserLoadState::Unknown}};
   std::vector<UserLoad> back = SplitUsers(JoinUsers(users));
   ASSERT_EQ(back.size(), users.size());
   for (std::size_t i = 0; i < users.size(); ++i) {
