@@ -22,12 +22,17 @@ constexpr char kBob[] = "HKEY_USERS\\S-1-5-21-7-1002";
 // {A} denied by the machine, {B} with NoExplorer, {C} denied by Ann's own list, {D} disabled by
 // Ann in the add-on manager; Bob's hive cannot be opened; hives that are no one's are skipped.
 void Seed(InMemoryRegistry& registry) {
-  for (const char* id : {"{A}", "{B}", "{C}", "{D}"}) registry.AddKey(std::string(kObjects) + "\\" + id);
+  for (const char* id : {"{A}", "{B}", "{C}", "{D}"})
+    registry.AddKey(std::string(kObjects) + "\\" + id);
   registry.SetString(kList, "{A}", "0");
   registry.SetString(std::string(kObjects) + "\\{B}", "NoExplorer", "");
   registry.SetString(std::string(kAnn) + "\\Volatile Environment", "USERNAME", "ann");
-  registry.SetString(std::string(kAnn) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID", "{C}", "0");
-  registry.SetValue(std::string(kAnn) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\{D}", "Flags", kRegDword, {1, 0, 0, 0});
+  registry.SetString(
+      std::string(kAnn) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID",
+      "{C}", "0");
+  registry.SetValue(
+      std::string(kAnn) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\{D}",
+      "Flags", kRegDword, {1, 0, 0, 0});
   registry.AddKey(std::string(kAnn) + "_Classes\\CLSID");
   registry.AddKey("HKEY_USERS\\S-1-5-18\\Software");
   registry.AddKey("HKEY_USERS\\.DEFAULT\\Software");
@@ -59,14 +64,16 @@ TEST(LoadScan, EveryObjectHasTheMachinesVerdictAndEachUsersState) {
   std::vector<ObjectRecord> records = Scan(registry, "");
   ASSERT_EQ(records.size(), 4u);
   const char* bob = " [S-1-5-21-7-1002  unknown]";
-  EXPECT_EQ(Describe(records[0]), std::string("{A} denied by policy: [S-1-5-21-7-1001 ann denied by policy]") +
-                                      " [S-1-5-21-7-1002  denied by policy]");
+  EXPECT_EQ(Describe(records[0]),
+            std::string("{A} denied by policy: [S-1-5-21-7-1001 ann denied by policy]") +
+                " [S-1-5-21-7-1002  denied by policy]");
   EXPECT_EQ(Describe(records[1]), std::string("{B} allowed: [S-1-5-21-7-1001 ann enabled]") + bob);
   EXPECT_EQ(Describe(records[2]),
             std::string("{C} allowed: [S-1-5-21-7-1001 ann denied by policy]") + bob);
   EXPECT_EQ(Describe(records[3]),
             std::string("{D} allowed: [S-1-5-21-7-1001 ann disabled by the user]") + bob);
-  EXPECT_EQ(records[0].load.reasons, std::vector<std::string>{"The machine's Add-on List denies it"});
+  EXPECT_EQ(records[0].load.reasons,
+            std::vector<std::string>{"The machine's Add-on List denies it"});
   ASSERT_EQ(records[1].load.reasons.size(), 1u);
   EXPECT_NE(records[1].load.reasons[0].find("NoExplorer"), std::string::npos);
   EXPECT_EQ(registry.OpenHandles(), 0u);
@@ -87,8 +94,9 @@ TEST(LoadScan, UsersThatCannotBeReachedLeaveTheMachinesVerdict) {
     Result failure;
     const char* reason;  // "" for none
   };
-  for (const Case& c : {Case{kErrorNotSupported, ""},
-                        Case{kErrorAccessDenied, "The users' settings could not be read: Access is denied."}}) {
+  for (const Case& c :
+       {Case{kErrorNotSupported, ""},
+        Case{kErrorAccessDenied, "The users' settings could not be read: Access is denied."}}) {
     InMemoryRegistry registry;
     Seed(registry);
     registry.FailConnectUsers(c.failure);
@@ -112,7 +120,8 @@ TEST(LoadScan, MachineSettingsThatCannotBeReadMakeTheVerdictUnknown) {
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[1].load.verdict, "unknown");
   ASSERT_FALSE(records[1].load.reasons.empty());
-  EXPECT_NE(records[1].load.reasons[0].find("Access"), std::string::npos) << records[1].load.reasons[0];
+  EXPECT_NE(records[1].load.reasons[0].find("Access"), std::string::npos)
+      << records[1].load.reasons[0];
 }
 
 TEST(LoadScan, TurnedOffItReadsNothingForIt) {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 
 #include "platform/TextEncoding.h"
+#include "platform/remote/Smb2RpcPipe.h"
 #include "platform/remote/SmbSettings.h"
 #include "platform/smb2/Smb2Client.h"
-#include "platform/remote/Smb2RpcPipe.h"
 
 namespace pw {
 namespace {
