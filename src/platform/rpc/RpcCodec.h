@@ -80,6 +80,7 @@ Result MapFaultStatus(std::uint32_t status);
 
 // winreg opnums.
 inline constexpr std::uint16_t kOpOpenHklm = 2;
+inline constexpr std::uint16_t kOpOpenUsers = 4;  // HKEY_USERS, with OpenLocalMachine's stub
 inline constexpr std::uint16_t kOpCloseKey = 5;
 inline constexpr std::uint16_t kOpEnumKey = 9;
 inline constexpr std::uint16_t kOpOpenKey = 15;
