@@ -2,23 +2,11 @@
 
 #include <algorithm>
 
+#include "database/EmbeddedDatabase.h"
+#include "platform/KeyNames.h"
+
 namespace pw {
 namespace {
-
-struct PathStep {
-  const char* name;
-  const char* next;
-};
-
-// The key path from HKEY_LOCAL_MACHINE down to the Browser Helper Objects key.
-constexpr PathStep kKeyPath[] = {
-    {"SOFTWARE", "Microsoft"},
-    {"Microsoft", "Windows"},
-    {"Windows", "CurrentVersion"},
-    {"CurrentVersion", "Explorer"},
-    {"Explorer", "Browser Helper Objects"},
-};
-constexpr char kCollectKey[] = "Browser Helper Objects";
 
 // Where the load state's settings live, below HKLM and below each user's hive (their published
 // sources are listed in scan/LoadState.h).
@@ -33,8 +21,6 @@ constexpr char kVolatileEnvironmentKey[] = "Volatile Environment";
 // Every setting is a number or a word; a longer value is as wrong as a missing one.
 constexpr std::size_t kMaxSettingBytes = 1024;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 const RegistryView kNativeView = {
@@ -47,27 +33,21 @@ const RegistryView kWow64View = {
     "Browser Helper Objects",
     "SOFTWARE\\Wow6432Node\\Classes\\CLSID"};
 
-bool KeyNamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 ObjectScanner::ObjectScanner(RegistryService& registry, const MessageTextService& messages,
                              Notifier& notifier)
-    : m_database(&notifier), m_registry(registry), m_messages(messages), m_notifier(notifier) {}
+    : m_registry(registry), m_messages(messages), m_notifier(notifier) {}
 
 ObjectScanner::~ObjectScanner() = default;
 
-std::string ObjectScanner::NextKeyName(const std::string& name, bool& collect) {
-  collect = false;
-  for (const PathStep& step : kKeyPath) {
-    if (name == step.name) return step.next;
-  }
-  if (name == kCollectKey) collect = true;
-  return {};
+bool ObjectScanner::LoadDatabase() {
+  std::string_view text = EmbeddedDatabaseText();
+  return LoadDatabase(text.data(), text.size());
+}
+
+bool ObjectScanner::LoadDatabase(const char* text, std::size_t size) {
+  if (text == nullptr) return false;
+  m_databases.SetMain(ShareDatabase(ObjectDatabase::Read({text, size}, &m_notifier)));
+  return true;
 }
 
 void ObjectScanner::ShowSystemError(Result code) {
@@ -99,46 +79,31 @@ void ObjectScanner::NoteWalkError(Result code) {
   if (m_walkError == kErrorSuccess) m_walkError = code;
 }
 
-bool ObjectScanner::ConnectAndStart(XmlNavigator& results, const std::string& machineName,
-                                    RegKey* root) {
+int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machineName) {
   m_results = &results;
   m_connectResult = kErrorSuccess;
   m_walkError = kErrorSuccess;
   // The machine name holds dotted-decimal ASCII; widen it unit by unit.
   std::u16string wideName(machineName.begin(), machineName.end());
-  Result connected = m_registry.ConnectRegistry(wideName, root);
+  RegKey root = 0;
+  Result connected = m_registry.ConnectRegistry(wideName, &root);
   if (connected != kErrorSuccess) {
     m_connectResult = connected;
     ShowSystemError(connected);
-    return false;
+    return 0;
   }
-  try {
-    results.AddElement("BrowserHelperObjects");
-    results.IntoElement();
-  } catch (...) {
-    m_registry.CloseKey(*root);
-    throw;
-  }
-  return true;
-}
-
-int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machineName) {
-  RegKey root = 0;
+  OpenKeys open(m_registry, root);
+  results.AddElement("BrowserHelperObjects");
+  results.IntoElement();
   m_load = LoadContext{};
-  if (!ConnectAndStart(results, machineName, &root)) return 0;
-  try {
-    if (m_options.loadState) PrepareLoadState(root, machineName);
-    // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
-    if (m_options.nativeView) CollectObjects(root, kNativeView);
-    if (m_options.wow64View) CollectObjects(root, kWow64View);
-    results.OutOfElement();
-  } catch (...) {
-    FinishLoadState();
-    m_registry.CloseKey(root);
-    throw;
-  }
-  FinishLoadState();
-  m_registry.CloseKey(root);
+  OpenKeys loadKeys(m_registry);
+  if (m_options.loadState) PrepareLoadState(root, machineName, loadKeys);
+  // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
+  if (m_options.nativeView) CollectObjects(root, kNativeView);
+  if (m_options.wow64View) CollectObjects(root, kWow64View);
+  results.OutOfElement();
+  FinishLoadState(loadKeys);
+  open.Close();
   return 1;
 }
 
@@ -184,39 +149,44 @@ std::vector<std::string> ObjectScanner::LoggedOnUsers(RegKey users) {
 
 // The settings that hold for every object: a connection to the users' hives, the names of those
 // loaded, then one flight opening every key and one reading every value.
-void ObjectScanner::PrepareLoadState(RegKey root, const std::string& machineName) {
+void ObjectScanner::PrepareLoadState(RegKey root, const std::string& machineName, OpenKeys& open) {
   m_load.active = true;
   std::u16string wideName(machineName.begin(), machineName.end());
   std::vector<std::string> hives;
-  Result connected = m_registry.ConnectUsers(wideName, &m_load.users);
+  RegKey users = 0;
+  Result connected = m_registry.ConnectUsers(wideName, &users);
   if (connected == kErrorSuccess) {
-    m_load.open.push_back(m_load.users);
-    hives = LoggedOnUsers(m_load.users);
+    open.Add(users);
+    m_load.opened.push_back(users);
+    hives = LoggedOnUsers(users);
     // A remote computer has a user's hive loaded only while that user is logged on.
     if (!machineName.empty()) {
       m_load.usersNote = "Users who are not logged on have no settings loaded and are not listed";
     }
   } else {
-    m_load.users = 0;
     if (connected != kErrorNotSupported) {
       m_load.usersNote =
           "The users' settings could not be read: " + MessageTextOrCode(m_messages, connected);
     }
   }
 
-  auto open = [](RegKey key, const std::string& path) {
+  auto opening = [](RegKey key, const std::string& path) {
     return RegistryCall::Open(key, path, 0, kKeyQueryValue);
   };
-  std::vector<RegistryCall> calls = {open(root, kPolicyExtKey), open(root, kAddOnListKey),
-                                     open(root, kPolicyMainKey), open(root, kPreferenceMainKey)};
+  std::vector<RegistryCall> calls = {opening(root, kPolicyExtKey), opening(root, kAddOnListKey),
+                                     opening(root, kPolicyMainKey),
+                                     opening(root, kPreferenceMainKey)};
   for (const std::string& hive : hives) {
     const std::string at = hive + "\\";
     for (const char* path : {kPolicyExtKey, kAddOnListKey, kPolicyMainKey, kPreferenceMainKey,
                              kAddOnSettingsKey, kVolatileEnvironmentKey}) {
-      calls.push_back(open(m_load.users, at + path));
+      calls.push_back(opening(users, at + path));
     }
   }
-  MakeCalls(calls, m_load.open);
+  MakeCalls(calls, open);
+  for (const RegistryCall& call : calls) {
+    if (RegKey key = OpenedBy(call)) m_load.opened.push_back(key);
+  }
   m_load.ext = calls[0];
   m_load.list = calls[1];
   m_load.policyMain = calls[2];
@@ -258,7 +228,7 @@ void ObjectScanner::PrepareLoadState(RegKey root, const std::string& machineName
     readHive(&user.hive, user.ext, user.policyMain, user.preferenceMain);
     read(&userNames[i], user.volatileEnvironment, "USERNAME");
   }
-  MakeCalls(calls, m_load.open);
+  MakeCalls(calls, open);
   for (std::size_t i = 0; i < answers.size(); ++i) *answers[i] = AnswerOf(calls[i]);
   for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
     std::string name;
@@ -268,23 +238,12 @@ void ObjectScanner::PrepareLoadState(RegKey root, const std::string& machineName
   }
 }
 
-void ObjectScanner::FinishLoadState() {
-  if (m_load.open.empty()) return;
+// Every key of the scan's own in one batch; a failure to close is the scan's to report.
+void ObjectScanner::FinishLoadState(OpenKeys& open) {
   std::vector<RegistryCall> calls;
-  for (RegKey key : m_load.open) calls.push_back(RegistryCall::Close(key));
-  m_load.open.clear();
-  try {
-    m_registry.CallMany(calls);
-  } catch (...) {
-    // The closes the batch did not make, one by one; the first failure is the one to report.
-    for (const RegistryCall& call : calls) {
-      if (call.result != kNotAnswered) continue;
-      try {
-        m_registry.CloseKey(call.key);
-      } catch (...) {
-      }
-    }
-  }
+  for (RegKey key : m_load.opened) calls.push_back(RegistryCall::Close(key));
+  m_load.opened.clear();
+  MakeCalls(calls, open);
 }
 
 LoadReport ObjectScanner::EvaluateLoad(const LoadReads& reads) const {
@@ -313,13 +272,9 @@ int ObjectScanner::CollectObjects(RegKey root, const RegistryView& view) {
     if (opened != kErrorFileNotFound) NoteWalkError(opened);
     return 0;
   }
-  try {
-    RecordObjects(root, key, view);
-  } catch (...) {
-    m_registry.CloseKey(key);
-    throw;
-  }
-  m_registry.CloseKey(key);
+  OpenKeys open(m_registry, key);
+  RecordObjects(root, key, view);
+  open.Close();
   return 1;
 }
 
@@ -342,7 +297,7 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
     index += static_cast<std::uint32_t>(names.size());
     ReadClassInfo(root, view, names, &classes, &loads);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      RecordObject(names[i], &view, &classes[i], m_load.active ? &loads[i] : nullptr);
+      RecordObject(names[i], view, classes[i], m_load.active ? &loads[i] : nullptr);
     }
     if (result != kErrorSuccess) {
       // The end of the list is the normal end; anything else may hide keys from us.
@@ -352,69 +307,20 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
   }
 }
 
-int ObjectScanner::ScanRegistryByWalk(XmlNavigator& results, const std::string& machineName) {
-  RegKey root = 0;
-  if (!ConnectAndStart(results, machineName, &root)) return 0;
-  int found = 0;
-  try {
-    found = WalkKey(root, "SOFTWARE", false);
-    results.OutOfElement();
-  } catch (...) {
-    m_registry.CloseKey(root);
-    throw;
-  }
-  m_registry.CloseKey(root);
-  return found;
-}
-
-int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool collect) {
-  std::string name;
-  for (std::uint32_t index = 0;; ++index) {
-    if (EnumerationMustStop(index)) return 0;
-    name.clear();
-    Result result = m_registry.EnumKey(parent, index, &name);
-    if (result != kErrorSuccess) {
-      // The end of the list means "not here"; anything else may hide keys from us.
-      if (result != kErrorNoMoreItems) NoteWalkError(result);
-      return 0;
-    }
-    if (!expected.empty() && KeyNamesEqual(name, expected)) break;
-    if (collect) RecordObject(name, nullptr, nullptr);
-  }
-  RegKey key = 0;
-  Result opened = m_registry.OpenKey(parent, name, 0, kKeyEnumerateSubKeys, &key);
-  if (opened != kErrorSuccess) {
-    NoteWalkError(opened);
-    return 0;
-  }
-  bool nextCollect = collect;
-  std::string next = NextKeyName(expected, nextCollect);
-  try {
-    if (!next.empty() || nextCollect) WalkKey(key, next, nextCollect);
-  } catch (...) {
-    m_registry.CloseKey(key);
-    throw;
-  }
-  m_registry.CloseKey(key);
-  return 1;
-}
-
-void ObjectScanner::RecordObject(const std::string& name, const RegistryView* view,
-                                 const ClassInfo* info, const LoadReads* load) {
+void ObjectScanner::RecordObject(const std::string& name, const RegistryView& view,
+                                 const ClassInfo& info, const LoadReads* load) {
   m_results->AddElement("BHO");
   m_results->SetAttribute("id", name);
-  std::string risk, type, file, desc, link;
-  if (LookupObject(name, risk, type, file, desc, link)) {
-    m_results->SetAttribute("risk", risk);
-    m_results->SetAttribute("type", type);
-    m_results->SetAttribute("file", file);
-    m_results->SetAttribute("desc", desc);
-    m_results->SetAttribute("link", link);
-    m_results->SetAttribute("database", LookupSource(name));
+  if (DatabaseMatch match = m_databases.Find(name)) {
+    // Every rating field is written, a field the entry lacks as empty text.
+    for (std::size_t i = 0; i < kEntryFieldCount; ++i) {
+      m_results->SetAttribute(kEntryFields[i], match.entry->fields[i]);
+    }
+    m_results->SetAttribute("database", std::string(match.database));
   }
-  if (view != nullptr) m_results->SetAttribute("view", view->name);
-  if (info != nullptr && !info->name.empty()) m_results->SetAttribute("name", info->name);
-  if (info != nullptr && !info->module.empty()) m_results->SetAttribute("module", info->module);
+  m_results->SetAttribute("view", view.name);
+  if (!info.name.empty()) m_results->SetAttribute("name", info.name);
+  if (!info.module.empty()) m_results->SetAttribute("module", info.module);
   if (load != nullptr) {
     LoadReport report = EvaluateLoad(*load);
     m_results->SetAttribute("load", report.verdict);
@@ -448,20 +354,8 @@ void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
                       ObjectSettings{{kNotAnswered, {}}, {kNotAnswered, {}}});
   loads->assign(m_load.active ? ids.size() : 0, unread);
   if ((!m_options.classInfo && !m_load.active) || ids.empty()) return;
-  std::vector<RegKey> open;  // opened here and not yet closed
-  bool whole = false;
-  try {
-    whole = ReadClasses(root, view, ids, infos, loads, open);
-  } catch (...) {
-    for (RegKey key : open) {
-      try {
-        m_registry.CloseKey(key);
-      } catch (...) {  // the first failure is the one to report
-      }
-    }
-    throw;
-  }
-  if (!whole) {
+  OpenKeys open(m_registry);  // every key opened here is closed, also when a call throws
+  if (!ReadClasses(root, view, ids, infos, loads, open)) {
     // Cut off by the deadline: the objects are kept, without what their classes say.
     infos->assign(ids.size(), ClassInfo{});
     loads->assign(loads->size(), unread);
@@ -476,7 +370,7 @@ void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
 // opened is closed either way.
 bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
                                 const std::vector<std::string>& ids, std::vector<ClassInfo>* infos,
-                                std::vector<LoadReads>* loads, std::vector<RegKey>& open) {
+                                std::vector<LoadReads>* loads, OpenKeys& open) {
   const std::size_t count = ids.size();
   const std::size_t userCount = m_load.userKeys.size();
   const bool classes = m_options.classInfo;
@@ -604,7 +498,7 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
   return true;
 }
 
-void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegKey>& open) {
+void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open) {
   if (calls.empty()) return;
   // What was answered counts, also when a call throws: every key it opened must be closed.
   auto settle = [&] {
@@ -612,9 +506,9 @@ void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegK
       if (call.result == kNotAnswered) continue;
       if (call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess &&
           call.opened != 0) {
-        open.push_back(call.opened);
+        open.Add(call.opened);
       } else if (call.kind == RegistryCall::Kind::CloseKey) {
-        open.erase(std::remove(open.begin(), open.end(), call.key), open.end());
+        open.Forget(call.key);
       }
     }
   };
