@@ -175,8 +175,11 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
         options.format = OutputFormat::Json;
       else if (value == "jsonl")
         options.format = OutputFormat::JsonLines;
+      else if (value == "html")
+        options.format = OutputFormat::Html;
       else
-        return "unknown format \"" + value + "\" (use table, text, tsv, csv, json or jsonl)";
+        return "unknown format \"" + value +
+               "\" (use table, text, tsv, csv, json, jsonl or html)";
       return {};
     case Opt::Output:
       if (value.empty()) return "--output needs a file name";
@@ -430,6 +433,9 @@ Output:
                               the order the scans end) and flushed: the object that json
                               has for the target in "targets"; a cut run is resumed by
                               scanning the targets that have no line yet
+                       html   the page plugwarden-report makes of a run: a summary, the
+                              objects across the targets (red and rarest first) and the
+                              targets; one file that loads nothing
   -o, --output FILE    write there instead of standard output (written to a temporary file
                        beside it and renamed, so FILE is never left half-written; jsonl
                        is written into FILE line by line)

@@ -18,7 +18,7 @@ struct Target {
   std::string name;  // the address or host name as given, or the hive's path
 };
 
-enum class OutputFormat { Table, Text, Tsv, Csv, Json, JsonLines };
+enum class OutputFormat { Table, Text, Tsv, Csv, Json, JsonLines, Html };
 
 // The registry views a scan reads (the 32-bit one is Wow6432Node on 64-bit Windows).
 enum class ViewChoice { Native, Wow64, Both };
