@@ -67,12 +67,14 @@ class RowTable {
     }
     return it->second;
   }
-  void AddInstance(std::size_t row, const FleetObject& o, std::size_t computer) {
+  // false when the computer listed the object already.
+  bool AddInstance(std::size_t row, const FleetObject& o, std::size_t computer) {
     std::vector<std::size_t>& computers = m_rows[row].computers;
-    if (!computers.empty() && computers.back() == computer) return;  // listed twice by one
+    if (!computers.empty() && computers.back() == computer) return false;
     computers.push_back(computer);
     if (!o.registeredName.empty()) m_names[row].insert(o.registeredName);
     if (!o.module.empty()) m_modules[row].insert(o.module);
+    return true;
   }
     std::vector<ObjectRow> Finish() {
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
@@ -124,7 +126,7 @@ FleetReport BuildFleetReport(const std::vector<FleetTarget>& current,
     computer.isNew = summary.baseline && old == nullptr;
     if (computer.isNew) ++summary.newComputers;
     for (const FleetObject& o : target->objects) {
-      rows.AddInstance(rows.Find(o), o, index);
+      if (!rows.AddInstance(rows.Find(o), o, index)) continue;
       if (o.colour == "green")
         ++computer.green;
       else if (o.colour == "yellow")
