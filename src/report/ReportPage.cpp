@@ -239,7 +239,7 @@ class PageWriter {
   }
 
   void Mark(const char* cls, std::string_view text) {
-    m_out += "<span class=\"mark ";
+    m_out += " <span class=\"mark ";
     m_out += cls;
     m_out += "\">";
     m_out += text;
