@@ -290,7 +290,7 @@ class PageWriter {
       }
       m_out += "</td><td class=\"id\">";
       Text(row.id);
-      m_out += "</td><td>";
+      m_out += "</td><td class=\"view\">";
       Text(row.view);
       m_out += "</td><td data-v=\"";
       Number(row.computers.size());

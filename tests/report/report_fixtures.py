@@ -54,11 +54,13 @@ def fleet():
     unknown ones on one or two, a failure and a computer read only in part."""
     targets = []
     for n in range(1, 11):
-        objects = [obj(GREEN, "green", module="%SystemRoot%\\System32\\browseui.dll")]
+        objects = [obj(GREEN, "green", module="%SystemRoot%\\System32\\browseui.dll",
+                       desc="Address bar: part of Internet Explorer.")]
         if n <= 7:
-            objects.append(obj(YELLOW, "yellow"))
+            objects.append(obj(YELLOW, "yellow", desc="A download manager's browser hook."))
         if n in (2, 5, 9):
-            objects.append(obj(RED, "red", name="Search helper"))
+            objects.append(obj(RED, "red", name="Search helper",
+                               desc="A search hijacker: takes over the search page."))
         if n == 4:
             objects.append(obj(UNKNOWN, "red", view="wow64", module="C:\\ProgramData\\u.dll"))
         targets.append(target("pc-%02d" % n, objects))
