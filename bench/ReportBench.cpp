@@ -44,8 +44,12 @@ std::string FleetLines(std::size_t computers) {
                     R"j("file":"f%zu.dll","desc":"%s","link":"","colour":"%s","known":%s,)j"
                     R"j("view":"%s","registered_name":"Helper %zu","module":"C:\\Program )j"
                     R"j(Files\\Vendor %zu\\f%zu.dll","database":%s})j",
-                    k == 0 ? "" : ",", id, !known ? "" : id < 30 ? "L" : id < 40 ? "O" : "X", id,
-                    known ? "A known object of the database." : "", colour,
+                    k == 0 ? "" : ",", id,
+                    !known    ? ""
+                    : id < 30 ? "L"
+                    : id < 40 ? "O"
+                              : "X",
+                    id, known ? "A known object of the database." : "", colour,
                     known ? "true" : "false", k % 4 == 3 ? "wow64" : "native", id, id, id,
                     known ? "\"built-in\"" : "null");
       out += line;

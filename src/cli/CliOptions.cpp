@@ -178,8 +178,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       else if (value == "html")
         options.format = OutputFormat::Html;
       else
-        return "unknown format \"" + value +
-               "\" (use table, text, tsv, csv, json, jsonl or html)";
+        return "unknown format \"" + value + "\" (use table, text, tsv, csv, json, jsonl or html)";
       return {};
     case Opt::Output:
       if (value.empty()) return "--output needs a file name";

@@ -76,7 +76,7 @@ class RowTable {
     if (!o.module.empty()) m_modules[row].insert(o.module);
     return true;
   }
-    std::vector<ObjectRow> Finish() {
+  std::vector<ObjectRow> Finish() {
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
       m_rows[i].registeredNames.assign(m_names[i].begin(), m_names[i].end());
       m_rows[i].modules.assign(m_modules[i].begin(), m_modules[i].end());

@@ -34,7 +34,7 @@ struct ObjectRow {
   std::vector<std::size_t> computers;                 // ComputerRow indices, in name order
   std::vector<std::size_t> newOn;                     // computers where it is new
   std::vector<std::size_t> goneFrom;                  // computers where it was and is no more
-  bool newToFleet = false;  // a baseline was given and had it nowhere
+  bool newToFleet = false;                            // a baseline was given and had it nowhere
 };
 
 // One computer: its last result when it was given more than once.
@@ -42,7 +42,7 @@ struct ComputerRow {
   std::string name, source, error;
   ComputerStatus status = ComputerStatus::Scanned;
   std::size_t green = 0, yellow = 0, red = 0;
-  bool isNew = false;                            // not in the baseline
+  bool isNew = false;                                // not in the baseline
   std::vector<std::size_t> newObjects, goneObjects;  // ObjectRow indices
 };
 
@@ -52,7 +52,7 @@ struct FleetSummary {
   bool baseline = false;
   std::size_t newComputers = 0, missingComputers = 0;
   std::size_t newInstances = 0, goneInstances = 0;  // objects new on / gone from computers
-  std::size_t newToFleet = 0, goneFromFleet = 0;     // distinct objects
+  std::size_t newToFleet = 0, goneFromFleet = 0;    // distinct objects
 };
 
 // The fleet put together: objects red first and rarest first within a colour, computers by

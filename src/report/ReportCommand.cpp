@@ -54,11 +54,10 @@ std::optional<ReportOptions> ParseReportArguments(const std::vector<std::string>
       value = arg.substr(2);
       inlineValue = true;
     }
-    std::optional<std::string>* target = name == "-o" || name == "--output" ? &options.output
-                                         : name == "-b" || name == "--baseline"
-                                             ? &options.baseline
-                                         : name == "--title" ? &options.title
-                                                             : nullptr;
+    std::optional<std::string>* target = name == "-o" || name == "--output"     ? &options.output
+                                         : name == "-b" || name == "--baseline" ? &options.baseline
+                                         : name == "--title"                    ? &options.title
+                                                                                : nullptr;
     if (target == nullptr) {
       *error = "unknown option \"" + arg + "\" (see --help)";
       return std::nullopt;
@@ -80,9 +79,7 @@ std::optional<ReportOptions> ParseReportArguments(const std::vector<std::string>
   return options;
 }
 
-std::string InputName(const std::string& path) {
-  return path == "-" ? "standard input" : path;
-}
+std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 // Reads every input in turn; the first that cannot be read or is not results stops it all.
 bool ReadAll(const std::vector<std::string>& paths, const ReportIo& io,

@@ -131,8 +131,8 @@ class PageWriter {
     // Nothing may be loaded or sent: the page's own style and script only, known by hash.
     m_out +=
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src " +
-        CspHash(pw_report_css, pw_report_css_size) +
-        "; script-src " + CspHash(pw_report_js, pw_report_js_size) +
+        CspHash(pw_report_css, pw_report_css_size) + "; script-src " +
+        CspHash(pw_report_js, pw_report_js_size) +
         "; base-uri 'none'; form-action 'none'\">\n"
         "<meta name=\"referrer\" content=\"no-referrer\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";

@@ -11,11 +11,10 @@ using Json = nlohmann::json;
 std::string ReadObject(const Json& in, FleetObject& out) {
   if (!in.is_object()) return "an object is not a JSON object";
   const std::pair<const char*, std::string*> texts[] = {
-      {"id", &out.id},       {"risk", &out.risk},
-      {"type", &out.type},   {"file", &out.file},
-      {"desc", &out.desc},   {"link", &out.link},
-      {"colour", &out.colour}, {"view", &out.view},
-      {"registered_name", &out.registeredName}, {"module", &out.module}};
+      {"id", &out.id},         {"risk", &out.risk}, {"type", &out.type},
+      {"file", &out.file},     {"desc", &out.desc}, {"link", &out.link},
+      {"colour", &out.colour}, {"view", &out.view}, {"registered_name", &out.registeredName},
+      {"module", &out.module}};
   for (const auto& [name, field] : texts) {
     auto it = in.find(name);
     if (it == in.end() || !it->is_string()) {
@@ -53,8 +52,7 @@ std::string ReadTarget(const Json& in, FleetTarget& out) {
     *field = it->get<std::string>();
   }
   auto status = in.find("status");
-  if (status == in.end() || !status->is_string() ||
-      (*status != "ok" && *status != "error")) {
+  if (status == in.end() || !status->is_string() || (*status != "ok" && *status != "error")) {
     return "\"status\" must be \"ok\" or \"error\"";
   }
   out.ok = *status == "ok";
@@ -98,8 +96,8 @@ std::string ReadResultText(std::string_view text, const std::string& name,
   if (Json document = Json::parse(text, nullptr, false);
       !document.is_discarded() && document.is_object() && document.contains("targets")) {
     const Json& list = document["targets"];
-    if (!list.is_array()) return name + ":" + std::to_string(LineOf(text, first)) +
-                                 ": \"targets\" is not a list";
+    if (!list.is_array())
+      return name + ":" + std::to_string(LineOf(text, first)) + ": \"targets\" is not a list";
     read.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       std::string problem = ReadTarget(list[i], read[i]);

@@ -70,10 +70,17 @@ TEST(HtmlEscaped, MarkupControlsAndDirectionAreShownAsText) {
       {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
       {"a\"b&c", "a&quot;b&amp;c"},
       {"tab\there\r\n\x1b[31m\x7f", "tab\\x09here\\x0d\\x0a\\x1b[31m\\x7f"},
-      {"\xc2\x9b" "C1", "\\x9bC1"},                  // a C1 control (CSI)
-      {"abc\xe2\x80\xae" "txt.exe", "abc\\u202etxt.exe"},  // right-to-left override
+      {"\xc2\x9b"
+       "C1",
+       "\\x9bC1"},  // a C1 control (CSI)
+      {"abc\xe2\x80\xae"
+       "txt.exe",
+       "abc\\u202etxt.exe"},  // right-to-left override
       {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
-      {"bad\xff" "byte", "bad\xef\xbf\xbd" "byte"},  // not UTF-8: U+FFFD
+      {"bad\xff"
+       "byte",
+       "bad\xef\xbf\xbd"
+       "byte"},  // not UTF-8: U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(HtmlEscaped(c.in), c.out) << c.in;
 }
@@ -96,15 +103,14 @@ TEST(FleetReport, RedFirstThenRarestWithDistinctNamesAndModules) {
       Target("pc-e", {optional}, false),
   };
   FleetReport report = BuildFleetReport(run, nullptr);
-  EXPECT_EQ(Ids(report), (std::vector<std::string>{"{UNKNOWN}/wow64", "{UNKNOWN}/native",
-                                                    "{YELLOW}/native", "{RARE-GREEN}/native",
-                                                    "{GREEN}/native"}));
+  EXPECT_EQ(Ids(report),
+            (std::vector<std::string>{"{UNKNOWN}/wow64", "{UNKNOWN}/native", "{YELLOW}/native",
+                                      "{RARE-GREEN}/native", "{GREEN}/native"}));
   const ObjectRow& green = report.objects[4];
   EXPECT_EQ(Names(report, green.computers), (std::vector<std::string>{"pc-a", "pc-b", "pc-c"}));
   EXPECT_EQ(green.modules, (std::vector<std::string>{"C:\\other\\a.dll", "a.dll"}));
   EXPECT_EQ(green.registeredNames, std::vector<std::string>{"Common"});
-  EXPECT_EQ(Names(report, report.objects[1].computers),
-            (std::vector<std::string>{"pc-a", "pc-b"}));
+  EXPECT_EQ(Names(report, report.objects[1].computers), (std::vector<std::string>{"pc-a", "pc-b"}));
 
   const FleetSummary& s = report.summary;
   EXPECT_EQ(s.computers, 5u);
@@ -124,8 +130,8 @@ TEST(FleetReport, RedFirstThenRarestWithDistinctNamesAndModules) {
 }
 
 TEST(FleetReport, AComputerGivenTwiceCountsOnceWithItsLastResult) {
-  FleetReport report = BuildFleetReport(
-      {Target("pc", {}, false), Target("pc", {Object("{A}", "green")})}, nullptr);
+  FleetReport report =
+      BuildFleetReport({Target("pc", {}, false), Target("pc", {Object("{A}", "green")})}, nullptr);
   ASSERT_EQ(report.computers.size(), 1u);
   EXPECT_EQ(report.computers[0].status, ComputerStatus::Scanned);
   EXPECT_EQ(report.summary.computers, 1u);
@@ -136,17 +142,14 @@ TEST(FleetReport, BaselineMarksNewAndGoneWhereBothReadsWereWhole) {
   FleetObject a = Object("{A}", "green"), b = Object("{B}", "red"), c = Object("{C}", "yellow");
   FleetObject d = Object("{D}", "red");
   std::vector<FleetTarget> before = {
-      Target("kept", {a, b}),
-      Target("changed", {a, b}),
-      Target("was-failing", {}, false),     // everything there would look new
-      Target("now-failing", {a, d}),        // nothing there may look gone
+      Target("kept", {a, b}),           Target("changed", {a, b}),
+      Target("was-failing", {}, false),  // everything there would look new
+      Target("now-failing", {a, d}),     // nothing there may look gone
       Target("retired", {c}),
   };
   std::vector<FleetTarget> now = {
-      Target("kept", {a, b}),
-      Target("changed", {a, c}),
-      Target("was-failing", {a, b}),
-      Target("now-failing", {a}, false),
+      Target("kept", {a, b}),        Target("changed", {a, c}),
+      Target("was-failing", {a, b}), Target("now-failing", {a}, false),
       Target("added", {b}),
   };
   FleetReport report = BuildFleetReport(now, &before);

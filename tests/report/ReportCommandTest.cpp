@@ -33,12 +33,11 @@ TEST(ReadResultText, JsonAndJsonLinesReadAlike) {
   // A raw U+2028 in a string is not a line end; CR before LF and unknown fields are ignored.
   std::string withSeparator = UnknownLine("pc-\xe2\x80\xa8x", "{U}");
   withSeparator.insert(1, R"("load":{"when":[1,2]},)");
-  EXPECT_EQ(ReadResultText(kGreenLine + "\r\n\n" + kFailedLine + "\n" + withSeparator, "in",
-                           lines),
+  EXPECT_EQ(ReadResultText(kGreenLine + "\r\n\n" + kFailedLine + "\n" + withSeparator, "in", lines),
             "");
-  EXPECT_EQ(ReadResultText(R"({"targets":[)" + kGreenLine + "," + kFailedLine + "," +
-                               withSeparator + "]}\n",
-                           "in", document),
+  EXPECT_EQ(ReadResultText(
+                R"({"targets":[)" + kGreenLine + "," + kFailedLine + "," + withSeparator + "]}\n",
+                "in", document),
             "");
   EXPECT_EQ(ReadResultText("{\n  \"targets\": [\n" + kGreenLine + ",\n" + kFailedLine + ",\n" +
                                withSeparator + "\n  ]\n}\n",
@@ -70,8 +69,7 @@ TEST(ReadResultText, WhatIsNotAResultIsNamedAndNothingIsUsed) {
   struct Case {
     std::string text, error;
   } cases[] = {
-      {kGreenLine + "\n" + kGreenLine.substr(0, 40) + "\n",
-       "in:2: not JSON ("},
+      {kGreenLine + "\n" + kGreenLine.substr(0, 40) + "\n", "in:2: not JSON ("},
       {kGreenLine + "\n\n[1,2]\n", "in:3: not a JSON object"},
       {replaced(kGreenLine, R"("target":"pc-1")", R"("target":7)"),
        "in:1: \"target\" is missing or not a string"},
@@ -184,8 +182,10 @@ TEST(RunReport, WrongInputOrCommandLineWritesNothing) {
   for (const Case& c : cases) {
     FakeReport report;
     report.files = {{"good.jsonl", kGreenLine + "\n"},
-                    {"bad.jsonl", kGreenLine + "\n" + R"({"target":"x","source":"remote",)"
-                                                      R"("status":"ok","error":null})" + "\n"}};
+                    {"bad.jsonl", kGreenLine + "\n" +
+                                      R"({"target":"x","source":"remote",)"
+                                      R"("status":"ok","error":null})" +
+                                      "\n"}};
     EXPECT_EQ(report.Run(c.args), 2);
     EXPECT_EQ(report.err, c.err);
     EXPECT_EQ(report.out, "");
