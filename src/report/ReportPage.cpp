@@ -399,23 +399,14 @@ class PageWriter {
       m_out += std::to_string(static_cast<int>(c.status));
       m_out += "\" class=\"status\">";
       m_out += StatusName(c.status);
-      m_out += "</td><td data-v=\"";
-      Number(c.green + c.yellow + c.red);
-      m_out += "\">";
-      Number(c.green + c.yellow + c.red);
-      m_out += "</td><td data-v=\"";
-      Number(c.red);
-      m_out += "\">";
-      Number(c.red);
-      m_out += "</td><td data-v=\"";
-      Number(c.yellow);
-      m_out += "\">";
-      Number(c.yellow);
-      m_out += "</td><td data-v=\"";
-      Number(c.green);
-      m_out += "\">";
-      Number(c.green);
       m_out += "</td>";
+      for (std::size_t n : {c.green + c.yellow + c.red, c.red, c.yellow, c.green}) {
+        m_out += "<td data-v=\"";
+        Number(n);
+        m_out += "\">";
+        Number(n);
+        m_out += "</td>";
+      }
       if (baseline) {
         m_out += "<td data-v=\"";
         Number(c.newObjects.size() + c.goneObjects.size());

@@ -193,6 +193,12 @@ TEST(RunReport, WrongInputOrCommandLineWritesNothing) {
   }
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(ReportPage, TargetTextIsInertAndTheScriptIsTheOneThePolicyAllows) {
   const std::string hostile = "<img src=x onerror=alert(1)>\"'</td></script><script>alert(2)";
   FleetTarget target;
@@ -218,12 +224,7 @@ TEST(ReportPage, TargetTextIsInertAndTheScriptIsTheOneThePolicyAllows) {
 
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("</td></script>"), std::string::npos);
-  std::size_t scripts = 0;
-  for (std::size_t at = page.find("<script"); at != std::string::npos;
-       at = page.find("<script", at + 1)) {
-    ++scripts;
-  }
-  EXPECT_EQ(scripts, 1u);
+  EXPECT_EQ(Occurrences(page, "<script"), 1u);
   const std::string script = Between(page, "<script>", "</script>");
   const auto digest = Sha256(script);
   EXPECT_NE(page.find("script-src 'sha256-" + Base64(digest.data(), digest.size()) + "'"),
@@ -233,12 +234,7 @@ TEST(ReportPage, TargetTextIsInertAndTheScriptIsTheOneThePolicyAllows) {
             std::string::npos);
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
   // Only the unknown object whose identifier a site database can hold gets a rating control.
-  std::size_t selects = 0;
-  for (std::size_t at = page.find("<select"); at != std::string::npos;
-       at = page.find("<select", at + 1)) {
-    ++selects;
-  }
-  EXPECT_EQ(selects, 1u);
+  EXPECT_EQ(Occurrences(page, "<select"), 1u);
   EXPECT_NE(page.find("data-id=\"" + HtmlEscaped(hostile) + "\""), std::string::npos);
   EXPECT_NE(page.find("{CTRL\\x1b[2J}"), std::string::npos);
 }
