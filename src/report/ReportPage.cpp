@@ -197,8 +197,8 @@ class PageWriter {
       double width = 380.0 * static_cast<double>(n) / static_cast<double>(total);
       std::snprintf(buffer, sizeof buffer,
                     "<rect class=\"%s\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"20\" "
-                    "fill=\"%s\"><title>%s: %zu</title></rect>",
-                    name, x, y, width, fill, name, n);
+                    "fill=\"%s\"><title>%s: %s</title></rect>",
+                    name, x, y, width, fill, name, std::to_string(n).c_str());
       m_out += buffer;
       x += width;
     }
