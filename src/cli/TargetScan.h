@@ -26,7 +26,7 @@ struct CliEnvironment {
   std::string_view databaseText;  // empty: the database built into the program
   SiteDatabases siteDatabases;    // looked up before it, in this order
   // databaseText indexed once for all the run's scans; not valid: each scan loads the text.
-  SharedDatabaseIndex database;
+  SharedObjectDatabase database;
 };
 
 struct ScanCredentials {

@@ -7,8 +7,9 @@
 
 #include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
-#include "platform/rpc/RpcChannel.h"
 #include "platform/remote/SmbConnectionTable.h"
+#include "platform/rpc/RpcChannel.h"
+#include "platform/rpc/WinregStubs.h"
 
 namespace pw {
 
