@@ -118,6 +118,13 @@ class ReportPageTest(unittest.TestCase):
         driver.refresh()
         return driver
 
+    def type_filter(self, box, *keys):
+        """Types into the filter box and waits for the frame in which the page applies it."""
+        for k in keys:
+            box.send_keys(k)
+        self.browser.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+
     def assert_quiet(self):
         self.assertEqual(self.browser.errors(), [])
 
@@ -172,15 +179,14 @@ class ReportPageTest(unittest.TestCase):
     def test_filter_and_sort(self):
         driver = self.load(make_report(self.folder, "sorting", fx.fleet()))
         box = driver.find_element(By.ID, "filter")
-        box.send_keys("PC-05")
+        self.type_filter(box, "PC-05")
         self.assertEqual([self.cells(r)[0] for r in self.rows("computer-table", True)], ["pc-05"])
         self.assertEqual(sorted(self.cells(r)[1] for r in self.rows("object-table", True)),
                          sorted([fx.GREEN, fx.YELLOW, fx.RED]))
         self.assertEqual(driver.find_element(By.ID, "shown").text,
                          "3 of 4 objects, 1 of 12 computers shown")
         box.clear()
-        box.send_keys("x")
-        box.send_keys("\b")
+        self.type_filter(box, "x", "\b")
         self.assertEqual(len(self.rows("computer-table", True)), 12)
         self.assertEqual(len(self.rows("object-table", True)), 4)
 
@@ -196,7 +202,7 @@ class ReportPageTest(unittest.TestCase):
         name.click()
         self.assertEqual(self.cells(self.rows("computer-table")[0])[0], "pc-12")
         # A filter still applies to rows that moved.
-        box.send_keys("pc-1")
+        self.type_filter(box, "pc-1")
         self.assertEqual([self.cells(r)[0] for r in self.rows("computer-table", True)],
                          ["pc-12", "pc-11", "pc-10"])
         self.assert_quiet()
@@ -261,7 +267,7 @@ class ReportPageTest(unittest.TestCase):
         self.assertEqual(self.cells(first)[6], "</textarea><script>window.pwned=5</script>")
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "img, iframe, td svg"), [])
         self.assertEqual(len(driver.find_elements(By.TAG_NAME, "script")), 1)
-        driver.find_element(By.ID, "filter").send_keys("<img")
+        self.type_filter(driver.find_element(By.ID, "filter"), "<img")
         self.assertEqual([self.cells(r)[0] for r in self.rows("computer-table", True)],
                          [hostile[0]])
         # Sorting moves the rows without running anything of theirs either.
