@@ -181,8 +181,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
         options.format = OutputFormat::Json;
       else if (value == "jsonl")
         options.format = OutputFormat::JsonLines;
+      else if (value == "html")
+        options.format = OutputFormat::Html;
       else
-        return "unknown format \"" + value + "\" (use table, text, tsv, csv, json or jsonl)";
+        return "unknown format \"" + value + "\" (use table, text, tsv, csv, json, jsonl or html)";
       return {};
     case Opt::Output:
       if (value.empty()) return "--output needs a file name";
@@ -249,11 +251,13 @@ ParseOutcome Fail(std::string error) { return {std::nullopt, std::move(error)}; 
 
 bool IsValidAddress(std::string_view text) { return IsTargetName(text); }
 
-std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error) {
+std::optional<std::string> ReadWholeInput(const std::string& path, const std::string& what,
+                                          std::string* error) {
+  const std::string named = what.empty() ? "" : what + " ";
   if (path == "-") {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad()) {
-      *error = "cannot read the target list from standard input";
+      *error = "cannot read " + named + "from standard input";
       return std::nullopt;
     }
     return text;
@@ -261,17 +265,21 @@ std::optional<std::string> ReadTargetListFile(const std::string& path, std::stri
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *error = "cannot read the target list " + path;
+    *error = "cannot read " + named + path;
     if (errno != 0) *error += std::string(": ") + std::strerror(errno);
     return std::nullopt;
   }
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) {
-    *error = "cannot read the target list " + path;
+    *error = "cannot read " + named + path;
     return std::nullopt;
   }
   return std::move(text).str();
+}
+
+std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error) {
+  return ReadWholeInput(path, "the target list", error);
 }
 
 std::string AddTargetList(std::string_view text, const std::string& listName,
@@ -439,6 +447,9 @@ Output:
                               the order the scans end) and flushed: the object that json
                               has for the target in "targets"; a cut run is resumed by
                               scanning the targets that have no line yet
+                       html   the page plugwarden-report makes of a run: a summary, the
+                              objects across the targets (red and rarest first) and the
+                              targets; one file that loads nothing
   -o, --output FILE    write there instead of standard output (written to a temporary file
                        beside it and renamed, so FILE is never left half-written; jsonl
                        is written into FILE line by line)

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/ListText.h"
+#include "report/FleetReport.h"
 
 namespace pw {
 namespace {
@@ -409,6 +410,25 @@ std::string WholeListText(const std::vector<ObjectRecord>& objects) {
   return app::BuildListText(app::RecordCells(objects));
 }
 
+std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) {
+  std::vector<FleetTarget> targets;
+  targets.reserve(results.size());
+  for (const TargetResult& result : results) {
+    FleetTarget& target = targets.emplace_back();
+    target.name = result.target.name;
+    target.source = SourceName(result.target.kind);
+    target.ok = result.Scanned();
+    target.error = result.error;
+    target.objects.reserve(result.objects.size());
+    for (const ObjectRecord& o : result.objects) {
+      target.objects.push_back(FleetObject{o.id, o.risk, o.type, o.file, o.desc, o.link,
+                                           ColourName(o), o.known, ViewName(o), o.registeredName,
+                                           o.module, o.database});
+    }
+  }
+  return targets;
+}
+
 std::string JsonLine(const TargetResult& result) {
   std::string out;
   AppendTargetJson(out, result);
@@ -436,6 +456,8 @@ std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal
     case OutputFormat::JsonLines:
       AppendJsonString(out, text);
       break;
+    case OutputFormat::Html:
+      return HtmlEscaped(text);
     case OutputFormat::Text:
       // To a file or a pipe the window's bytes exactly; on a terminal nothing may act on it.
       if (!terminal) return std::string(text);
@@ -478,6 +500,9 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
       for (const TargetResult& result : results) out += JsonLine(result);
       return out;
     }
+    case OutputFormat::Html:
+      return BuildReportPage(BuildFleetReport(FleetTargets(results), nullptr),
+                             PageOptions{"Plugwarden report", style.generated});
     case OutputFormat::Table:
       break;
   }

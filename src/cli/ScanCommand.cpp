@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "cli/OutputFile.h"
@@ -265,6 +266,14 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     style.colour = io.colourAllowed;
     style.descriptionWidth = kTerminalDescriptionWidth;
     style.terminal = true;
+  }
+  if (options.format == OutputFormat::Html) {
+    std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    if (const std::tm* utc = std::gmtime(&now)) {
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", utc);
+    }
+    style.generated = std::string("Made ") + when + " by " + kProgramName;
   }
   std::string text = FormatResults(options.format, results, style);
   if (output) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "cli/OutputFormats.h"
 
 namespace pw {
@@ -31,6 +33,46 @@ TEST(WholeListText, MarksTheTypeOfThirtyTwoBitRowsAsTheWindowDoes) {
   untyped.registeredName.clear();
   EXPECT_EQ(ClassInfoText(untyped), "Module: b.dll");
   EXPECT_EQ(ClassInfoText(native), "");
+}
+
+TEST(FormatResults, HtmlIsTheFleetReportOfTheRun) {
+  TargetResult partial;
+  partial.target = {TargetKind::Hive, "evidence/SOFTWARE"};
+  partial.outcome = ScanOutcome::Incomplete;
+  partial.error = "The list may be incomplete.";
+  ObjectRecord known = Known("{k}", "O", "Kay");
+  known.database = "site.xml";
+  known.wow64 = true;
+  known.module = "k.dll";
+  ObjectRecord unknown{"{u}", "", "", "", "", "", false};
+  partial.objects = {known, unknown};
+  TargetResult clean;
+  clean.target = {TargetKind::Local, "127.0.0.1"};
+
+  const std::vector<FleetTarget> targets = FleetTargets({partial, clean});
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].name, "evidence/SOFTWARE");
+  EXPECT_EQ(targets[0].source, "hive");
+  EXPECT_FALSE(targets[0].ok);
+  EXPECT_EQ(targets[0].error, "The list may be incomplete.");
+  ASSERT_EQ(targets[0].objects.size(), 2u);
+  const FleetObject& k = targets[0].objects[0];
+  EXPECT_EQ(std::tie(k.id, k.risk, k.colour, k.view, k.module, k.database, k.desc),
+            std::make_tuple("{k}", "O", "yellow", "wow64", "k.dll", "site.xml", "Kay"));
+  EXPECT_TRUE(k.known);
+  EXPECT_EQ(targets[0].objects[1].colour, "red");
+  EXPECT_FALSE(targets[0].objects[1].known);
+  EXPECT_TRUE(targets[1].ok);
+  EXPECT_EQ(targets[1].source, "local");
+
+  TableStyle style;
+  style.generated = "Made now by plugwarden-scan";
+  const std::string page = FormatResults(OutputFormat::Html, {partial, clean}, style);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("id=\"count-incomplete\">1<"), std::string::npos);
+  EXPECT_NE(page.find("id=\"count-yellow\">1<"), std::string::npos);
+  EXPECT_NE(page.find("Made now by plugwarden-scan"), std::string::npos);
+  EXPECT_EQ(EscapeCell(OutputFormat::Html, "<a href='x'>", false), "&lt;a href=&#39;x&#39;&gt;");
 }
 
 TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {
