@@ -48,6 +48,7 @@ std::optional<unsigned> ParseSeconds(std::string_view text) {
 
 enum class Opt {
   Hive,
+  UserHive,
   TargetList,
   Database,
   User,
@@ -74,6 +75,7 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {Opt::Hive, 0, "hive", true},
+    {Opt::UserHive, 0, "user-hive", true},
     {Opt::TargetList, 'T', "targets", true},
     {Opt::Database, 0, "database", true},
     {Opt::User, 'U', "user", true},
@@ -129,6 +131,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
     case Opt::Hive:
       if (value.empty()) return "--hive needs a file name";
       options.targets.push_back({TargetKind::Hive, value});
+      return {};
+    case Opt::UserHive:
+      if (value.empty()) return "--user-hive needs a file name";
+      options.userHives.push_back(value);
       return {};
     case Opt::TargetList: {
       if (value.empty()) return "--targets needs a file name (\"-\" for standard input)";
@@ -392,6 +398,9 @@ Targets (scanned in parallel, reported in the order given; jsonl: as they are do
   --hive FILE          an offline SOFTWARE hive file (e.g. copied from
                        Windows\System32\config\SOFTWARE); may be given several times, with or
                        without addresses
+  --user-hive FILE     a user's offline hive (NTUSER.DAT) read with every --hive target
+                       for that user's load state, named in the output by FILE; may be
+                       given several times
   -T, --targets FILE   the targets listed in FILE ("-": standard input), one address or
                        host name a line; blank lines and lines starting with # are skipped;
                        may be given several times, with or without other targets

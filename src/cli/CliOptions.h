@@ -26,6 +26,7 @@ enum class ViewChoice { Native, Wow64, Both };
 struct CliOptions {
   std::vector<Target> targets;  // in the order the command line (and its target lists) gave them
   std::vector<std::string> databases;  // site databases, looked up in this order
+  std::vector<std::string> userHives;  // users' hive files read with every --hive target
   std::optional<std::string> userName;
   bool nullSession = false;
   std::optional<std::string> passwordFile;  // "-" is standard input
