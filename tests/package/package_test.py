@@ -179,7 +179,7 @@ class PackageTest(unittest.TestCase):
     def test_bash_completion(self):
         script = self.path(COMPLETION)
         cases = [
-            (["plugwarden-scan", "-f", ""], {"table", "text", "tsv", "csv", "json", "jsonl"}),
+            (["plugwarden-scan", "-f", ""], {"table", "text", "tsv", "csv", "json", "jsonl", "html"}),
             (["plugwarden-scan", "--tar"], {"--targets"}),
             (["plugwarden-scan", "--form"], {"--format"}),
             (["plugwarden-scan", "-N", "--ver"], {"--version"}),
