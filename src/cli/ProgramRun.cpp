@@ -13,7 +13,9 @@ int RunProgram(const std::vector<std::string>& args, CommandIo io) {
   environment.registry = &platform.registry;
   environment.network = &platform.network;
   environment.messages = &platform.messages;
-  environment.openHive = [](const std::string& path) { return CreateHiveRegistry(path); };
+  environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
+    return CreateHiveRegistry(path, users);
+  };
   io.passwords = SystemPasswordSources();
   io.configureNetwork = [&platform](unsigned timeoutMs, std::optional<unsigned> port) {
     platform.configureNetwork(NetworkSettings{timeoutMs, port});

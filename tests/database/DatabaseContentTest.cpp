@@ -1,5 +1,5 @@
 // Checks the object database the program carries: its exact layout, its values, and that every
-// entry is found by LookupObject with exactly its own fields.
+// entry is found by the database lookup with exactly its own fields.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -134,9 +134,9 @@ Result SmbSession::Connect() {
     auto connection = std::make_shared<smb2::Smb2Client>();
     result = connection->Connect(client, MakeNtlmIdentity());
     // The session stands without the pipe: the registry connection reports it.
-    if (result == kErrorSuccess || result == kPwRemoteRegistryUnavailable) {
+    if (result == kErrorSuccess || result == smb2::kPipeUnavailable) {
       if (result != kErrorSuccess) {
-        m_pipeError = result;
+        m_pipeError = kPwRemoteRegistryUnavailable;
         connection.reset();
       }
       m_pipe = std::make_shared<Smb2Pipe>(std::move(connection));

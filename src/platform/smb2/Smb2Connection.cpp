@@ -459,9 +459,8 @@ Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {
 }
 
 Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
-  if (h.status == kStatusObjectNameNotFound) return Fail(kPwRemoteRegistryUnavailable);
   if (h.status == kStatusAccessDenied) return Fail(kErrorAccessDenied);
-  if (h.status != kStatusSuccess) return Fail(kPwRemoteRegistryUnavailable);
+  if (h.status != kStatusSuccess) return Fail(kPipeUnavailable);
   if (DecodeCreate(message, &m_file) != kErrorSuccess) return Fail(kProtocolError);
   m_fileOpen = true;
   if (m_validating) {
