@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scan/RemoteRegistryStart.h"
+
 namespace pw {
 namespace {
 
@@ -66,6 +68,7 @@ void ObjectScanner::SetDeadline(std::chrono::steady_clock::time_point deadline) 
 }
 
 bool ObjectScanner::DeadlinePassed() const {
+  if (m_cancel != nullptr && m_cancel->load()) return true;
   return std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline.load();
 }
 
@@ -75,7 +78,7 @@ bool ObjectScanner::EnumerationMustStop(std::uint32_t index) {
   if (index == kMaxSubkeysPerKey) {
     reason = kPwTooManySubkeys;
   } else if (DeadlinePassed()) {
-    reason = kErrorTimeout;
+    reason = m_cancel != nullptr && m_cancel->load() ? kErrorCancelled : kErrorTimeout;
   }
   if (reason == kErrorSuccess) return false;
   NoteWalkError(reason);
@@ -96,7 +99,9 @@ bool ObjectScanner::ConnectAndStart(XmlNavigator& results, const std::string& ma
   Result connected = m_registry.ConnectRegistry(wideName, root);
   if (connected != kErrorSuccess) {
     m_connectResult = connected;
-    ShowSystemError(connected);
+    m_notifier.ShowMessage(machineName.empty()
+                               ? MessageTextOrCode(m_messages, connected)
+                               : RemoteRegistryConnectMessage(m_messages, connected));
     return false;
   }
   try {
@@ -269,7 +274,7 @@ void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
   if (!whole) {
     // Cut off by the deadline: the objects are kept, without what their classes say.
     infos->assign(ids.size(), ClassInfo{});
-    NoteWalkError(kErrorTimeout);
+    NoteWalkError(m_cancel != nullptr && m_cancel->load() ? kErrorCancelled : kErrorTimeout);
   }
 }
 
