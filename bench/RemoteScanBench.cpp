@@ -26,7 +26,7 @@
 #include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
-#include "platform/smb/SmbSettings.h"
+#include "platform/remote/SmbSettings.h"
 #include "scan/ScanRun.h"
 
 extern char** environ;

@@ -18,7 +18,7 @@
 #include "ProgramRun.h"
 #include "SambaServer.h"
 #include "platform/PlatformServices.h"
-#include "platform/smb/SmbSettings.h"
+#include "platform/remote/SmbSettings.h"
 
 namespace pw {
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextEncoding.h"
-#include "platform/smb/SmbConnectionTable.h"
-#include "platform/smb/SmbSettings.h"
+#include "platform/remote/SmbConnectionTable.h"
+#include "platform/remote/SmbSettings.h"
 #include "platform/smb2/Smb2Client.h"
 #include "scan/ScanRun.h"
 

@@ -24,9 +24,9 @@
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextEncoding.h"
-#include "platform/smb/RemoteRegistry.h"
-#include "platform/smb/SmbConnectionTable.h"
-#include "platform/smb/SmbSettings.h"
+#include "platform/remote/RemoteRegistry.h"
+#include "platform/remote/SmbConnectionTable.h"
+#include "platform/remote/SmbSettings.h"
 #include "scan/ScanRun.h"
 
 namespace pw {

@@ -3,7 +3,7 @@
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/RoutingRegistry.h"
-#include "platform/smb/SmbSettings.h"
+#include "platform/remote/SmbSettings.h"
 
 namespace pw {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/NetworkService.h"
-#include "platform/smb/SmbSession.h"
+#include "platform/remote/SmbSession.h"
 
 namespace pw {
 

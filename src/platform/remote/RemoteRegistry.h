@@ -7,8 +7,8 @@
 
 #include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
-#include "platform/smb/RpcChannel.h"
-#include "platform/smb/SmbConnectionTable.h"
+#include "platform/rpc/RpcChannel.h"
+#include "platform/remote/SmbConnectionTable.h"
 
 namespace pw {
 

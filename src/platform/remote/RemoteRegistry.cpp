@@ -1,10 +1,10 @@
-#include "platform/smb/RemoteRegistry.h"
+#include "platform/remote/RemoteRegistry.h"
 
 #include <algorithm>
 
 #include "platform/Backends.h"
 #include "platform/TextEncoding.h"
-#include "platform/smb/SmbSettings.h"
+#include "platform/remote/SmbSettings.h"
 
 namespace pw {
 namespace {

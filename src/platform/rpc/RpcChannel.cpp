@@ -1,4 +1,4 @@
-#include "platform/smb/RpcChannel.h"
+#include "platform/rpc/RpcChannel.h"
 
 namespace pw::rpc {
 

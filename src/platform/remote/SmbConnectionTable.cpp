@@ -1,4 +1,4 @@
-#include "platform/smb/SmbConnectionTable.h"
+#include "platform/remote/SmbConnectionTable.h"
 
 #include "platform/Backends.h"
 #include "platform/TargetNames.h"

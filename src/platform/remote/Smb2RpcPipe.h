@@ -2,7 +2,7 @@
 // The RPC channel's pipe on top of a PipeTransport: a request fragment written is held until
 // the channel reads, so that the write and the first read become one transceive; later reads
 // continue from what came back, then from further pipe reads.
-#include "platform/smb/RpcChannel.h"
+#include "platform/rpc/RpcChannel.h"
 #include "platform/smb2/PipeTransport.h"
 
 namespace pw::smb2 {

@@ -1,4 +1,4 @@
-#include "platform/smb/SmbSession.h"
+#include "platform/remote/SmbSession.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 
 #include "platform/TextEncoding.h"
-#include "platform/smb/SmbSettings.h"
+#include "platform/remote/SmbSettings.h"
 #include "platform/smb2/Smb2Client.h"
-#include "platform/smb2/Smb2RpcPipe.h"
+#include "platform/remote/Smb2RpcPipe.h"
 
 namespace pw {
 namespace {

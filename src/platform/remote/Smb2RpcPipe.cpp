@@ -1,4 +1,4 @@
-#include "platform/smb2/Smb2RpcPipe.h"
+#include "platform/remote/Smb2RpcPipe.h"
 
 #include <cstring>
 

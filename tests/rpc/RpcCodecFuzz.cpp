@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/TextEncoding.h"
-#include "platform/smb/RpcChannel.h"
-#include "platform/smb/RpcCodec.h"
+#include "platform/rpc/RpcChannel.h"
+#include "platform/rpc/RpcCodec.h"
 
 namespace {
 

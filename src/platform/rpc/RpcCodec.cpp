@@ -1,4 +1,4 @@
-#include "platform/smb/RpcCodec.h"
+#include "platform/rpc/RpcCodec.h"
 
 #include <algorithm>
 

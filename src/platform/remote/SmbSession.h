@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/ResultCodes.h"
-#include "platform/smb/RpcChannel.h"
+#include "platform/rpc/RpcChannel.h"
 #include "platform/smb2/Ntlm.h"
 
 namespace pw {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/TextEncoding.h"
-#include "platform/smb/RpcChannel.h"
-#include "platform/smb/RpcCodec.h"
+#include "platform/rpc/RpcChannel.h"
+#include "platform/rpc/RpcCodec.h"
 
 namespace pw::rpc {
 namespace {

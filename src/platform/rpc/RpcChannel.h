@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/smb/RpcCodec.h"
+#include "platform/rpc/RpcCodec.h"
 
 namespace pw::rpc {
 
