@@ -22,6 +22,9 @@ constexpr Entry kOwnTexts[] = {
      "with it disabled). Start it there, or have it started for the scan and stopped again "
      "afterwards: with an administrator's name and password the window offers to, and "
      "plugwarden-scan does so with --start-remote-registry."},
+    {kPwPipeStarting,
+     "The Remote Registry service of that computer was still starting when the time allowed "
+     "for it ran out."},
     {kPwRemoteRegistryDenied,
      "That computer refused access to its registry. Only its administrators and backup "
      "operators may read it over the network; a local account other than the built-in "

@@ -82,6 +82,7 @@ inline constexpr Result kPwPortNotSelectable = 0x2000000Au;     // the system's 
 inline constexpr Result kPwHiveLoadUnavailable = 0x2000000Bu;   // no way to load a hive file here
 inline constexpr Result kPwEncryptionRequired = 0x20000010u;    // encryption we cannot provide
 inline constexpr Result kPwRemoteRegistryDenied = 0x20000011u;  // the winreg pipe or HKLM refused
+inline constexpr Result kPwPipeStarting = 0x20000012u;  // the pipe's service is still starting
 
 // "0x%08X" form of a code, for texts that name it.
 std::string FormatResultCode(Result code);

@@ -18,11 +18,11 @@
 #include "platform/MessageText.h"
 #include "platform/TextEncoding.h"
 #include "platform/remote/RemoteRegistry.h"
-#include "platform/rpc/RpcChannel.h"
+#include "platform/remote/Smb2RpcPipe.h"
 #include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
+#include "platform/rpc/RpcChannel.h"
 #include "platform/smb2/Smb2Client.h"
-#include "platform/remote/Smb2RpcPipe.h"
 
 namespace pw::smb2 {
 namespace {

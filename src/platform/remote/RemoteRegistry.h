@@ -7,8 +7,8 @@
 
 #include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
-#include "platform/rpc/RpcChannel.h"
 #include "platform/remote/SmbConnectionTable.h"
+#include "platform/rpc/RpcChannel.h"
 
 namespace pw {
 

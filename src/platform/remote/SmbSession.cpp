@@ -11,9 +11,10 @@
 #include <cstdlib>
 
 #include "platform/TextEncoding.h"
+#include "platform/remote/PipeRetry.h"
+#include "platform/remote/Smb2RpcPipe.h"
 #include "platform/remote/SmbSettings.h"
 #include "platform/smb2/Smb2Client.h"
-#include "platform/remote/Smb2RpcPipe.h"
 
 namespace pw {
 namespace {
@@ -225,10 +226,17 @@ Result SmbSession::OpenWithOwnClient() {
   Result result = kErrorBadNetPath;
   for (const std::string& address : addresses) {
     client.address = address;
-    auto connection = std::make_unique<smb2::Smb2Client>();
-    result = connection->Connect(client, MakeOwnIdentity());
+    std::unique_ptr<smb2::Smb2Client> connection;
+    // A pipe whose service is starting: the whole login again, bounded by the operation timeout.
+    result = RetryWhilePipeStarts(
+        [&] {
+          connection = std::make_unique<smb2::Smb2Client>();
+          return connection->Connect(client, MakeOwnIdentity());
+        },
+        client.timeout);
     // The session stands without the pipe: the registry connection reports it.
-    if (result == kErrorSuccess || result == kPwRemoteRegistryUnavailable) {
+    if (result == kErrorSuccess || result == kPwRemoteRegistryUnavailable ||
+        result == kPwPipeStarting || result == kPwRemoteRegistryDenied) {
       if (result != kErrorSuccess) {
         m_pipeError = result;
         connection.reset();
