@@ -26,6 +26,7 @@
 #include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
+#include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
 #include "scan/ScanRun.h"
 
@@ -57,7 +58,7 @@ class QuietNotifier final : public pw::Notifier {
 int ScanOnce(const std::string& address, int port) {
   pw::SmbSettings settings;
   settings.port = port;
-  pw::ConfigureSmb(settings);
+  pw::ConnectionTable().Configure(settings);
   static std::unique_ptr<pw::RegistryService> registry = pw::CreateRemoteRegistry();
   QuietNotifier notifier;
   pw::ObjectScanner scanner(*registry, pw::SystemMessages(), notifier);

@@ -18,6 +18,7 @@
 #include "ProgramRun.h"
 #include "SambaServer.h"
 #include "platform/PlatformServices.h"
+#include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
 
 namespace pw {
@@ -129,7 +130,7 @@ class CliRemoteTest : public ::testing::Test {
       GTEST_SKIP() << "Samba is needed for these tests: " << missing;
     }
   }
-  void TearDown() override { ConfigureSmb(SmbSettings{}); }
+  void TearDown() override { ConnectionTable().Configure(SmbSettings{}); }
 
   void StartServer(SambaOptions options = {}) {
     std::string error;
@@ -160,7 +161,8 @@ class CliRemoteTest : public ::testing::Test {
     io.passwords.unsetEnv = [](const char*) {};
     io.passwords.askTerminal = [](const std::string&, Secret&, std::string*) { return false; };
     io.configureNetwork = [](unsigned timeoutMs, std::optional<unsigned> port) {
-      ConfigureSmb(SmbSettings{static_cast<int>(timeoutMs), port ? static_cast<int>(*port) : 0});
+      ConnectionTable().Configure(
+          SmbSettings{static_cast<int>(timeoutMs), port ? static_cast<int>(*port) : 0});
     };
     std::vector<std::string> all = args;
     all.insert(all.begin(), {"--port", std::to_string(m_server.Port())});

@@ -99,9 +99,9 @@ class KerberosScanTest : public ::testing::Test {
     SmbSettings settings;
     settings.port = s_server->Port();
     settings.timeoutMs = 5000;
-    ConfigureSmb(settings);
+    ConnectionTable().Configure(settings);
   }
-  void TearDown() override { ConfigureSmb(SmbSettings{}); }
+  void TearDown() override { ConnectionTable().Configure(SmbSettings{}); }
 
   static const std::string& Named() { return s_server->Addresses()[0]; }
   static const std::string& Unnamed() { return s_server->Addresses()[1]; }
@@ -155,6 +155,7 @@ TEST_F(KerberosScanTest, EveryDialectSignsOrSealsWithTheTicketsKey) {
     settings.timeout = std::chrono::seconds(5);
     settings.connection.server = Utf8ToUtf16(Named());
     settings.connection.kerberos = true;
+    settings.connection.pipe = u"winreg";
     settings.connection.dialects = {dialect};
     smb2::Smb2Client client;
     ASSERT_EQ(client.Connect(settings, smb2::MakeIdentity(u"", u"", nullptr)), kErrorSuccess)

@@ -65,10 +65,10 @@ class RemoteScanTest : public ::testing::Test {
     if (std::string missing = SambaServer::MissingReason(); !missing.empty()) {
       GTEST_SKIP() << "Samba is needed for these tests: " << missing;
     }
-    ConfigureSmb(SmbSettings{});
+    ConnectionTable().Configure(SmbSettings{});
     m_registry = CreateRemoteRegistry();
   }
-  void TearDown() override { ConfigureSmb(SmbSettings{}); }
+  void TearDown() override { ConnectionTable().Configure(SmbSettings{}); }
 
   // Starts a server with the test user and the given keys below the Browser Helper Objects key
   // (plus keys beside the path, which the walk must skip).
@@ -90,7 +90,7 @@ class RemoteScanTest : public ::testing::Test {
     ASSERT_TRUE(m_server.Start(options, &error)) << error;
     SmbSettings settings;
     settings.port = m_server.Port();
-    ConfigureSmb(settings);
+    ConnectionTable().Configure(settings);
   }
 
   ScanResult Scan(const std::string& address, CredentialMode mode, const std::string& user,
@@ -229,7 +229,7 @@ TEST_F(RemoteScanTest, ServerSettingsDoNotChangeTheListing) {
     SambaOptions options;
     options.globalSettings = {setting};
     ASSERT_TRUE(server.Start(options, &error)) << error;
-    ConfigureSmb(SmbSettings{20000, server.Port()});
+    ConnectionTable().Configure(SmbSettings{20000, server.Port()});
     const SmbCounters before = ReadSmbCounters();
     ScanResult scan = Scan(server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
     const SmbCounters after = ReadSmbCounters();
@@ -262,7 +262,7 @@ TEST_F(RemoteScanTest, CurrentCredentialsWithoutTicketFailsWithoutFallingBack) {
 TEST_F(RemoteScanTest, NothingListening) {
   SmbSettings settings;
   settings.timeoutMs = 3000;
-  ConfigureSmb(settings);
+  ConnectionTable().Configure(settings);
   ShareConnection connection(SmbConnections());
   Clock::time_point start = Clock::now();
   EXPECT_EQ(connection.Connect("127.0.0.253", kIpcShare, std::string_view(kUser),
@@ -286,7 +286,7 @@ TEST_F(RemoteScanTest, SilentServerTimesOut) {
   SmbSettings settings;
   settings.timeoutMs = 1000;
   settings.port = ntohs(address.sin_port);
-  ConfigureSmb(settings);
+  ConnectionTable().Configure(settings);
 
   ShareConnection connection(SmbConnections());
   Clock::time_point start = Clock::now();
@@ -306,7 +306,7 @@ TEST_F(RemoteScanTest, MissingPathKeyGivesAnEmptyList) {
   ASSERT_TRUE(m_server.CreateKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", &error))
       << error;
   ASSERT_TRUE(m_server.Start({}, &error)) << error;
-  ConfigureSmb(SmbSettings{20000, m_server.Port()});
+  ConnectionTable().Configure(SmbSettings{20000, m_server.Port()});
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
   EXPECT_TRUE(scan.rows.empty());
@@ -483,7 +483,7 @@ TEST_F(RemoteScanTest, ABatchAnswersEachCallAsItWouldBeAnsweredAlone) {
   };
   SmbSettings settings;
   settings.port = m_server.Port();
-  ConfigureSmb(settings);
+  ConnectionTable().Configure(settings);
   ShareConnection connection(SmbConnections());
   ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
@@ -680,7 +680,7 @@ TEST_F(RemoteScanTest, WindowsShapedRegistryHasItsShapeAndIsReusedFromTheCache) 
   // 32-bit view's, each with the class the registry holds for it in its view.
   ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
   ASSERT_TRUE(m_server.Start({}, &error)) << error;
-  ConfigureSmb(SmbSettings{20000, m_server.Port()});
+  ConnectionTable().Configure(SmbSettings{20000, m_server.Port()});
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
   std::vector<std::string> expected = shape.nativeObjects;

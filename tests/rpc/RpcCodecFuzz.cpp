@@ -1,34 +1,14 @@
 // libFuzzer target for everything the peer's bytes reach: the PDU header, BIND_ACK, fragment
-// reassembly and FAULTs (through the channel, with the input as the server's side of the pipe),
+// reassembly and FAULTs (through the channel, with the input as the server's side of the pipe,
+// one PDU a message),
 // and the winreg response stubs (EnumKey, the handle answers, QueryValue).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "RecordedPipe.h"
 #include "platform/TextEncoding.h"
 #include "platform/rpc/RpcChannel.h"
-#include "platform/rpc/RpcCodec.h"
-
-namespace {
-
-class InputPipe final : public pw::rpc::PipeIo {
- public:
-  InputPipe(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-  pw::Result Write(pw::rpc::ByteView) override { return pw::kErrorSuccess; }
-  pw::Result ReadExact(std::uint8_t* data, std::size_t size) override {
-    if (size > m_size - m_pos) return pw::kRpcServerUnavailable;
-    std::memcpy(data, m_data + m_pos, size);
-    m_pos += size;
-    return pw::kErrorSuccess;
-  }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_pos = 0;
-};
-
-}  // namespace
+#include "platform/rpc/WinregStubs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pw::rpc;
@@ -46,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint16_t maxXmit = 0;
   (void)ParseBindAck(input, 1, &maxXmit);
 
-  InputPipe pipe(data, size);
+  RecordedPipe pipe(input);
   RpcChannel channel(pipe);
-  if (channel.Bind() != pw::kErrorSuccess) return 0;
+  if (channel.Bind(kWinregInterface) != pw::kErrorSuccess) return 0;
   Bytes stub;
   if (channel.Call(kOpOpenHklm, EncodeOpenHklm(kMaximumAllowed), &stub) == pw::kErrorSuccess) {
     (void)DecodeHandleResponse(stub, &handle);

@@ -12,9 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "RecordedPipe.h"
 #include "platform/TextEncoding.h"
 #include "platform/rpc/RpcChannel.h"
-#include "platform/rpc/RpcCodec.h"
+#include "platform/rpc/WinregStubs.h"
 
 namespace pw::rpc {
 namespace {
@@ -143,7 +144,7 @@ TEST(RpcHeader, AcceptsOnlyWhatThisClientSpeaks) {
 }
 
 TEST(RpcBind, EncodesWinregOverNdr) {
-  Bytes bind = EncodeBind(9);
+  Bytes bind = EncodeBind(9, kWinregInterface);
   ASSERT_EQ(bind.size(), 72u);
   EXPECT_EQ(bind[2], kBind);
   EXPECT_EQ(bind[3], kFirstFrag | kLastFrag);
@@ -643,141 +644,182 @@ TEST(TextConversion, Utf8ToUtf16) {
   }
 }
 
-// A pipe whose peer answers from a script of byte blocks.
-class ScriptedPipe final : public PipeIo {
+// A pipe whose peer answers from a script of messages.
+class ScriptedPipe final : public MessagePipe {
  public:
-  Result Write(ByteView data) override {
-    ++writes;
-    written.emplace_back(data.begin(), data.end());
-    return writeResult;
+  Result Transceive(ByteView request, Bytes* answer) override {
+    sent.emplace_back(request.begin(), request.end());
+    if (sendResult != kErrorSuccess) return sendResult;
+    return Next(answer);
   }
-  Result ReadExact(std::uint8_t* data, std::size_t size) override {
+  Result Read(Bytes* answer) override {
     ++reads;
-    if (incoming.size() < size) {
-      incoming.clear();
-      return kRpcServerUnavailable;  // the peer went away
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      data[i] = incoming.front();
-      incoming.pop_front();
-    }
+    return Next(answer);
+  }
+  Result Next(Bytes* answer) {
+    if (messages.empty()) return kRpcServerUnavailable;  // the peer went away
+    *answer = std::move(messages.front());
+    messages.pop_front();
     return kErrorSuccess;
   }
-  void Queue(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
 
-  std::deque<std::uint8_t> incoming;
-  std::vector<Bytes> written;
-  Result writeResult = kErrorSuccess;
-  int writes = 0;
+  std::deque<Bytes> messages;
+  std::vector<Bytes> sent;
+  Result sendResult = kErrorSuccess;
   int reads = 0;
 };
 
-TEST(RpcChannelTest, CallsReadOnePduAtATime) {
+// A bound channel over a scripted pipe.
+struct Bound {
+  Bound() {
+    pipe.messages.push_back(BindAckPdu(1, 0, 0));
+    EXPECT_EQ(channel.Bind(kWinregInterface), kErrorSuccess);
+  }
   ScriptedPipe pipe;
-  RpcChannel channel(pipe);
-  pipe.Queue(BindAckPdu(1, 0, 0));
-  ASSERT_EQ(channel.Bind(), kErrorSuccess);
-  // Two fragments followed by the next call's answer: the first call must not eat into it.
-  pipe.Queue(ResponsePdu(2, kFirstFrag, {1, 2}));
-  pipe.Queue(ResponsePdu(2, kLastFrag, {3}));
-  pipe.Queue(ResponsePdu(3, kFirstFrag | kLastFrag, {9}));
+  RpcChannel channel{pipe};
+};
+
+TEST(RpcChannelTest, CollectsFragmentsFromFurtherMessages) {
+  Bound bound;
+  ScriptedPipe& pipe = bound.pipe;
+  // The first fragment answers the request; the second comes in two reads.
+  const Bytes last = ResponsePdu(2, kLastFrag, {3});
+  pipe.messages.push_back(ResponsePdu(2, kFirstFrag, {1, 2}));
+  pipe.messages.push_back(Bytes(last.begin(), last.begin() + 10));
+  pipe.messages.push_back(Bytes(last.begin() + 10, last.end()));
   Bytes stub;
-  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{7}, &stub), kErrorSuccess);
+  EXPECT_EQ(bound.channel.Call(kOpEnumKey, Bytes{7}, &stub), kErrorSuccess);
   EXPECT_EQ(stub, (Bytes{1, 2, 3}));
-  EXPECT_EQ(pipe.reads, 2 + 4) << "a header and a body per PDU";
-  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{8}, &stub), kErrorSuccess);
+  EXPECT_EQ(pipe.reads, 2);
+  ASSERT_EQ(pipe.sent.size(), 2u);
+  EXPECT_EQ(pipe.sent[1], EncodeRequest(2, kOpEnumKey, Bytes{7}, kMaxFragment).front());
+  pipe.messages.push_back(ResponsePdu(3, kFirstFrag | kLastFrag, {9}));
+  EXPECT_EQ(bound.channel.Call(kOpEnumKey, Bytes{8}, &stub), kErrorSuccess);
   EXPECT_EQ(stub, Bytes{9});
-  EXPECT_EQ(channel.Calls(), 3u);
+  EXPECT_EQ(bound.channel.Calls(), 3u);
 }
 
-TEST(RpcChannelTest, FaultKeepsTheChannelButBrokenStreamsStayBroken) {
-  ScriptedPipe pipe;
-  RpcChannel channel(pipe);
+TEST(RpcChannelTest, FaultKeepsTheChannelButBrokenPipesStayBroken) {
+  ScriptedPipe unbound;
+  RpcChannel fresh(unbound);
   Bytes stub;
-  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcProtocolError) << "not bound";
-  pipe.Queue(BindAckPdu(1, 0, 0));
-  ASSERT_EQ(channel.Bind(), kErrorSuccess);
-  pipe.Queue(FaultPdu(2, 5));
-  EXPECT_EQ(channel.Call(kOpOpenKey, Bytes{}, &stub), kErrorAccessDenied);
-  pipe.Queue(ResponsePdu(3, 3, {4}));
-  EXPECT_EQ(channel.Call(kOpOpenKey, Bytes{}, &stub), kErrorSuccess) << "a fault ends one call";
+  EXPECT_EQ(fresh.Call(kOpEnumKey, Bytes{}, &stub), kRpcProtocolError) << "not bound";
+  EXPECT_TRUE(unbound.sent.empty());
 
-  pipe.Queue(Header(kResponse, 3, 4, 100));  // header only: the peer dies mid-PDU
-  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcServerUnavailable);
-  const int writes = pipe.writes;
-  pipe.Queue(ResponsePdu(5, 3, {1}));
-  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcServerUnavailable);
-  EXPECT_EQ(pipe.writes, writes) << "a broken channel sends nothing more";
+  Bound bound;
+  bound.pipe.messages.push_back(FaultPdu(2, 5));
+  EXPECT_EQ(bound.channel.Call(kOpOpenKey, Bytes{}, &stub), kErrorAccessDenied);
+  bound.pipe.messages.push_back(ResponsePdu(3, 3, {4}));
+  EXPECT_EQ(bound.channel.Call(kOpOpenKey, Bytes{}, &stub), kErrorSuccess)
+      << "a fault ends one call";
+  // A request longer than one message is refused before anything is sent.
+  const std::size_t sent = bound.pipe.sent.size();
+  EXPECT_EQ(bound.channel.Call(kOpOpenKey, Bytes(kMaxFragment, 0), &stub), kErrorInvalidParameter);
+  EXPECT_EQ(bound.pipe.sent.size(), sent);
+  EXPECT_TRUE(bound.channel.Usable());
+
+  struct Case {
+    const char* what;
+    std::vector<Bytes> messages;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"the peer dies mid-PDU", {Header(kResponse, 3, 2, 100)}, kRpcServerUnavailable},
+      {"an empty answer", {Bytes{}}, kRpcProtocolError},
+      {"bytes past the last fragment",
+       {[] {
+         Bytes answer = ResponsePdu(2, 3, {1});
+         answer.push_back(0);
+         return answer;
+       }()},
+       kRpcProtocolError},
+      {"a FAULT with bytes after it",
+       {[] {
+         Bytes answer = FaultPdu(2, 5);
+         answer.push_back(0);
+         return answer;
+       }()},
+       kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    Bound broken;
+    broken.pipe.messages.assign(c.messages.begin(), c.messages.end());
+    EXPECT_EQ(broken.channel.Call(kOpEnumKey, Bytes{}, &stub), c.expected) << c.what;
+    EXPECT_FALSE(broken.channel.Usable()) << c.what;
+    const std::size_t before = broken.pipe.sent.size();
+    broken.pipe.messages.push_back(ResponsePdu(3, 3, {1}));
+    EXPECT_EQ(broken.channel.Call(kOpEnumKey, Bytes{}, &stub), c.expected) << c.what;
+    EXPECT_EQ(broken.pipe.sent.size(), before) << c.what << ": a broken channel sends nothing more";
+  }
 }
 
 TEST(RpcChannelTest, SlowTrickleOfFragmentsEndsAtTheBudget) {
   // Each fragment arrives within the transport's timeout, but the call as a whole may not
   // go on for ever.
-  class SlowPipe final : public PipeIo {
+  class SlowPipe final : public MessagePipe {
    public:
-    Result Write(ByteView) override { return kErrorSuccess; }
-    Result ReadExact(std::uint8_t* data, std::size_t size) override {
-      if (pending.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pending = ResponsePdu(callId, first ? kFirstFrag : 0, {1});
-        first = false;
+    Result Transceive(ByteView, Bytes* answer) override {
+      if (!bound) {
+        bound = true;
+        *answer = BindAckPdu(1, 0, 0);
+        return kErrorSuccess;
       }
-      std::copy_n(pending.begin(), size, data);
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+      return Trickle(kFirstFrag, answer);
+    }
+    Result Read(Bytes* answer) override { return Trickle(0, answer); }
+    Result Trickle(std::uint8_t flags, Bytes* answer) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      *answer = ResponsePdu(2, flags, {1});
       return kErrorSuccess;
     }
-    Bytes pending = BindAckPdu(1, 0, 0);
-    std::uint32_t callId = 2;
-    bool first = true;
+    bool bound = false;
   };
   SlowPipe pipe;
   RpcChannel channel(pipe, std::chrono::milliseconds(40));
-  ASSERT_EQ(channel.Bind(), kErrorSuccess);
-  pipe.pending.clear();
+  ASSERT_EQ(channel.Bind(kWinregInterface), kErrorSuccess);
   Bytes stub;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kErrorTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
-TEST(RpcChannelTest, FailedWriteOrBindIsReported) {
+TEST(RpcChannelTest, FailedSendOrBindIsReported) {
   ScriptedPipe refused;
   RpcChannel rejected(refused);
-  refused.Queue(BindAckPdu(1, 2, 1));
-  EXPECT_EQ(rejected.Bind(), kPwRemoteRegistryUnavailable);
+  refused.messages.push_back(BindAckPdu(1, 2, 1));
+  EXPECT_EQ(rejected.Bind(kWinregInterface), kPwRemoteRegistryUnavailable);
+  ASSERT_EQ(refused.sent.size(), 1u);
+  EXPECT_EQ(refused.sent[0], EncodeBind(1, kWinregInterface));
 
   ScriptedPipe broken;
-  broken.writeResult = kErrorTimeout;
+  broken.sendResult = kErrorTimeout;
   RpcChannel channel(broken);
-  EXPECT_EQ(channel.Bind(), kErrorTimeout);
+  EXPECT_EQ(channel.Bind(kWinregInterface), kErrorTimeout);
   EXPECT_EQ(broken.reads, 0);
 
   ScriptedPipe garbage;
   RpcChannel confused(garbage);
-  garbage.Queue(Bytes(16, 0xFF));
-  EXPECT_EQ(confused.Bind(), kRpcProtocolError);
+  garbage.messages.push_back(Bytes(16, 0xFF));
+  EXPECT_EQ(confused.Bind(kWinregInterface), kRpcProtocolError);
 }
 
 // Calls sent together: each answer is checked against its own call; a FAULT is that call's
 // result; anything that leaves the pipe out of step breaks the channel. A pipe that cannot send
 // together gets the calls one by one.
 TEST(RpcChannelTest, CallsSentTogether) {
-  class BatchPipe final : public PipeIo {
+  class BatchPipe final : public MessagePipe {
    public:
-    Result Write(ByteView) override { return kErrorSuccess; }
-    Result ReadExact(std::uint8_t* data, std::size_t size) override {
-      if (pending.size() < size) return kRpcServerUnavailable;
-      std::copy_n(pending.begin(), size, data);
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+    Result Transceive(ByteView, Bytes* answer) override {
+      *answer = BindAckPdu(1, 0, 0);
       return kErrorSuccess;
     }
-    bool CanExchangeMany() const override { return true; }
-    Result ExchangeMany(const std::vector<Bytes>& requests, std::vector<Bytes>* out) override {
+    Result Read(Bytes*) override { return kRpcServerUnavailable; }
+    bool SendsTogether() const override { return true; }
+    Result TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* out) override {
       sent = requests.size();
       *out = answers;
       return kErrorSuccess;
     }
-    Bytes pending = BindAckPdu(1, 0, 0);
     std::vector<Bytes> answers;
     std::size_t sent = 0;
   };
@@ -787,7 +829,7 @@ TEST(RpcChannelTest, CallsSentTogether) {
     BatchPipe pipe;
     RpcChannel channel(pipe);
     ASSERT_TRUE(channel.CanCallMany());
-    ASSERT_EQ(channel.Bind(), kErrorSuccess);
+    ASSERT_EQ(channel.Bind(kWinregInterface), kErrorSuccess);
     pipe.answers = {ResponsePdu(2, kFirstFrag | kLastFrag, {7}), FaultPdu(3, 5),
                     ResponsePdu(4, kFirstFrag | kLastFrag, {9})};
     ASSERT_EQ(channel.CallMany(kOpEnumKey, stubs, &results), kErrorSuccess);
@@ -820,7 +862,7 @@ TEST(RpcChannelTest, CallsSentTogether) {
   for (const Broken& c : broken) {
     BatchPipe pipe;
     RpcChannel channel(pipe);
-    ASSERT_EQ(channel.Bind(), kErrorSuccess);
+    ASSERT_EQ(channel.Bind(kWinregInterface), kErrorSuccess);
     pipe.answers = c.answers;
     EXPECT_EQ(channel.CallMany(kOpEnumKey, stubs, &results), kRpcProtocolError) << c.what;
     EXPECT_FALSE(channel.Usable()) << c.what;
@@ -828,16 +870,13 @@ TEST(RpcChannelTest, CallsSentTogether) {
     EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcProtocolError) << c.what;
   }
 
-  ScriptedPipe plain;
-  RpcChannel oneByOne(plain);
-  EXPECT_FALSE(oneByOne.CanCallMany());
-  plain.Queue(BindAckPdu(1, 0, 0));
-  ASSERT_EQ(oneByOne.Bind(), kErrorSuccess);
-  plain.Queue(ResponsePdu(2, 3, {7}));
-  plain.Queue(FaultPdu(3, 5));
-  plain.Queue(ResponsePdu(4, 3, {9}));
-  ASSERT_EQ(oneByOne.CallMany(kOpEnumKey, stubs, &results), kErrorSuccess);
-  EXPECT_EQ(plain.writes, 1 + 3);
+  Bound plain;
+  EXPECT_FALSE(plain.channel.CanCallMany());
+  plain.pipe.messages.push_back(ResponsePdu(2, 3, {7}));
+  plain.pipe.messages.push_back(FaultPdu(3, 5));
+  plain.pipe.messages.push_back(ResponsePdu(4, 3, {9}));
+  ASSERT_EQ(plain.channel.CallMany(kOpEnumKey, stubs, &results), kErrorSuccess);
+  EXPECT_EQ(plain.pipe.sent.size(), 1u + 3u);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1].first, kErrorAccessDenied);
   EXPECT_EQ(results[2].second, Bytes{9});
@@ -856,10 +895,10 @@ TEST(RpcChannelTest, QueryValueSeedsDecode) {
   EXPECT_EQ(answer.type, 1u);
   EXPECT_EQ(answer.data.size(), 32u);
 
-  ScriptedPipe pipe;
-  pipe.Queue(read("query-value-session"));
+  const Bytes session = read("query-value-session");
+  RecordedPipe pipe(session);
   RpcChannel channel(pipe);
-  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  ASSERT_EQ(channel.Bind(kWinregInterface), kErrorSuccess);
   PolicyHandle handle{};
   ASSERT_EQ(channel.Call(kOpOpenHklm, EncodeOpenHklm(kMaximumAllowed), &stub), kErrorSuccess);
   ASSERT_EQ(DecodeHandleResponse(stub, &handle), kErrorSuccess);

@@ -54,7 +54,7 @@ class FakeSmb2Server {
       Request r;
       r.message.assign(all.begin() + static_cast<std::ptrdiff_t>(at + 4),
                        all.begin() + static_cast<std::ptrdiff_t>(at + 4 + *length));
-      Reader h(r.message);
+      ByteReader h(r.message);
       h.Skip(12);
       r.header.command = h.U16();
       h.U16();
@@ -79,7 +79,7 @@ class FakeSmb2Server {
     if (h.flags & kFlagAsync) h.asyncId = 0x99;
     h.sessionId = to.header.command == kNegotiate ? 0 : kSessionId;
     h.treeId = kTreeId;
-    Writer w;
+    ByteWriter w;
     EncodeHeader(h, &w);
     if (h.flags & kFlagAsync) {  // the async id sits where the tree id does
       Bytes& m = w.Data();
@@ -93,7 +93,7 @@ class FakeSmb2Server {
 
   static Bytes NegotiateBody(std::uint16_t dialect, std::uint16_t securityMode,
                              std::uint32_t capabilities, const Guid& guid) {
-    Writer w;
+    ByteWriter w;
     w.U16(65);
     w.U16(securityMode);
     w.U16(dialect);
@@ -110,7 +110,7 @@ class FakeSmb2Server {
     return std::move(w.Data());
   }
   static Bytes SessionSetupBody(std::uint16_t flags, const Bytes& blob) {
-    Writer w;
+    ByteWriter w;
     w.U16(9);
     w.U16(flags);
     w.U16(static_cast<std::uint16_t>(kHeaderSize + 8));
@@ -120,7 +120,7 @@ class FakeSmb2Server {
     return std::move(w.Data());
   }
   static Bytes TreeConnectBody() {
-    Writer w;
+    ByteWriter w;
     w.U16(16);
     w.U8(kShareTypePipe);
     w.U8(0);
@@ -130,7 +130,7 @@ class FakeSmb2Server {
     return std::move(w.Data());
   }
   static Bytes CreateBody() {
-    Writer w;
+    ByteWriter w;
     w.U16(89);
     w.Zeros(62);
     for (std::uint8_t i = 0; i < 16; ++i) w.U8(static_cast<std::uint8_t>(0xF0 + i));
@@ -147,14 +147,14 @@ class FakeSmb2Server {
   }
   // The pipe's data in an IOCTL request.
   static Bytes IoctlInput(const Request& r) {
-    Reader b(r.message, kHeaderSize + 24);
+    ByteReader b(r.message, kHeaderSize + 24);
     std::uint32_t offset = b.U32();
     std::uint32_t count = b.U32();
     if (!b.Ok() || offset + count > r.message.size()) return {};
     return Bytes(r.message.begin() + offset, r.message.begin() + offset + count);
   }
   static std::uint32_t IoctlCode(const Request& r) {
-    return Reader(r.message, kHeaderSize + 4).U32();
+    return ByteReader(r.message, kHeaderSize + 4).U32();
   }
 
   // Negotiate and session setup: up to the tree connect request, which is returned.
@@ -205,7 +205,7 @@ class FakeSmb2Server {
   }
 
   Bytes ValidateAnswer() const {
-    Writer w;
+    ByteWriter w;
     w.U32(capabilities);
     w.Append(m_serverGuid);
     w.U16(securityMode);

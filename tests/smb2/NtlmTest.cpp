@@ -57,7 +57,7 @@ Bytes Challenge(std::uint32_t flags, const Bytes& targetInfo) {
 constexpr std::uint32_t kServerFlags = 0xE2898215;  // what Samba answers with
 
 ByteView FieldOf(ByteView message, std::size_t at) {
-  Reader r(message, at);
+  ByteReader r(message, at);
   std::uint16_t length = r.U16();
   r.U16();
   std::uint32_t offset = r.U32();
@@ -73,11 +73,11 @@ TEST(Ntlm, AuthenticateMessage) {
   fixed.exportedSessionKey.fill(0x55);
   client.FixValues(fixed);
   const Bytes negotiate = client.Negotiate();
-  EXPECT_EQ(Reader(negotiate, 12).U32() & kNtlmKeyExchange, kNtlmKeyExchange);
+  EXPECT_EQ(ByteReader(negotiate, 12).U32() & kNtlmKeyExchange, kNtlmKeyExchange);
   const Bytes challenge = Challenge(kServerFlags, kTargetInfo);
   Bytes auth;
   ASSERT_EQ(client.Authenticate(challenge, &auth), kErrorSuccess);
-  EXPECT_EQ(Reader(auth, 8).U32(), 3u);
+  EXPECT_EQ(ByteReader(auth, 8).U32(), 3u);
   EXPECT_EQ(FieldOf(auth, 28).size(), 12u);  // "Domain"
   EXPECT_EQ(Bytes(FieldOf(auth, 36).begin(), FieldOf(auth, 36).end()), Utf16Bytes(u"User"));
   // The key travels sealed with the session base key: HMAC-MD5 of the NT proof under the
@@ -121,7 +121,7 @@ TEST(Ntlm, ServerTimestampIsUsedAndLmResponseEmptied) {
 TEST(Ntlm, AnonymousCarriesNoProof) {
   NtlmClient client(MakeIdentity(u"", u"", nullptr));
   const Bytes negotiate = client.Negotiate();
-  const std::uint32_t flags = Reader(negotiate, 12).U32();
+  const std::uint32_t flags = ByteReader(negotiate, 12).U32();
   EXPECT_TRUE(flags & kNtlmAnonymous);
   EXPECT_FALSE(flags & kNtlmKeyExchange);
   Bytes auth;
@@ -157,7 +157,7 @@ TEST(Ntlm, MalformedChallengesAreRefused) {
     NtlmClient client(MakeIdentity(u"User", u"", &password));
     client.Negotiate();
     Bytes auth;
-    EXPECT_EQ(client.Authenticate(challenge, &auth), kRpcProtocolError) << c.what;
+    EXPECT_EQ(client.Authenticate(challenge, &auth), kProtocolError) << c.what;
   }
 }
 
@@ -198,15 +198,15 @@ TEST(Spnego, ServerAnswers) {
   };
   const Case cases[] = {
       {"kerberos chosen", [](Bytes& m) { m[22] = 0x0b; }, kErrorSuccess},
-      {"negState out of range", [](Bytes& m) { m[8] = 4; }, kRpcProtocolError},
-      {"negState not enumerated", [](Bytes& m) { m[6] = 0x02; }, kRpcProtocolError},
-      {"fields out of order", [](Bytes& m) { m[4] = 0xa2; }, kRpcProtocolError},
-      {"outer tag", [](Bytes& m) { m[0] = 0xa0; }, kRpcProtocolError},
-      {"indefinite length", [](Bytes& m) { m[1] = 0x80; }, kRpcProtocolError},
-      {"five-byte length", [](Bytes& m) { m[1] = 0x85; }, kRpcProtocolError},
-      {"length past the end", [](Bytes& m) { m[26] = 0x7F; }, kRpcProtocolError},
-      {"inner length past its field", [](Bytes& m) { m[26] = 0x05; }, kRpcProtocolError},
-      {"token not an octet string", [](Bytes& m) { m[25] = 0x05; }, kRpcProtocolError},
+      {"negState out of range", [](Bytes& m) { m[8] = 4; }, kProtocolError},
+      {"negState not enumerated", [](Bytes& m) { m[6] = 0x02; }, kProtocolError},
+      {"fields out of order", [](Bytes& m) { m[4] = 0xa2; }, kProtocolError},
+      {"outer tag", [](Bytes& m) { m[0] = 0xa0; }, kProtocolError},
+      {"indefinite length", [](Bytes& m) { m[1] = 0x80; }, kProtocolError},
+      {"five-byte length", [](Bytes& m) { m[1] = 0x85; }, kProtocolError},
+      {"length past the end", [](Bytes& m) { m[26] = 0x7F; }, kProtocolError},
+      {"inner length past its field", [](Bytes& m) { m[26] = 0x05; }, kProtocolError},
+      {"token not an octet string", [](Bytes& m) { m[25] = 0x05; }, kProtocolError},
   };
   for (const Case& c : cases) {
     Bytes m = good;
@@ -217,7 +217,7 @@ TEST(Spnego, ServerAnswers) {
     }
   }
   for (std::size_t size = 0; size < good.size(); ++size) {
-    EXPECT_EQ(ParseSpnegoAnswer(ByteView(good).first(size), &a), kRpcProtocolError) << size;
+    EXPECT_EQ(ParseSpnegoAnswer(ByteView(good).first(size), &a), kProtocolError) << size;
   }
 }
 

@@ -7,10 +7,13 @@
 
 namespace pw::smb2::test {
 
+// A refusal the client has no use of its own for.
+inline constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
+
 // An IOCTL response carrying data at offset (from the header's start) with count bytes.
 inline Bytes IoctlBody(std::uint32_t offset, std::uint32_t count, const Bytes& data,
                        std::uint32_t code = kFsctlPipeTransceive) {
-  Writer w;
+  ByteWriter w;
   w.U16(49);
   w.U16(0);
   w.U32(code);
@@ -27,7 +30,7 @@ inline Bytes IoctlBody(std::uint32_t offset, std::uint32_t count, const Bytes& d
 
 // A READ response carrying data at offset with length bytes.
 inline Bytes ReadBody(std::uint8_t offset, std::uint32_t length, const Bytes& data) {
-  Writer w;
+  ByteWriter w;
   w.U16(17);
   w.U8(offset);
   w.U8(0);
@@ -40,7 +43,7 @@ inline Bytes ReadBody(std::uint8_t offset, std::uint32_t length, const Bytes& da
 
 // An NTLMSSP CHALLENGE message with the server's flags, challenge and target information.
 inline Bytes NtlmChallenge(std::uint32_t flags, ByteView serverChallenge, const Bytes& targetInfo) {
-  Writer w;
+  ByteWriter w;
   w.Append(Bytes{'N', 'T', 'L', 'M', 'S', 'S', 'P', 0});
   w.U32(2);
   w.U16(0);  // target name: none

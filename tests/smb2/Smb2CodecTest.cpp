@@ -12,8 +12,8 @@
 namespace pw::smb2 {
 namespace {
 
-std::uint16_t U16At(ByteView b, std::size_t at) { return Reader(b, at).U16(); }
-std::uint32_t U32At(ByteView b, std::size_t at) { return Reader(b, at).U32(); }
+std::uint16_t U16At(ByteView b, std::size_t at) { return ByteReader(b, at).U16(); }
+std::uint32_t U32At(ByteView b, std::size_t at) { return ByteReader(b, at).U32(); }
 
 Bytes Message(std::uint16_t command, std::uint32_t status, std::uint64_t messageId,
               const Bytes& body, std::uint16_t credits = 8,
@@ -25,14 +25,14 @@ Bytes Message(std::uint16_t command, std::uint32_t status, std::uint64_t message
   h.credits = credits;
   h.flags = flags;
   h.sessionId = 0x1122334455667788ULL;
-  Writer w;
+  ByteWriter w;
   EncodeHeader(h, &w);
   w.Append(body);
   return std::move(w.Data());
 }
 
 Bytes PreauthContext(std::uint16_t count = 1, std::uint16_t algorithm = 1) {
-  Writer w;
+  ByteWriter w;
   w.U16(1);
   w.U16(static_cast<std::uint16_t>(6 + 32));
   w.U32(0);
@@ -43,7 +43,7 @@ Bytes PreauthContext(std::uint16_t count = 1, std::uint16_t algorithm = 1) {
   return std::move(w.Data());
 }
 Bytes CipherContext(std::uint16_t cipher) {
-  Writer w;
+  ByteWriter w;
   w.U16(2);
   w.U16(4);
   w.U32(0);
@@ -53,7 +53,7 @@ Bytes CipherContext(std::uint16_t cipher) {
 }
 
 Bytes NegotiateBody(std::uint16_t dialect, const Bytes& blob, const std::vector<Bytes>& contexts) {
-  Writer w;
+  ByteWriter w;
   w.U16(65);
   w.U16(kSigningEnabled);
   w.U16(dialect);
@@ -108,7 +108,7 @@ TEST(Smb2Codec, HeaderChecks) {
   for (const Case& c : cases) {
     Bytes m = good;
     c.spoil(m);
-    EXPECT_EQ(DecodeHeader(m, &h), kRpcProtocolError) << c.what;
+    EXPECT_EQ(DecodeHeader(m, &h), kProtocolError) << c.what;
   }
   // An async answer carries its async id where a sync one has the tree id.
   Bytes async = Message(kIoctl, kStatusPending, 9, {}, 1, kFlagServerToRedir | kFlagAsync);
@@ -207,7 +207,6 @@ TEST(Smb2Codec, RequestsPointAtTheirBuffers) {
   EXPECT_EQ(U32At(ioctl, 48), 1u);     // an FSCTL
   EXPECT_EQ(ioctl[8], 0x5A);
   EXPECT_EQ(EncodeRead(file, 100).size(), 49u);
-  EXPECT_EQ(EncodeClose(file).size(), 24u);
 }
 
 TEST(Smb2Codec, NegotiateAnswerIsChecked) {
@@ -247,13 +246,12 @@ TEST(Smb2Codec, NegotiateAnswerIsChecked) {
       {"unknown cipher",
        Message(kNegotiate, 0, 0, NegotiateBody(kSmb311, {}, {PreauthContext(), CipherContext(9)}))},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(DecodeNegotiate(c.message, &n), kRpcProtocolError) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(DecodeNegotiate(c.message, &n), kProtocolError) << c.what;
   // Cut anywhere, the answer is refused and nothing past the cut is read.
   const Bytes whole = Negotiate311();
   for (std::size_t size = 0; size < whole.size(); ++size) {
     Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-    EXPECT_EQ(DecodeNegotiate(cut, &n), kRpcProtocolError) << size;
+    EXPECT_EQ(DecodeNegotiate(cut, &n), kProtocolError) << size;
   }
   // Before 3.1.1 the context fields mean nothing.
   Bytes old = Message(kNegotiate, 0, 0, NegotiateBody(kSmb210, {}, {}));
@@ -262,6 +260,7 @@ TEST(Smb2Codec, NegotiateAnswerIsChecked) {
 }
 
 using test::IoctlBody;
+using test::kStatusNotSupported;
 using test::ReadBody;
 
 TEST(Smb2Codec, DataAnswersStayInsideTheMessage) {
@@ -277,21 +276,21 @@ TEST(Smb2Codec, DataAnswersStayInsideTheMessage) {
       {"ioctl", Message(kIoctl, 0, 0, IoctlBody(at, 4, data)), false, kErrorSuccess},
       {"ioctl empty", Message(kIoctl, 0, 0, IoctlBody(0, 0, {})), false, kErrorSuccess},
       {"ioctl count past the end", Message(kIoctl, 0, 0, IoctlBody(at, 5, data)), false,
-       kRpcProtocolError},
+       kProtocolError},
       {"ioctl offset past the end", Message(kIoctl, 0, 0, IoctlBody(0xFFFFFFF0, 4, data)), false,
-       kRpcProtocolError},
+       kProtocolError},
       {"ioctl huge count", Message(kIoctl, 0, 0, IoctlBody(at, 0xFFFFFFFF, data)), false,
-       kRpcProtocolError},
+       kProtocolError},
       {"ioctl data in the fixed part", Message(kIoctl, 0, 0, IoctlBody(kHeaderSize, 4, data)),
-       false, kRpcProtocolError},
+       false, kProtocolError},
       {"ioctl of another control", Message(kIoctl, 0, 0, IoctlBody(at, 4, data, 0x00140204)), false,
-       kRpcProtocolError},
+       kProtocolError},
       {"read", Message(kRead, 0, 0, ReadBody(kHeaderSize + 16, 4, data)), true, kErrorSuccess},
       {"read past the end", Message(kRead, 0, 0, ReadBody(kHeaderSize + 16, 5, data)), true,
-       kRpcProtocolError},
-      {"read from the header", Message(kRead, 0, 0, ReadBody(0, 4, data)), true, kRpcProtocolError},
+       kProtocolError},
+      {"read from the header", Message(kRead, 0, 0, ReadBody(0, 4, data)), true, kProtocolError},
       {"read offset past the end", Message(kRead, 0, 0, ReadBody(0xFF, 1, data)), true,
-       kRpcProtocolError},
+       kProtocolError},
   };
   for (const Case& c : cases) {
     Bytes out;
@@ -304,7 +303,7 @@ TEST(Smb2Codec, DataAnswersStayInsideTheMessage) {
 }
 
 TEST(Smb2Codec, FixedAnswers) {
-  Writer tree;
+  ByteWriter tree;
   tree.U16(16);
   tree.U8(kShareTypePipe);
   tree.U8(0);
@@ -314,9 +313,9 @@ TEST(Smb2Codec, FixedAnswers) {
   ASSERT_EQ(DecodeTreeConnect(Message(kTreeConnect, 0, 0, tree.Data()), &t), kErrorSuccess);
   EXPECT_EQ(t.shareType, kShareTypePipe);
   EXPECT_EQ(t.shareFlags, kShareEncrypt);
-  EXPECT_EQ(DecodeTreeConnect(Message(kTreeConnect, 0, 0, {16, 0, 2}), &t), kRpcProtocolError);
+  EXPECT_EQ(DecodeTreeConnect(Message(kTreeConnect, 0, 0, {16, 0, 2}), &t), kProtocolError);
 
-  Writer create;
+  ByteWriter create;
   create.U16(89);
   create.Zeros(62);
   for (std::uint8_t i = 0; i < 16; ++i) create.U8(i);
@@ -327,10 +326,7 @@ TEST(Smb2Codec, FixedAnswers) {
   EXPECT_EQ(file[15], 15);
   Bytes cut = create.Data();
   cut.resize(70);
-  EXPECT_EQ(DecodeCreate(Message(kCreate, 0, 0, cut), &file), kRpcProtocolError);
-  EXPECT_EQ(DecodeSimple(Message(kLogoff, 0, 0, {4, 0, 0, 0}), 4), kErrorSuccess);
-  EXPECT_EQ(DecodeSimple(Message(kLogoff, 0, 0, {4, 0}), 4), kRpcProtocolError);
-  EXPECT_EQ(DecodeSimple(Message(kClose, 0, 0, {4, 0, 0, 0}), 60), kRpcProtocolError);
+  EXPECT_EQ(DecodeCreate(Message(kCreate, 0, 0, cut), &file), kProtocolError);
 }
 
 TEST(Smb2Codec, TransformHeader) {
@@ -339,7 +335,7 @@ TEST(Smb2Codec, TransformHeader) {
   t.nonce.fill(0x22);
   t.originalSize = 100;
   t.sessionId = 0x0102030405060708ULL;
-  Writer w;
+  ByteWriter w;
   EncodeTransform(t, &w);
   ASSERT_EQ(w.Size(), kTransformSize);
   EXPECT_EQ(U16At(w.Data(), 42), 1);  // encrypted
@@ -363,7 +359,7 @@ TEST(Smb2Codec, TransformHeader) {
   for (const Case& c : cases) {
     Bytes m = w.Data();
     c.spoil(m);
-    EXPECT_EQ(DecodeTransform(m, &back), kRpcProtocolError) << c.what;
+    EXPECT_EQ(DecodeTransform(m, &back), kProtocolError) << c.what;
   }
 }
 
@@ -457,6 +453,7 @@ TEST(Smb2Crypto, KeyDerivation) {
 ConnectionOptions Options(std::vector<std::uint16_t> dialects = {}) {
   ConnectionOptions o;
   o.server = u"127.0.0.2";
+  o.pipe = u"winreg";
   if (!dialects.empty()) o.dialects = std::move(dialects);
   return o;
 }
@@ -494,7 +491,7 @@ TEST(Smb2ConnectionMachine, NegotiateLeadsToSessionSetup) {
   sent = TakeOutput(c);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(U16At(sent[0], 12), kSessionSetup);
-  EXPECT_EQ(Reader(sent[0], 24).U64(), 1u);  // the next message id
+  EXPECT_EQ(ByteReader(sent[0], 24).U64(), 1u);  // the next message id
 }
 
 TEST(Smb2ConnectionMachine, BadAnswersFail) {
@@ -525,12 +522,12 @@ TEST(Smb2ConnectionMachine, BadAnswersFail) {
        {},
        Framed(Message(kNegotiate, kStatusNotSupported, 0, {9, 0, 0, 0, 0, 0, 0, 0, 0})),
        kErrorNotSupported},
-      {"a stranger's message id", {}, Framed(Negotiate311(5)), kRpcProtocolError},
-      {"another command", {}, Framed(Message(kCreate, 0, 0, {})), kRpcProtocolError},
-      {"no credits left", {}, noCredits, kRpcProtocolError},
-      {"compound", {}, Framed(compound), kRpcProtocolError},
+      {"a stranger's message id", {}, Framed(Negotiate311(5)), kProtocolError},
+      {"another command", {}, Framed(Message(kCreate, 0, 0, {})), kProtocolError},
+      {"no credits left", {}, noCredits, kProtocolError},
+      {"compound", {}, Framed(compound), kProtocolError},
       {"encrypted", {}, transform, kPwEncryptionRequired},
-      {"not a frame", {}, Bytes{0x85, 0, 0, 0}, kRpcProtocolError},
+      {"not a frame", {}, Bytes{0x85, 0, 0, 0}, kProtocolError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -552,10 +549,10 @@ TEST(Smb2ConnectionMachine, BadAnswersFail) {
 
 TEST(Smb2ConnectionMachine, CallsOnlyWhenReady) {
   Smb2Connection c(Options(), MakeIdentity(u"", u"", nullptr));
-  EXPECT_EQ(c.StartTransceive(Bytes{1}), kRpcProtocolError);
+  EXPECT_EQ(c.StartTransceive(Bytes{1}), kProtocolError);
   c.Start();
-  EXPECT_EQ(c.StartTransceive(Bytes{1}), kRpcProtocolError);
-  EXPECT_EQ(c.StartRead(), kRpcProtocolError);
+  EXPECT_EQ(c.StartTransceive(Bytes{1}), kProtocolError);
+  EXPECT_EQ(c.StartRead(), kProtocolError);
   EXPECT_EQ(c.InputClosed(), kErrorBadNetPath);  // gone before it said a word
   EXPECT_EQ(c.StartTransceive(Bytes{1}), kErrorBadNetPath);
 }

@@ -11,11 +11,13 @@ namespace pw::smb2 {
 namespace {
 
 using test::FakeSmb2Server;
+using test::kStatusNotSupported;
 using test::Request;
 
 ConnectionOptions Options(std::vector<std::uint16_t> dialects) {
   ConnectionOptions o;
   o.server = u"127.0.0.2";
+  o.pipe = u"winreg";
   o.dialects = std::move(dialects);
   return o;
 }
@@ -131,44 +133,44 @@ TEST(Smb2ConnectionBatch, AnswersNobodyAwaitsBreakTheConnection) {
          stranger.header.messageId = 999;
          return join({answer(s, sent[0], c[0]), answer(s, stranger, c[1])});
        },
-       kRpcProtocolError},
+       kProtocolError},
       {"an id from before the batch",
        [&](const FakeSmb2Server& s, const std::vector<Request>& sent, const std::vector<Bytes>& c) {
          Request old = sent[0];
          old.header.messageId = sent[0].header.messageId - 1;
          return answer(s, old, c[0]);
        },
-       kRpcProtocolError},
+       kProtocolError},
       {"the same answer twice",
        [&](const FakeSmb2Server& s, const std::vector<Request>& sent, const std::vector<Bytes>& c) {
          return join({answer(s, sent[2], c[2]), answer(s, sent[2], c[2])});
        },
-       kRpcProtocolError},
+       kProtocolError},
       {"an interim answer after the final one",
        [&](const FakeSmb2Server& s, const std::vector<Request>& sent, const std::vector<Bytes>& c) {
          return join({answer(s, sent[1], c[1]),
                       s.Answer(sent[1], kStatusPending, FakeSmb2Server::IoctlBody(0, {}),
                                kFlagAsync, false)});
        },
-       kRpcProtocolError},
+       kProtocolError},
       {"another command under a call's id",
        [&](const FakeSmb2Server& s, const std::vector<Request>& sent, const std::vector<Bytes>&) {
          Request read = sent[0];
          read.header.command = kRead;
          return s.Answer(read, 0, FakeSmb2Server::ReadBody({1, 2}));
        },
-       kRpcProtocolError},
+       kProtocolError},
       // Its rest would have to be read while the other answers are still coming.
       {"an answer that overflows",
        [&](const FakeSmb2Server& s, const std::vector<Request>& sent, const std::vector<Bytes>& c) {
          return answer(s, sent[3], c[3], kStatusBufferOverflow);
        },
-       kRpcProtocolError},
+       kProtocolError},
       {"the pipe broken",
        [&](const FakeSmb2Server& s, const std::vector<Request>& sent, const std::vector<Bytes>&) {
          return s.Answer(sent[0], kStatusPipeBroken, {9, 0, 0, 0, 0, 0, 0, 0, 0});
        },
-       kRpcServerUnavailable},
+       kConnectionLost},
   };
   for (const Login& login : kLogins) {
     for (const Case& c : cases) {
@@ -206,7 +208,7 @@ TEST(Smb2ConnectionBatch, AnswersNobodyAwaitsBreakTheConnection) {
       conn.Input(join({answer(server, sent[1], calls[1]), answer(server, sent[0], calls[0])})),
       kErrorSuccess);
   ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
-  EXPECT_EQ(conn.Input(answer(server, sent[0], calls[0])), kRpcProtocolError);
+  EXPECT_EQ(conn.Input(answer(server, sent[0], calls[0])), kProtocolError);
 }
 
 TEST(Smb2ConnectionBatch, SignedAnswersMustHoldTheirSignature) {
@@ -224,7 +226,7 @@ TEST(Smb2ConnectionBatch, SignedAnswersMustHoldTheirSignature) {
   EXPECT_EQ(conn.Input(server.Answer(
                 sent[0], 0, FakeSmb2Server::IoctlBody(kFsctlPipeTransceive, AnswerFor(calls[0])), 0,
                 /*sign=*/false)),
-            kRpcProtocolError);
+            kProtocolError);
   Smb2Connection conn2(Options({kSmb302}), Named());
   FakeSmb2Server server2(conn2, kSmb302, true);
   server2.Open();
@@ -233,7 +235,7 @@ TEST(Smb2ConnectionBatch, SignedAnswersMustHoldTheirSignature) {
   Bytes altered = server2.Answer(
       sent[1], 0, FakeSmb2Server::IoctlBody(kFsctlPipeTransceive, AnswerFor(calls[1])));
   altered.back() ^= 1;
-  EXPECT_EQ(conn2.Input(altered), kRpcProtocolError);
+  EXPECT_EQ(conn2.Input(altered), kProtocolError);
 }
 
 TEST(Smb2ConnectionCall, InterimAndOverflowingAnswerThenReads) {
@@ -320,17 +322,17 @@ TEST(Smb2ConnectionValidate, SentOn30And302OnlyBesideThePipeOpen) {
     const Request& v = *next.validate;
     EXPECT_EQ(FakeSmb2Server::IoctlCode(v), kFsctlValidateNegotiateInfo);
     EXPECT_EQ(Bytes(v.message.begin() + kHeaderSize + 8, v.message.begin() + kHeaderSize + 24),
-              Bytes(16, 0xFF));                                 // no file
-    EXPECT_EQ(Reader(v.message, kHeaderSize + 44).U32(), 24u);  // room for the answer only
+              Bytes(16, 0xFF));                                     // no file
+    EXPECT_EQ(ByteReader(v.message, kHeaderSize + 44).U32(), 24u);  // room for the answer only
     const Bytes input = FakeSmb2Server::IoctlInput(v);
     const Bytes& n = server.negotiateRequest;
     ASSERT_EQ(input.size(), 24u + 2u * 4u);
-    Reader in(input);
-    EXPECT_EQ(in.U32(), Reader(n, kHeaderSize + 8).U32());  // capabilities
+    ByteReader in(input);
+    EXPECT_EQ(in.U32(), ByteReader(n, kHeaderSize + 8).U32());  // capabilities
     EXPECT_EQ(Bytes(input.begin() + 4, input.begin() + 20),
               Bytes(n.begin() + kHeaderSize + 12, n.begin() + kHeaderSize + 28));  // guid
     in.Skip(16);
-    EXPECT_EQ(in.U16(), Reader(n, kHeaderSize + 4).U16());  // security mode
+    EXPECT_EQ(in.U16(), ByteReader(n, kHeaderSize + 4).U16());  // security mode
     EXPECT_EQ(in.U16(), 4);
     for (std::uint16_t d : {kSmb202, kSmb210, kSmb300, kSmb302}) EXPECT_EQ(in.U16(), d);
   }
@@ -359,15 +361,15 @@ TEST(Smb2ConnectionValidate, TheServersAnswerMustMatchItsNegotiate) {
   };
   const Case cases[] = {
       {"the same", with(same), kErrorSuccess},
-      {"other capabilities", with([](Bytes& b) { b[0] ^= 0x40; }), kRpcProtocolError},
-      {"another guid", with([](Bytes& b) { b[9] ^= 1; }), kRpcProtocolError},
+      {"other capabilities", with([](Bytes& b) { b[0] ^= 0x40; }), kProtocolError},
+      {"another guid", with([](Bytes& b) { b[9] ^= 1; }), kProtocolError},
       {"signing required after all", with([](Bytes& b) { b[20] |= kSigningRequired; }),
-       kRpcProtocolError},
-      {"another dialect", with([](Bytes& b) { b[22] = 0x10, b[23] = 0x02; }), kRpcProtocolError},
-      {"cut short", with([](Bytes& b) { b.resize(22); }), kRpcProtocolError},
-      {"too long", with([](Bytes& b) { b.push_back(0); }), kRpcProtocolError},
-      {"not signed", with(same, 0, /*sign=*/false), kRpcProtocolError},
-      {"access denied", refusal(kStatusAccessDenied), kRpcProtocolError},
+       kProtocolError},
+      {"another dialect", with([](Bytes& b) { b[22] = 0x10, b[23] = 0x02; }), kProtocolError},
+      {"cut short", with([](Bytes& b) { b.resize(22); }), kProtocolError},
+      {"too long", with([](Bytes& b) { b.push_back(0); }), kProtocolError},
+      {"not signed", with(same, 0, /*sign=*/false), kProtocolError},
+      {"access denied", refusal(kStatusAccessDenied), kProtocolError},
       // A server without the check says so, signed: the negotiation stands.
       {"not supported", refusal(kStatusNotSupported), kErrorSuccess},
       {"invalid device request", refusal(0xC0000010), kErrorSuccess},
@@ -376,12 +378,12 @@ TEST(Smb2ConnectionValidate, TheServersAnswerMustMatchItsNegotiate) {
        [](const FakeSmb2Server& s, const Request& r) {
          return s.Answer(r, kStatusNotSupported, {9, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
        },
-       kRpcProtocolError},
+       kProtocolError},
       {"another control's answer",
        [](const FakeSmb2Server& s, const Request& r) {
          return s.Answer(r, 0, FakeSmb2Server::IoctlBody(kFsctlPipeTransceive, s.ValidateAnswer()));
        },
-       kRpcProtocolError},
+       kProtocolError},
   };
   for (int variant = 0; variant < 4; ++variant) {
     const bool validationFirst = variant & 1;

@@ -18,10 +18,11 @@
 #include "platform/MessageText.h"
 #include "platform/TextEncoding.h"
 #include "platform/remote/RemoteRegistry.h"
-#include "platform/remote/Smb2RpcPipe.h"
+#include "platform/remote/Smb2Pipe.h"
 #include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
 #include "platform/rpc/RpcChannel.h"
+#include "platform/rpc/WinregStubs.h"
 #include "platform/smb2/Smb2Client.h"
 
 namespace pw::smb2 {
@@ -53,10 +54,15 @@ struct Listing {
   std::uint64_t calls = 0;       // RPC calls, the bind included
 };
 
+// The production pipe over a client the test keeps.
+std::shared_ptr<Smb2Client> Borrowed(Smb2Client& client) {
+  return std::shared_ptr<Smb2Client>(&client, [](Smb2Client*) {});
+}
+
 Listing ListKey(Smb2Client& client, const std::u16string& path) {
   Listing out;
   const std::uint64_t before = client.RoundTrips();
-  Smb2RpcPipe pipe(client);
+  Smb2Pipe pipe(Borrowed(client));
   rpc::RpcChannel channel(pipe);
   auto finish = [&](Result r) {
     out.result = r;
@@ -64,7 +70,7 @@ Listing ListKey(Smb2Client& client, const std::u16string& path) {
     out.calls = channel.Calls();
     return out;
   };
-  if (Result r = channel.Bind(); r != kErrorSuccess) return finish(r);
+  if (Result r = channel.Bind(rpc::kWinregInterface); r != kErrorSuccess) return finish(r);
   rpc::Bytes stub;
   rpc::PolicyHandle hklm{}, key{};
   if (Result r = channel.Call(rpc::kOpOpenHklm, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &stub);
@@ -286,6 +292,7 @@ class Smb2SambaTest : public ::testing::Test {
     s.port = m_server.Port();
     s.timeout = std::chrono::milliseconds(5000);
     s.connection.server = Utf8ToUtf16(m_server.Address());
+    s.connection.pipe = u"winreg";
     if (!dialects.empty()) s.connection.dialects = std::move(dialects);
     return s;
   }
@@ -296,8 +303,7 @@ class Smb2SambaTest : public ::testing::Test {
                                         const std::string& machine = "127.0.0.1") {
     SmbSettings settings;
     settings.port = relay != nullptr ? relay->Port() : m_server.Port();
-    ConfigureSmb(settings);
-    SmbConnectionTable table;
+    SmbConnectionTable table(settings);
     const std::string address = relay != nullptr ? machine : m_server.Address();
     const std::string remote = "\\\\" + address + "\\ipc$";
     std::vector<std::string> names;
@@ -319,7 +325,6 @@ class Smb2SambaTest : public ::testing::Test {
     registry.CloseKey(key);
     registry.CloseKey(hklm);
     table.CancelConnection(remote, 0, true);
-    ConfigureSmb(SmbSettings{});
     return names;
   }
 
@@ -369,10 +374,10 @@ TEST_F(Smb2SambaTest, SeveralCallsInOneFlight) {
   settings.port = relay.Port();
   Smb2Client client;
   ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
-  Smb2RpcPipe pipe(client);
+  Smb2Pipe pipe(Borrowed(client));
   rpc::RpcChannel channel(pipe);
   ASSERT_TRUE(channel.CanCallMany());
-  ASSERT_EQ(channel.Bind(), kErrorSuccess);
+  ASSERT_EQ(channel.Bind(rpc::kWinregInterface), kErrorSuccess);
   rpc::Bytes stub;
   rpc::PolicyHandle hklm{}, key{};
   ASSERT_EQ(channel.Call(rpc::kOpOpenHklm, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &stub),
@@ -438,8 +443,7 @@ TEST_F(Smb2SambaTest, RegistryBackendSendsABatchInOneFlight) {
   Relay relay(m_server.Address(), m_server.Port());
   SmbSettings settings;
   settings.port = relay.Port();
-  ConfigureSmb(settings);
-  SmbConnectionTable table;
+  SmbConnectionTable table(settings);
   const std::string remote = "\\\\127.0.0.1\\ipc$";
   ASSERT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
             kErrorSuccess);
@@ -470,7 +474,6 @@ TEST_F(Smb2SambaTest, RegistryBackendSendsABatchInOneFlight) {
   EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
   EXPECT_EQ(registry.CloseKey(hklm), kErrorSuccess);
   table.CancelConnection(remote, 0, true);
-  ConfigureSmb(SmbSettings{});
 }
 
 TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
@@ -494,6 +497,7 @@ TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
                 errno == EINPROGRESS);
     ConnectionOptions options;
     options.server = Utf8ToUtf16(m_server.Address());
+    options.pipe = u"winreg";
     t.connection = std::make_unique<Smb2Connection>(options, User(kUser, kPassword));
     t.connection->Start();
   }
@@ -529,7 +533,7 @@ TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
       if (t.connection->CurrentPhase() == Smb2Connection::Phase::Ready) {
         if (!t.bound) {
           t.bound = true;
-          rpc::Bytes bind = rpc::EncodeBind(1);
+          rpc::Bytes bind = rpc::EncodeBind(1, rpc::kWinregInterface);
           ASSERT_EQ(t.connection->StartTransceive(bind), kErrorSuccess);
         } else {
           t.answer = t.connection->Response();
@@ -611,6 +615,7 @@ TEST_F(Smb2SambaTest, ServerSettingsDecideDialectAndSigning) {
     settings.port = server.Port();
     settings.timeout = std::chrono::milliseconds(5000);
     settings.connection.server = Utf8ToUtf16(server.Address());
+    settings.connection.pipe = u"winreg";
     if (!c.offered.empty()) settings.connection.dialects = c.offered;
     settings.connection.requireSigning = c.requireSigning;
     Smb2Client client;
@@ -654,6 +659,7 @@ TEST_F(Smb2SambaTest, NegotiateIsValidatedOn30And302WithoutARoundTripMore) {
     settings.port = relay.Port();
     settings.timeout = std::chrono::milliseconds(5000);
     settings.connection.server = Utf8ToUtf16(server.Address());
+    settings.connection.pipe = u"winreg";
     settings.connection.requireSigning = c.requireSigning;
     Smb2Client client;
     ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), kErrorSuccess);
@@ -675,7 +681,7 @@ TEST_F(Smb2SambaTest, NegotiateIsValidatedOn30And302WithoutARoundTripMore) {
       tampering.Spoil(1, at);
       settings.port = tampering.Port();
       Smb2Client victim;
-      EXPECT_EQ(victim.Connect(settings, User(kUser, kPassword)), kRpcProtocolError);
+      EXPECT_EQ(victim.Connect(settings, User(kUser, kPassword)), kProtocolError);
     }
   }
 }
@@ -801,6 +807,7 @@ TEST_F(Smb2SambaTest, EncryptedWith256BitKeysWhenTheServerWantsThem) {
     settings.port = server.Port();
     settings.timeout = std::chrono::milliseconds(5000);
     settings.connection.server = Utf8ToUtf16(server.Address());
+    settings.connection.pipe = u"winreg";
     settings.connection.ciphers = c.offered;
     Smb2Client client;
     ASSERT_EQ(client.Connect(settings, User(kUser, kPassword)), c.expected);
@@ -845,7 +852,7 @@ TEST_F(Smb2SambaTest, SpoiledSignatureIsRefused) {
     Smb2Client client;
     Result r = client.Connect(settings, User(kUser, kPassword));
     if (message < 7) {
-      EXPECT_EQ(r, kRpcProtocolError);
+      EXPECT_EQ(r, kProtocolError);
       continue;
     }
     ASSERT_EQ(r, kErrorSuccess);
@@ -864,7 +871,7 @@ TEST_F(Smb2SambaTest, ServerKilledMidCall) {
   EXPECT_EQ(listing.result, kRpcServerUnavailable);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));  // not the 5 s timeout
   Bytes response;
-  EXPECT_EQ(client.Transceive(Bytes{1, 2, 3}, &response), kRpcServerUnavailable);
+  EXPECT_EQ(client.Transceive(Bytes{1, 2, 3}, &response), kConnectionLost);
 }
 
 TEST(Smb2Peers, NothingListening) {
@@ -938,10 +945,10 @@ TEST(Smb2Peers, GarbageAnswers) {
   header[4 + 24] = 9;
   const Case cases[] = {
       {"text", Bytes{'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0', '\r', '\n'},
-       kRpcProtocolError},
-      {"SMB1", Bytes{0, 0, 0, 40, 0xFF, 'S', 'M', 'B', 0x72}, kRpcProtocolError},
-      {"huge frame", Bytes{0, 0xFF, 0xFF, 0xFF, 0xFE, 'S', 'M', 'B'}, kRpcProtocolError},
-      {"stranger's message id", header, kRpcProtocolError},
+       kProtocolError},
+      {"SMB1", Bytes{0, 0, 0, 40, 0xFF, 'S', 'M', 'B', 0x72}, kProtocolError},
+      {"huge frame", Bytes{0, 0xFF, 0xFF, 0xFF, 0xFE, 'S', 'M', 'B'}, kProtocolError},
+      {"stranger's message id", header, kProtocolError},
       {"cut short then silent", Bytes{0, 0, 1, 0, 0xFE, 'S', 'M', 'B'}, kErrorTimeout},
       {"cut short then closed", Bytes{0, 0, 1, 0, 0xFE, 'S', 'M', 'B'}, kErrorBadNetPath, true},
   };
@@ -954,15 +961,13 @@ TEST(Smb2Peers, GarbageAnswers) {
     settings.timeout = std::chrono::milliseconds(3000);
     Smb2Client client;
     EXPECT_EQ(client.Connect(settings, Anonymous()), c.expected);
-    // The registry backend says what it says for a broken server on the library's path: an
-    // unexpected network error rather than an RPC failure, which would name the service.
+    // The session says the same for a broken server during the login, but as an unexpected
+    // network error rather than an RPC failure, which would name the service.
     FakeServer again(c.answer, c.hangUp);
-    ConfigureSmb(SmbSettings{3000, again.Port()});
-    SmbConnectionTable table;
+    SmbConnectionTable table(SmbSettings{3000, again.Port()});
     EXPECT_EQ(table.AddConnection("\\\\127.0.0.1\\ipc$", std::string_view(kPassword),
                                   std::string_view(kUser), 0),
-              c.expected == kRpcProtocolError ? kErrorUnexpectedNetworkError : c.expected);
-    ConfigureSmb(SmbSettings{});
+              c.expected == kProtocolError ? kErrorUnexpectedNetworkError : c.expected);
   }
 }
 

@@ -3,7 +3,7 @@
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/RoutingRegistry.h"
-#include "platform/remote/SmbSettings.h"
+#include "platform/remote/SmbConnectionTable.h"
 
 namespace pw {
 
@@ -13,8 +13,9 @@ PlatformServices& DefaultPlatform() {
   static RoutingRegistry registry(*local, *remote);
   static PlatformServices services{
       registry, SmbConnections(), SystemMessages(), [](const NetworkSettings& settings) {
-        ConfigureSmb(SmbSettings{static_cast<int>(settings.timeoutMs),
-                                 settings.port ? static_cast<int>(*settings.port) : 0});
+        ConnectionTable().Configure(
+            SmbSettings{static_cast<int>(settings.timeoutMs),
+                        settings.port ? static_cast<int>(*settings.port) : 0});
       }};
   return services;
 }

@@ -9,6 +9,7 @@
 #include "platform/RegistryService.h"
 #include "platform/remote/SmbConnectionTable.h"
 #include "platform/rpc/RpcChannel.h"
+#include "platform/rpc/WinregStubs.h"
 
 namespace pw {
 

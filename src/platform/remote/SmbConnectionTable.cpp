@@ -17,6 +17,11 @@ std::string KeyFor(const std::string& machine) { return Lower(machine); }
 
 }  // namespace
 
+void SmbConnectionTable::Configure(const SmbSettings& settings) {
+  std::lock_guard lock(m_mutex);
+  m_settings = settings;
+}
+
 bool SmbConnectionTable::ParseRemoteName(const std::string& remoteName, std::string* machine,
                                          std::string* share) {
   if (remoteName.size() < 2 || remoteName[0] != '\\' || remoteName[1] != '\\') return false;
@@ -38,9 +43,14 @@ Result SmbConnectionTable::AddConnection(const std::string& remoteName,
   // Only the IPC$ share is served: the registry is all this backend reaches.
   if (Lower(share) != "ipc$") return kErrorBadNetName;
 
+  SmbSettings settings;
+  {
+    std::lock_guard lock(m_mutex);
+    settings = m_settings;
+  }
   // Connecting takes network round trips; the table is locked only around its own changes.
   std::shared_ptr<SmbSession> session;
-  Result result = SmbSession::Open(machine, userName, password, &session);
+  Result result = SmbSession::Open(machine, userName, password, settings, &session);
   if (result != kErrorSuccess) return result;
 
   std::lock_guard lock(m_mutex);

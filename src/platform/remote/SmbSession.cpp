@@ -7,22 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 #include "platform/TextEncoding.h"
 #include "platform/remote/PipeRetry.h"
-#include "platform/remote/Smb2RpcPipe.h"
-#include "platform/remote/SmbSettings.h"
+#include "platform/rpc/WinregStubs.h"
 #include "platform/smb2/Smb2Client.h"
 
 namespace pw {
 namespace {
-
-std::mutex g_settingsMutex;
-SmbSettings g_settings;
-std::atomic<std::uint64_t> g_pipeWrites{0};
-std::atomic<std::uint64_t> g_pipeReads{0};
 
 void Wipe(std::vector<char>& secret) {
   if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
@@ -71,100 +64,14 @@ Result ResolveMachine(const std::string& machine, std::vector<std::string>* addr
 
 }  // namespace
 
-// Our own client's connection, shared by the session and the pipe of its binding: calls are
-// serialised, and after Shutdown every call fails instead of reaching a closed connection.
-class Smb2Link final : public smb2::PipeTransport {
- public:
-  explicit Smb2Link(std::unique_ptr<smb2::Smb2Client> client) : m_client(std::move(client)) {}
-  Result Transceive(smb2::ByteView request, smb2::Bytes* response) override {
-    std::lock_guard lock(m_mutex);
-    if (m_client == nullptr) return kErrorPipeNotConnected;
-    ++g_pipeWrites;
-    return m_client->Transceive(request, response);
-  }
-  Result Read(smb2::Bytes* response) override {
-    std::lock_guard lock(m_mutex);
-    if (m_client == nullptr) return kErrorPipeNotConnected;
-    ++g_pipeReads;
-    return m_client->Read(response);
-  }
-  Result TransceiveMany(const std::vector<smb2::Bytes>& requests,
-                        std::vector<smb2::Bytes>* answers) override {
-    std::lock_guard lock(m_mutex);
-    if (m_client == nullptr) return kErrorPipeNotConnected;
-    g_pipeWrites += requests.size();
-    return m_client->TransceiveMany(requests, answers);
-  }
-  bool Connected() {
-    std::lock_guard lock(m_mutex);
-    return m_client != nullptr;
-  }
-  void Shutdown() {
-    std::unique_ptr<smb2::Smb2Client> closing;
-    {
-      std::lock_guard lock(m_mutex);
-      closing = std::move(m_client);
-    }
-    if (closing) closing->Disconnect();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::unique_ptr<smb2::Smb2Client> m_client;
-};
-
-namespace {
-
-// The RPC channel's pipe over the link: the request and its answer in one transceive.
-class Smb2LinkPipe final : public rpc::PipeIo {
- public:
-  explicit Smb2LinkPipe(std::shared_ptr<Smb2Link> link)
-      : m_link(std::move(link)), m_pipe(*m_link) {}
-  Result Write(rpc::ByteView data) override { return m_pipe.Write(data); }
-  Result ReadExact(std::uint8_t* data, std::size_t size) override {
-    return m_pipe.ReadExact(data, size);
-  }
-  bool CanExchangeMany() const override { return true; }
-  bool Closed() override { return !m_link->Connected(); }
-  Result ExchangeMany(const std::vector<rpc::Bytes>& requests,
-                      std::vector<rpc::Bytes>* answers) override {
-    return m_pipe.ExchangeMany(requests, answers);
-  }
-
- private:
-  std::shared_ptr<Smb2Link> m_link;
-  smb2::Smb2RpcPipe m_pipe;
-};
-
-}  // namespace
-
 WinregBinding::~WinregBinding() {
   channel.reset();  // the channel refers to the pipe
   pipe.reset();
 }
 
-void ConfigureSmb(const SmbSettings& settings) {
-  std::lock_guard lock(g_settingsMutex);
-  g_settings = settings;
-}
-
-SmbSettings CurrentSmbSettings() {
-  std::lock_guard lock(g_settingsMutex);
-  return g_settings;
-}
-
-std::atomic<std::uint64_t>& RpcCallCounter() {
-  static std::atomic<std::uint64_t> calls{0};
-  return calls;
-}
-
-SmbCounters ReadSmbCounters() {
-  return {RpcCallCounter().load(), g_pipeWrites.load(), g_pipeReads.load()};
-}
-
 void SmbSession::WipePassword() { Wipe(m_password); }
 
-smb2::NtlmIdentity SmbSession::MakeOwnIdentity() const {
+smb2::NtlmIdentity SmbSession::MakeNtlmIdentity() const {
   // A Kerberos login takes no NTLM identity.
   if (m_anonymous || m_kerberos) return smb2::MakeIdentity(u"", u"", nullptr);
   std::u16string password = Utf8ToUtf16(std::string_view(m_password.data(), m_password.size()));
@@ -172,13 +79,10 @@ smb2::NtlmIdentity SmbSession::MakeOwnIdentity() const {
   return smb2::MakeIdentity(Utf8ToUtf16(m_user), Utf8ToUtf16(m_workgroup), &password);
 }
 
-Result MapOwnLoginResult(Result code) {
+Result MapLoginResult(Result code) {
   switch (code) {
-    // A peer that breaks off or speaks no SMB2 during the login: a broken connection, not an
-    // RPC error blaming the registry service.
-    case kRpcProtocolError:
-    case kRpcServerUnavailable:
-    case kErrorPipeNotConnected:
+    case smb2::kProtocolError:
+    case smb2::kConnectionLost:
       return kErrorUnexpectedNetworkError;
     default:
       return code;
@@ -186,9 +90,10 @@ Result MapOwnLoginResult(Result code) {
 }
 
 Result SmbSession::Open(const std::string& machine, std::optional<std::string_view> userName,
-                        std::optional<std::string_view> password,
+                        std::optional<std::string_view> password, const SmbSettings& settings,
                         std::shared_ptr<SmbSession>* session) {
   std::shared_ptr<SmbSession> self(new SmbSession());
+  self->m_settings = settings;
   self->m_machine = machine;
   const bool kerberos = !password.has_value();
   std::string name = userName.has_value() ? std::string(*userName) : LogonName();
@@ -203,7 +108,7 @@ Result SmbSession::Open(const std::string& machine, std::optional<std::string_vi
   self->m_anonymous = !kerberos && self->m_user.empty() && self->m_password.empty();
   self->m_identity = (kerberos ? "krb:" : "pw:") + self->m_workgroup + "\\" + self->m_user;
 
-  Result result = self->OpenWithOwnClient();
+  Result result = self->Connect();
   self->WipePassword();
   if (result != kErrorSuccess) {
     self->Shutdown();
@@ -213,8 +118,8 @@ Result SmbSession::Open(const std::string& machine, std::optional<std::string_vi
   return kErrorSuccess;
 }
 
-Result SmbSession::OpenWithOwnClient() {
-  const SmbSettings settings = CurrentSmbSettings();
+Result SmbSession::Connect() {
+  const SmbSettings& settings = m_settings;
   std::vector<std::string> addresses;
   if (Result r = ResolveMachine(m_machine, &addresses); r != kErrorSuccess) return r;
 
@@ -223,15 +128,16 @@ Result SmbSession::OpenWithOwnClient() {
   client.timeout = std::chrono::milliseconds(settings.timeoutMs > 0 ? settings.timeoutMs : 20000);
   client.connection.server = Utf8ToUtf16(m_machine);
   client.connection.kerberos = m_kerberos;
+  client.connection.pipe = u"winreg";
   Result result = kErrorBadNetPath;
   for (const std::string& address : addresses) {
     client.address = address;
-    std::unique_ptr<smb2::Smb2Client> connection;
+    std::shared_ptr<smb2::Smb2Client> connection;
     // A pipe whose service is starting: the whole login again, bounded by the operation timeout.
     result = RetryWhilePipeStarts(
         [&] {
-          connection = std::make_unique<smb2::Smb2Client>();
-          return connection->Connect(client, MakeOwnIdentity());
+          connection = std::make_shared<smb2::Smb2Client>();
+          return connection->Connect(client, MakeNtlmIdentity());
         },
         client.timeout);
     // The session stands without the pipe: the registry connection reports it.
@@ -241,13 +147,13 @@ Result SmbSession::OpenWithOwnClient() {
         m_pipeError = result;
         connection.reset();
       }
-      m_link = std::make_shared<Smb2Link>(std::move(connection));
+      m_pipe = std::make_shared<Smb2Pipe>(std::move(connection));
       return kErrorSuccess;
     }
     // Only an address where nobody answers is a reason to try the next one.
     if (result != kErrorBadNetPath) break;
   }
-  return MapOwnLoginResult(result);
+  return MapLoginResult(result);
 }
 
 SmbSession::~SmbSession() {
@@ -256,23 +162,23 @@ SmbSession::~SmbSession() {
 }
 
 void SmbSession::Shutdown() {
-  if (m_link) m_link->Shutdown();
+  if (m_pipe) m_pipe->Shutdown();
   std::lock_guard lock(m_bindMutex);
   m_binding.reset();
 }
 
 Result SmbSession::Winreg(std::shared_ptr<WinregBinding>* binding) {
-  const auto budget = std::chrono::milliseconds(std::max(CurrentSmbSettings().timeoutMs, 1));
-  if (!m_link) return kErrorNotConnected;
+  const auto budget = std::chrono::milliseconds(std::max(m_settings.timeoutMs, 1));
+  if (!m_pipe) return kErrorNotConnected;
   if (m_pipeError != kErrorSuccess) return m_pipeError;
   std::lock_guard lock(m_bindMutex);
   if (m_binding == nullptr) {
-    if (!m_link->Connected()) return kErrorNotConnected;
+    if (m_pipe->Closed()) return kErrorNotConnected;
     auto fresh = std::make_shared<WinregBinding>();
-    fresh->pipe = std::make_unique<Smb2LinkPipe>(m_link);
+    fresh->pipe = m_pipe;
     fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
     ++RpcCallCounter();
-    if (Result r = fresh->channel->Bind(); r != kErrorSuccess) return r;
+    if (Result r = fresh->channel->Bind(rpc::kWinregInterface); r != kErrorSuccess) return r;
     m_binding = std::move(fresh);
   }
   *binding = m_binding;

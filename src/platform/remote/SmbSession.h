@@ -2,7 +2,6 @@
 // One authenticated session with a tree connection to a machine's IPC$ share, and the \winreg
 // pipe on it, over our own SMB2/3 client (one round trip per RPC call): name and password,
 // null session, or the logged-on user's Kerberos ticket.
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,18 +10,18 @@
 #include <vector>
 
 #include "platform/ResultCodes.h"
+#include "platform/remote/Smb2Pipe.h"
+#include "platform/remote/SmbSettings.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/smb2/Ntlm.h"
 
 namespace pw {
 
-class Smb2Link;
-
 // A bound DCE/RPC association on a machine's \winreg pipe; the registry handles opened through
 // it keep it alive.
 struct WinregBinding {
-  std::unique_ptr<rpc::PipeIo> pipe;
-  std::unique_ptr<rpc::RpcChannel> channel;
+  std::shared_ptr<Smb2Pipe> pipe;
+  std::unique_ptr<rpc::RpcChannel> channel;  // over *pipe
   ~WinregBinding();
 };
 
@@ -32,7 +31,7 @@ class SmbSession {
   // cache. Empty name and password: an anonymous session. The password is wiped as soon as
   // the session stands.
   static Result Open(const std::string& machine, std::optional<std::string_view> userName,
-                     std::optional<std::string_view> password,
+                     std::optional<std::string_view> password, const SmbSettings& settings,
                      std::shared_ptr<SmbSession>* session);
   ~SmbSession();
   SmbSession(const SmbSession&) = delete;
@@ -50,10 +49,11 @@ class SmbSession {
 
  private:
   SmbSession() = default;
-  Result OpenWithOwnClient();
-  smb2::NtlmIdentity MakeOwnIdentity() const;
+  Result Connect();
+  smb2::NtlmIdentity MakeNtlmIdentity() const;
   void WipePassword();
 
+  SmbSettings m_settings;
   std::string m_machine;
   std::string m_workgroup;
   std::string m_user;
@@ -62,16 +62,14 @@ class SmbSession {
   bool m_kerberos = false;  // the logged-on user's ticket
   std::string m_identity;
 
-  std::shared_ptr<Smb2Link> m_link;
+  std::shared_ptr<Smb2Pipe> m_pipe;
   Result m_pipeError = kErrorSuccess;  // the login stood but \winreg could not be opened
   std::mutex m_bindMutex;
   std::shared_ptr<WinregBinding> m_binding;
 };
 
-// Counts DCE/RPC calls for ReadSmbCounters.
-std::atomic<std::uint64_t>& RpcCallCounter();
-
-// Result codes for what our client's login returned, as the system's client gives them.
-Result MapOwnLoginResult(Result code);
+// What a failed login means to the caller: a peer that breaks off or speaks no SMB2 is a broken
+// connection, not an RPC failure that would blame the registry service.
+Result MapLoginResult(Result code);
 
 }  // namespace pw

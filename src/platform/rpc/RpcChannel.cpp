@@ -7,26 +7,48 @@ Result RpcChannel::Broken(Result code) {
   return code;
 }
 
-Result RpcChannel::ReadPdu(Bytes* pdu) {
-  pdu->assign(kHeaderSize, 0);
-  if (Result r = m_pipe.ReadExact(pdu->data(), kHeaderSize); r != kErrorSuccess) return r;
-  PduHeader header;
-  if (Result r = ParseHeader(*pdu, &header); r != kErrorSuccess) return r;
-  // The rest of this PDU and no more: asking for more would wait for bytes never sent.
-  pdu->resize(header.fragLength);
-  return m_pipe.ReadExact(pdu->data() + kHeaderSize, header.fragLength - kHeaderSize);
+Result RpcChannel::Exchange(const Bytes& request) {
+  m_received.clear();
+  m_used = 0;
+  if (Result r = m_pipe.Transceive(request, &m_received); r != kErrorSuccess) return r;
+  return m_received.empty() ? kRpcProtocolError : kErrorSuccess;
 }
 
-Result RpcChannel::Bind() {
+Result RpcChannel::NextPdu(Bytes* pdu) {
+  auto have = [this](std::size_t size) {
+    while (m_received.size() - m_used < size) {
+      Bytes more;
+      if (Result r = m_pipe.Read(&more); r != kErrorSuccess) return r;
+      if (more.empty()) return kRpcProtocolError;
+      m_received.insert(m_received.end(), more.begin(), more.end());
+    }
+    return kErrorSuccess;
+  };
+  if (Result r = have(kHeaderSize); r != kErrorSuccess) return r;
+  PduHeader header;
+  if (Result r = ParseHeader(ByteView(m_received).subspan(m_used, kHeaderSize), &header);
+      r != kErrorSuccess) {
+    return r;
+  }
+  // The rest of this PDU and no more: a read past it would wait for a message never sent.
+  if (Result r = have(header.fragLength); r != kErrorSuccess) return r;
+  const auto start = m_received.begin() + static_cast<std::ptrdiff_t>(m_used);
+  pdu->assign(start, start + header.fragLength);
+  m_used += header.fragLength;
+  return kErrorSuccess;
+}
+
+Result RpcChannel::Bind(const SyntaxId& interface) {
   std::lock_guard lock(m_mutex);
   if (m_broken != kErrorSuccess) return m_broken;
   const std::uint32_t callId = m_nextCallId++;
   ++m_calls;
-  if (Result r = m_pipe.Write(EncodeBind(callId)); r != kErrorSuccess) return Broken(r);
+  if (Result r = Exchange(EncodeBind(callId, interface)); r != kErrorSuccess) return Broken(r);
   Bytes pdu;
-  if (Result r = ReadPdu(&pdu); r != kErrorSuccess) return Broken(r);
+  if (Result r = NextPdu(&pdu); r != kErrorSuccess) return Broken(r);
   Result r = ParseBindAck(pdu, callId, &m_maxXmit);
   if (r != kErrorSuccess) return Broken(r);
+  if (m_used != m_received.size()) return Broken(kRpcProtocolError);
   m_bound = true;
   return kErrorSuccess;
 }
@@ -52,7 +74,7 @@ Result RpcChannel::CallMany(const std::vector<Request>& requests,
   if (!m_bound) return kRpcProtocolError;
   std::vector<Bytes> pdus;
   std::vector<std::uint32_t> ids;
-  bool together = m_pipe.CanExchangeMany();
+  bool together = m_pipe.SendsTogether();
   for (std::size_t i = 0; together && i < requests.size(); ++i) {
     std::vector<Bytes> fragments =
         EncodeRequest(m_nextCallId, requests[i].opnum, requests[i].stub, m_maxXmit);
@@ -71,7 +93,7 @@ Result RpcChannel::CallMany(const std::vector<Request>& requests,
   }
   m_calls += pdus.size();
   std::vector<Bytes> answers;
-  if (Result r = m_pipe.ExchangeMany(pdus, &answers); r != kErrorSuccess) return Broken(r);
+  if (Result r = m_pipe.TransceiveMany(pdus, &answers); r != kErrorSuccess) return Broken(r);
   if (answers.size() != pdus.size()) return Broken(kRpcProtocolError);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     ResponseAssembler assembler(ids[i]);
@@ -100,32 +122,38 @@ Result RpcChannel::CallMany(const std::vector<Request>& requests,
 Result RpcChannel::CallLocked(std::uint16_t opnum, ByteView stub, Bytes* response) {
   if (m_broken != kErrorSuccess) return m_broken;
   if (!m_bound) return kRpcProtocolError;
-  const std::uint32_t callId = m_nextCallId++;
+  const std::uint32_t callId = m_nextCallId;
+  std::vector<Bytes> fragments = EncodeRequest(callId, opnum, stub, m_maxXmit);
+  // A request is one pipe message, so one fragment; nothing is sent for a longer one, and the
+  // channel stays in step.
+  if (fragments.size() != 1) return kErrorInvalidParameter;
+  ++m_nextCallId;
   ++m_calls;
-  for (const Bytes& fragment : EncodeRequest(callId, opnum, stub, m_maxXmit)) {
-    if (Result r = m_pipe.Write(fragment); r != kErrorSuccess) return Broken(r);
-  }
+  const auto deadline = std::chrono::steady_clock::now() + m_budget;
+  if (Result r = Exchange(fragments.front()); r != kErrorSuccess) return Broken(r);
   ResponseAssembler assembler(callId);
   Bytes pdu;
-  const auto deadline = std::chrono::steady_clock::now() + m_budget;
   for (;;) {
     if (m_budget.count() > 0 && std::chrono::steady_clock::now() > deadline) {
       return Broken(kErrorTimeout);
     }
-    if (Result r = ReadPdu(&pdu); r != kErrorSuccess) return Broken(r);
+    if (Result r = NextPdu(&pdu); r != kErrorSuccess) return Broken(r);
     // The assembler caps fragments and stub size, so this loop ends.
     switch (assembler.Add(pdu)) {
       case ResponseAssembler::State::NeedMore:
         continue;
       case ResponseAssembler::State::Done:
+        // Bytes past the last fragment belong to no call: the pipe is out of step.
+        if (m_used != m_received.size()) return Broken(kRpcProtocolError);
         *response = assembler.Stub();
         return kErrorSuccess;
       case ResponseAssembler::State::Failed: {
-        // A FAULT ends the call cleanly and leaves the stream in step; anything else does not.
+        // A FAULT ends the call cleanly and leaves the pipe in step; anything else does not.
         Result code = assembler.Error();
         PduHeader header;
         if (ParseHeader(pdu, &header) == kErrorSuccess && header.type == kFault &&
-            header.callId == callId && (header.flags & kLastFrag) != 0) {
+            header.callId == callId && (header.flags & kLastFrag) != 0 &&
+            m_used == m_received.size()) {
           return code;
         }
         return Broken(code);

@@ -90,7 +90,7 @@ Result KerberosLogin::Start(Bytes* token) {
 }
 
 Result KerberosLogin::Finish(ByteView reply) {
-  if (m_gss->context == GSS_C_NO_CONTEXT || m_complete || reply.empty()) return kRpcProtocolError;
+  if (m_gss->context == GSS_C_NO_CONTEXT || m_complete || reply.empty()) return kProtocolError;
   OM_uint32 minor = 0;
   gss_buffer_desc in = BufferOf(reply);
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
@@ -104,21 +104,21 @@ Result KerberosLogin::Finish(ByteView reply) {
   if (GSS_ERROR(major)) {
     // The answer did not prove the server: not a refused logon but a peer not to be trusted.
     m_lastMinor = static_cast<krb5_error_code>(minor);
-    return kRpcProtocolError;
+    return kProtocolError;
   }
-  if (major != GSS_S_COMPLETE || extra || !(flags & GSS_C_MUTUAL_FLAG)) return kRpcProtocolError;
+  if (major != GSS_S_COMPLETE || extra || !(flags & GSS_C_MUTUAL_FLAG)) return kProtocolError;
   m_complete = true;
   return kErrorSuccess;
 }
 
 Result KerberosLogin::SessionKey(Bytes* key) const {
   key->clear();
-  if (!m_complete) return kRpcProtocolError;
+  if (!m_complete) return kProtocolError;
   OM_uint32 minor = 0;
   gss_buffer_set_t data = GSS_C_NO_BUFFER_SET;
   const OM_uint32 major =
       gss_inquire_sec_context_by_oid(&minor, m_gss->context, GSS_C_INQ_SSPI_SESSION_KEY, &data);
-  Result result = kRpcProtocolError;
+  Result result = kProtocolError;
   if (major == GSS_S_COMPLETE && data != GSS_C_NO_BUFFER_SET && data->count >= 1 &&
       data->elements[0].length > 0) {
     CopyBuffer(data->elements[0], key);
@@ -131,12 +131,12 @@ Result KerberosLogin::SessionKey(Bytes* key) const {
 
 Result KerberosLogin::Mic(ByteView data, Bytes* mic) const {
   mic->clear();
-  if (!m_complete) return kRpcProtocolError;
+  if (!m_complete) return kProtocolError;
   OM_uint32 minor = 0;
   gss_buffer_desc in = BufferOf(data);
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
   if (gss_get_mic(&minor, m_gss->context, GSS_C_QOP_DEFAULT, &in, &out) != GSS_S_COMPLETE) {
-    return kRpcProtocolError;
+    return kProtocolError;
   }
   CopyBuffer(out, mic);
   gss_release_buffer(&minor, &out);

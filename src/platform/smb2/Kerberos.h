@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/ResultCodes.h"
 #include "platform/smb2/Crypto.h"
+#include "platform/smb2/Errors.h"
 
 namespace pw::smb2 {
 

@@ -29,7 +29,7 @@ struct Field {
   std::uint16_t length = 0;
   std::uint32_t offset = 0;
 };
-Field ReadField(Reader& r) {
+Field ReadField(ByteReader& r) {
   Field f;
   f.length = r.U16();
   r.U16();
@@ -77,7 +77,7 @@ NtlmV2Proof ComputeNtlmV2(const Digest16& responseKey,
                           const std::array<std::uint8_t, 8>& serverChallenge,
                           const std::array<std::uint8_t, 8>& clientChallenge, std::uint64_t time,
                           ByteView targetInfo, bool zeroLmResponse) {
-  Writer blob;
+  ByteWriter blob;
   blob.U8(1);
   blob.U8(1);
   blob.Zeros(6);
@@ -112,7 +112,7 @@ Bytes NtlmClient::Negotiate() {
   m_flags = kNtlmUnicode | kNtlmRequestTarget | kNtlmNtlm | kNtlmAlwaysSign |
             kNtlmExtendedSessionSecurity | kNtlmTargetInfo | kNtlmVersion | kNtlm128 | kNtlm56;
   m_flags |= m_identity.anonymous ? kNtlmAnonymous : (kNtlmSign | kNtlmKeyExchange);
-  Writer w;
+  ByteWriter w;
   w.Append(kSignature);
   w.U32(1);
   w.U32(m_flags);
@@ -123,7 +123,7 @@ Bytes NtlmClient::Negotiate() {
 }
 
 Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
-  Reader r(challenge);
+  ByteReader r(challenge);
   ByteView signature = r.Span(8);
   std::uint32_t type = r.U32();
   ReadField(r);  // target name: not needed
@@ -132,34 +132,34 @@ Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
   r.Skip(8);
   Field infoField = ReadField(r);
   if (!r.Ok() || !std::equal(signature.begin(), signature.end(), kSignature) || type != 2) {
-    return kRpcProtocolError;
+    return kProtocolError;
   }
   ByteView targetInfo;
-  if (!FieldBytes(challenge, infoField, &targetInfo)) return kRpcProtocolError;
+  if (!FieldBytes(challenge, infoField, &targetInfo)) return kProtocolError;
   std::array<std::uint8_t, 8> serverChallenge;
   std::copy(serverChallengeBytes.begin(), serverChallengeBytes.end(), serverChallenge.begin());
 
   // What both sides agreed on; the session key exchange only when the server does it too.
   std::uint32_t flags = m_flags & (serverFlags | kNtlmAnonymous | kNtlmVersion);
-  if (!(serverFlags & kNtlmUnicode)) return kRpcProtocolError;
+  if (!(serverFlags & kNtlmUnicode)) return kProtocolError;
 
-  Writer w;
+  ByteWriter w;
   Bytes lm, nt, domain, user, encryptedKey;
   bool withMic = false;
   if (m_identity.anonymous) {
     lm.assign(1, 0);
   } else {
-    if (!(serverFlags & kNtlmTargetInfo) || targetInfo.empty()) return kRpcProtocolError;
+    if (!(serverFlags & kNtlmTargetInfo) || targetInfo.empty()) return kProtocolError;
     // The server's pairs with our MIC flag added; its timestamp, when given, is the one used.
-    Writer info;
+    ByteWriter info;
     std::optional<std::uint64_t> serverTime;
     bool flagsSeen = false, ended = false;
-    Reader pairs(targetInfo);
+    ByteReader pairs(targetInfo);
     while (pairs.Left() > 0 && !ended) {
       std::uint16_t id = pairs.U16();
       std::uint16_t length = pairs.U16();
       ByteView value = pairs.Span(length);
-      if (!pairs.Ok()) return kRpcProtocolError;
+      if (!pairs.Ok()) return kProtocolError;
       if (id == kAvEol) {
         ended = true;
         break;
@@ -167,15 +167,15 @@ Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
       info.U16(id);
       info.U16(length);
       if (id == kAvFlags && length == 4) {
-        Reader v(value);
+        ByteReader v(value);
         info.U32(v.U32() | kAvFlagMic);
         flagsSeen = true;
         continue;
       }
-      if (id == kAvTimestamp && length == 8) serverTime = Reader(value).U64();
+      if (id == kAvTimestamp && length == 8) serverTime = ByteReader(value).U64();
       info.Append(value);
     }
-    if (!ended) return kRpcProtocolError;
+    if (!ended) return kProtocolError;
     if (!flagsSeen) {
       info.U16(kAvFlags);
       info.U16(4);
@@ -226,7 +226,7 @@ Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
     offset += static_cast<std::uint32_t>(b.size());
   };
   const Bytes workstation;
-  if (lm.size() > 0xFFFF || nt.size() > 0xFFFF) return kRpcProtocolError;
+  if (lm.size() > 0xFFFF || nt.size() > 0xFFFF) return kProtocolError;
   field(lm);
   field(nt);
   field(domain);
@@ -266,7 +266,7 @@ Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
 
 std::array<std::uint8_t, 16> NtlmClient::Sign(ByteView message) {
   std::array<std::uint8_t, 16> sig{};
-  Writer seq;
+  ByteWriter seq;
   seq.U32(m_clientSeq);
   Digest16 mac = HmacMd5(m_clientSign, {seq.Data(), message});
   if ((m_flags & kNtlmKeyExchange) && m_clientSeal) m_clientSeal->Crypt(mac.data(), 8);
@@ -279,11 +279,11 @@ std::array<std::uint8_t, 16> NtlmClient::Sign(ByteView message) {
 
 bool NtlmClient::Verify(ByteView message, ByteView signature) {
   if (signature.size() != 16 || !m_serverSeal) return false;
-  Writer seq;
+  ByteWriter seq;
   seq.U32(m_serverSeq++);
   Digest16 mac = HmacMd5(m_serverSign, {seq.Data(), message});
   if (m_flags & kNtlmKeyExchange) m_serverSeal->Crypt(mac.data(), 8);
-  Writer expected;
+  ByteWriter expected;
   expected.U32(1);
   expected.Append(ByteView(mac.data(), 8));
   expected.Append(seq.Data());

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/ResultCodes.h"
 #include "platform/smb2/Crypto.h"
+#include "platform/smb2/Errors.h"
 
 namespace pw::smb2 {
 
@@ -59,7 +59,7 @@ class NtlmClient {
   void FixValues(const NtlmFixedValues& values) { m_fixed = values; }
 
   Bytes Negotiate();
-  // kRpcProtocolError when the challenge is malformed or lacks what NTLMv2 needs.
+  // kProtocolError when the challenge is malformed or lacks what NTLMv2 needs.
   Result Authenticate(ByteView challenge, Bytes* authenticate);
 
   // After Authenticate: the key SMB signing is derived from (zeros for anonymous).

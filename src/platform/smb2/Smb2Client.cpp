@@ -102,7 +102,7 @@ Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity
 }
 
 Result Smb2Client::Drive(Smb2Connection::Phase until) {
-  if (m_fd < 0) return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+  if (m_fd < 0) return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
   Smb2Connection& c = *m_connection;
   // The whole step (the login, or one call with its reads) is bounded by the timeout, so a
   // peer that trickles bytes cannot hold us longer than a silent one.
@@ -111,15 +111,15 @@ Result Smb2Client::Drive(Smb2Connection::Phase until) {
   while (c.CurrentPhase() != until) {
     if (c.CurrentPhase() == Smb2Connection::Phase::Failed) return Broken(c.Error());
     ByteView out = c.Output();
-    if (out.empty() && !c.Busy()) return Broken(kRpcProtocolError);
+    if (out.empty() && !c.Busy()) return Broken(kProtocolError);
     pollfd p{m_fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
     int r = poll(&p, 1, Remaining(deadline));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Broken(kRpcServerUnavailable);
+    if (r < 0) return Broken(kConnectionLost);
     if (r == 0) return Broken(kErrorTimeout);
     if (p.revents & POLLOUT) {
       ssize_t n = send(m_fd, out.data(), out.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return Broken(kRpcServerUnavailable);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return Broken(kConnectionLost);
       if (n > 0) c.OutputSent(static_cast<std::size_t>(n));
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -140,7 +140,7 @@ Result Smb2Client::Drive(Smb2Connection::Phase until) {
 
 Result Smb2Client::Transceive(ByteView request, Bytes* response) {
   if (!m_connection || m_broken != kErrorSuccess) {
-    return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+    return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
   }
   if (Result r = m_connection->StartTransceive(request); r != kErrorSuccess) return Broken(r);
   if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
@@ -150,7 +150,7 @@ Result Smb2Client::Transceive(ByteView request, Bytes* response) {
 
 Result Smb2Client::Read(Bytes* response) {
   if (!m_connection || m_broken != kErrorSuccess) {
-    return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+    return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
   }
   if (Result r = m_connection->StartRead(); r != kErrorSuccess) return Broken(r);
   if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
@@ -160,13 +160,13 @@ Result Smb2Client::Read(Bytes* response) {
 
 Result Smb2Client::TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers) {
   if (!m_connection || m_broken != kErrorSuccess) {
-    return m_broken != kErrorSuccess ? m_broken : kRpcServerUnavailable;
+    return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
   }
   answers->clear();
   std::size_t done = 0;
   while (done < requests.size()) {
     const std::size_t room = std::min(m_connection->BatchRoom(), requests.size() - done);
-    if (room == 0) return Broken(kRpcProtocolError);  // no credit left to ask with
+    if (room == 0) return Broken(kProtocolError);  // no credit left to ask with
     std::vector<Bytes> flight(requests.begin() + static_cast<std::ptrdiff_t>(done),
                               requests.begin() + static_cast<std::ptrdiff_t>(done + room));
     if (Result r = m_connection->StartTransceiveBatch(flight); r != kErrorSuccess) {

@@ -1,10 +1,10 @@
 #pragma once
-// A blocking SMB2 pipe client over one TCP socket: the connection's state machine driven by a
-// non-blocking socket and poll; the login and each call are bounded by the timeout.
+// A blocking SMB2 client of one named pipe over one TCP socket: the connection's state machine
+// driven by a non-blocking socket and poll; the login and each exchange are bounded by the
+// timeout.
 #include <chrono>
 #include <string>
 
-#include "platform/smb2/PipeTransport.h"
 #include "platform/smb2/Smb2Connection.h"
 
 namespace pw::smb2 {
@@ -16,20 +16,24 @@ struct ClientSettings {
   ConnectionOptions connection;
 };
 
-class Smb2Client final : public PipeTransport {
+class Smb2Client final {
  public:
   Smb2Client() = default;
-  ~Smb2Client() override;
+  ~Smb2Client();
   Smb2Client(const Smb2Client&) = delete;
   Smb2Client& operator=(const Smb2Client&) = delete;
 
   // TCP connect, negotiate, login, tree connect IPC$, open the pipe. Errors: 53 nothing there,
-  // 1460 no answer in time, 1326/5 login refused, 50 no common dialect, 1728 not SMB2.
+  // 1460 no answer in time, 1326/5 login refused, 50 no common dialect, kProtocolError not
+  // SMB2 (or a peer out of step), kConnectionLost the peer hung up.
   Result Connect(const ClientSettings& settings, NtlmIdentity identity);
-  Result Transceive(ByteView request, Bytes* response) override;
-  Result Read(Bytes* response) override;
-  // In as few flights as the server's credits allow; the whole set is bounded by the timeout.
-  Result TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers) override;
+  // Writes one message to the pipe and returns its answer, in one round trip.
+  Result Transceive(ByteView request, Bytes* response);
+  // The next message waiting in the pipe.
+  Result Read(Bytes* response);
+  // Several exchanges, each answered by one whole message, in as few flights as the server's
+  // credits allow; the whole set is bounded by the timeout.
+  Result TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers);
   // Logoff (which closes the pipe and the tree connection too), then the socket; also done by
   // the destructor.
   Result Disconnect();

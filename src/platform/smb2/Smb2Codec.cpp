@@ -15,10 +15,10 @@ constexpr std::uint8_t kTransformId[4] = {0xFD, 'S', 'M', 'B'};
 
 // The response body after the header, with its structure size checked; bodies may be shorter
 // than the fixed part by the one variable byte the size counts.
-bool Body(ByteView message, std::uint16_t structureSize, Reader* body) {
+bool Body(ByteView message, std::uint16_t structureSize, ByteReader* body) {
   std::size_t fixed = structureSize & ~1u;
   if (message.size() < kHeaderSize + fixed) return false;
-  Reader r(message, kHeaderSize);
+  ByteReader r(message, kHeaderSize);
   if (r.U16() != structureSize) return false;
   *body = r;
   return true;
@@ -40,7 +40,7 @@ bool Slice(ByteView message, std::size_t offset, std::size_t length, std::size_t
 
 }  // namespace
 
-void EncodeHeader(const Header& h, Writer* w) {
+void EncodeHeader(const Header& h, ByteWriter* w) {
   w->Append(kProtocolId);
   w->U16(64);
   w->U16(h.creditCharge);
@@ -57,7 +57,7 @@ void EncodeHeader(const Header& h, Writer* w) {
 }
 
 Result DecodeHeader(ByteView message, Header* out) {
-  Reader r(message);
+  ByteReader r(message);
   ByteView id = r.Span(4);
   std::uint16_t size = r.U16();
   Header h;
@@ -78,7 +78,7 @@ Result DecodeHeader(ByteView message, Header* out) {
   ByteView sig = r.Span(16);
   if (!r.Ok() || !std::equal(id.begin(), id.end(), kProtocolId) || size != 64 ||
       !(h.flags & kFlagServerToRedir)) {
-    return kRpcProtocolError;
+    return kProtocolError;
   }
   std::copy(sig.begin(), sig.end(), h.signature.begin());
   *out = h;
@@ -106,7 +106,7 @@ std::optional<std::size_t> FrameLength(const std::uint8_t header[4]) {
 Bytes EncodeNegotiate(const NegotiateRequest& request) {
   const bool smb311 = std::find(request.dialects.begin(), request.dialects.end(), kSmb311) !=
                       request.dialects.end();
-  Writer w;
+  ByteWriter w;
   w.U16(36);
   w.U16(static_cast<std::uint16_t>(request.dialects.size()));
   w.U16(request.securityMode);
@@ -143,7 +143,7 @@ Bytes EncodeNegotiate(const NegotiateRequest& request) {
 }
 
 Bytes EncodeSessionSetup(std::uint16_t securityMode, ByteView token) {
-  Writer w;
+  ByteWriter w;
   w.U16(25);
   w.U8(0);  // not binding
   w.U8(static_cast<std::uint8_t>(securityMode));
@@ -158,7 +158,7 @@ Bytes EncodeSessionSetup(std::uint16_t securityMode, ByteView token) {
 
 Bytes EncodeTreeConnect(std::u16string_view path) {
   Bytes name = Utf16Bytes(path);
-  Writer w;
+  ByteWriter w;
   w.U16(9);
   w.U16(0);
   w.U16(static_cast<std::uint16_t>(kHeaderSize + 8));
@@ -169,7 +169,7 @@ Bytes EncodeTreeConnect(std::u16string_view path) {
 
 Bytes EncodeCreatePipe(std::u16string_view pipeName) {
   Bytes name = Utf16Bytes(pipeName);
-  Writer w;
+  ByteWriter w;
   w.U16(57);
   w.U8(0);            // security flags
   w.U8(0);            // no oplock
@@ -191,7 +191,7 @@ Bytes EncodeCreatePipe(std::u16string_view pipeName) {
 }
 
 Bytes EncodeIoctlTransceive(const FileId& file, ByteView input, std::uint32_t maxOutput) {
-  Writer w;
+  ByteWriter w;
   w.U16(57);
   w.U16(0);
   w.U32(kFsctlPipeTransceive);
@@ -209,7 +209,7 @@ Bytes EncodeIoctlTransceive(const FileId& file, ByteView input, std::uint32_t ma
 }
 
 Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request) {
-  Writer w;
+  ByteWriter w;
   w.U16(57);
   w.U16(0);
   w.U32(kFsctlValidateNegotiateInfo);
@@ -234,7 +234,7 @@ Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request) {
 }
 
 Bytes EncodeRead(const FileId& file, std::uint32_t length) {
-  Writer w;
+  ByteWriter w;
   w.U16(49);
   w.U8(0x50);  // data right after the response's fixed part
   w.U8(0);
@@ -250,23 +250,13 @@ Bytes EncodeRead(const FileId& file, std::uint32_t length) {
   return std::move(w.Data());
 }
 
-Bytes EncodeClose(const FileId& file) {
-  Writer w;
-  w.U16(24);
-  w.U16(0);
-  w.U32(0);
-  w.Append(file);
-  return std::move(w.Data());
-}
-
-Bytes EncodeTreeDisconnect() { return {4, 0, 0, 0}; }
 Bytes EncodeLogoff() { return {4, 0, 0, 0}; }
 
 bool IsTransform(ByteView message) {
   return message.size() >= 4 && std::equal(message.begin(), message.begin() + 4, kTransformId);
 }
 
-void EncodeTransform(const TransformHeader& t, Writer* w) {
+void EncodeTransform(const TransformHeader& t, ByteWriter* w) {
   w->Append(kTransformId);
   w->Append(t.signature);
   w->Append(t.nonce);
@@ -277,7 +267,7 @@ void EncodeTransform(const TransformHeader& t, Writer* w) {
 }
 
 Result DecodeTransform(ByteView message, TransformHeader* out) {
-  Reader r(message);
+  ByteReader r(message);
   r.Skip(4);
   ByteView signature = r.Span(16);
   ByteView nonce = r.Span(16);
@@ -288,7 +278,7 @@ Result DecodeTransform(ByteView message, TransformHeader* out) {
   t.sessionId = r.U64();
   if (!r.Ok() || !IsTransform(message) || flags != 1 ||
       t.originalSize != message.size() - kTransformSize || t.originalSize < kHeaderSize) {
-    return kRpcProtocolError;
+    return kProtocolError;
   }
   std::copy(signature.begin(), signature.end(), t.signature.begin());
   std::copy(nonce.begin(), nonce.end(), t.nonce.begin());
@@ -297,8 +287,8 @@ Result DecodeTransform(ByteView message, TransformHeader* out) {
 }
 
 Result DecodeNegotiate(ByteView message, NegotiateResponse* out) {
-  Reader r(message);
-  if (!Body(message, 65, &r)) return kRpcProtocolError;
+  ByteReader r(message);
+  if (!Body(message, 65, &r)) return kProtocolError;
   NegotiateResponse n;
   n.securityMode = r.U16();
   n.dialect = r.U16();
@@ -306,69 +296,69 @@ Result DecodeNegotiate(ByteView message, NegotiateResponse* out) {
   ByteView guid = r.Span(16);
   n.capabilities = r.U32();
   n.maxTransact = r.U32();
-  n.maxRead = r.U32();
-  n.maxWrite = r.U32();
+  r.U32();  // MaxReadSize and MaxWriteSize: the pipe is only read through IOCTL and READ of
+  r.U32();  // answers no larger than MaxTransactSize
   r.U64();
   r.U64();
   std::uint16_t blobOffset = r.U16();
   std::uint16_t blobLength = r.U16();
   std::uint32_t contextOffset = r.U32();
-  if (!r.Ok()) return kRpcProtocolError;
+  if (!r.Ok()) return kProtocolError;
   std::copy(guid.begin(), guid.end(), n.serverGuid.begin());
   const std::size_t fixedEnd = kHeaderSize + 64;
   ByteView blob;
-  if (!Slice(message, blobOffset, blobLength, fixedEnd, &blob)) return kRpcProtocolError;
+  if (!Slice(message, blobOffset, blobLength, fixedEnd, &blob)) return kProtocolError;
   n.securityBlob.assign(blob.begin(), blob.end());
 
   if (n.dialect == kSmb311) {
     if (contextCount == 0 || contextOffset < fixedEnd || contextOffset > message.size()) {
-      return kRpcProtocolError;
+      return kProtocolError;
     }
-    Reader c(message, contextOffset);
+    ByteReader c(message, contextOffset);
     for (std::uint16_t i = 0; i < contextCount; ++i) {
       if (i > 0) {
         std::size_t pad = (8 - c.Pos() % 8) % 8;
-        if (!c.Skip(pad)) return kRpcProtocolError;
+        if (!c.Skip(pad)) return kProtocolError;
       }
       std::uint16_t type = c.U16();
       std::uint16_t length = c.U16();
       c.U32();
       ByteView data = c.Span(length);
-      if (!c.Ok()) return kRpcProtocolError;
-      Reader d(data);
+      if (!c.Ok()) return kProtocolError;
+      ByteReader d(data);
       if (type == kContextPreauth) {
         std::uint16_t algorithms = d.U16();
         std::uint16_t saltLength = d.U16();
         std::uint16_t algorithm = d.U16();
         d.Skip(saltLength);
-        if (!d.Ok() || algorithms != 1 || algorithm != kHashSha512) return kRpcProtocolError;
+        if (!d.Ok() || algorithms != 1 || algorithm != kHashSha512) return kProtocolError;
         n.preauthSha512 = true;
       } else if (type == kContextEncryption) {
         std::uint16_t ciphers = d.U16();
         std::uint16_t cipher = d.U16();
         if (!d.Ok() || ciphers != 1 || cipher > kLastCipher) {
-          return kRpcProtocolError;
+          return kProtocolError;
         }
         n.cipher = cipher;
       }
       // Contexts we did not offer carry nothing we use.
     }
-    if (!n.preauthSha512) return kRpcProtocolError;
+    if (!n.preauthSha512) return kProtocolError;
   }
   *out = std::move(n);
   return kErrorSuccess;
 }
 
 Result DecodeSessionSetup(ByteView message, SessionSetupResponse* out) {
-  Reader r(message);
-  if (!Body(message, 9, &r)) return kRpcProtocolError;
+  ByteReader r(message);
+  if (!Body(message, 9, &r)) return kProtocolError;
   SessionSetupResponse s;
   s.sessionFlags = r.U16();
   std::uint16_t offset = r.U16();
   std::uint16_t length = r.U16();
   ByteView blob;
   if (!r.Ok() || !Slice(message, offset, length, kHeaderSize + 8, &blob)) {
-    return kRpcProtocolError;
+    return kProtocolError;
   }
   s.securityBlob.assign(blob.begin(), blob.end());
   *out = std::move(s);
@@ -376,20 +366,20 @@ Result DecodeSessionSetup(ByteView message, SessionSetupResponse* out) {
 }
 
 Result DecodeTreeConnect(ByteView message, TreeConnectResponse* out) {
-  Reader r(message);
-  if (!Body(message, 16, &r)) return kRpcProtocolError;
+  ByteReader r(message);
+  if (!Body(message, 16, &r)) return kProtocolError;
   out->shareType = r.U8();
   r.U8();
   out->shareFlags = r.U32();
-  return r.Ok() ? kErrorSuccess : kRpcProtocolError;
+  return r.Ok() ? kErrorSuccess : kProtocolError;
 }
 
 Result DecodeCreate(ByteView message, FileId* out) {
-  Reader r(message);
-  if (!Body(message, 89, &r)) return kRpcProtocolError;
+  ByteReader r(message);
+  if (!Body(message, 89, &r)) return kProtocolError;
   r.Skip(62);
   ByteView id = r.Span(16);
-  if (!r.Ok()) return kRpcProtocolError;
+  if (!r.Ok()) return kProtocolError;
   std::copy(id.begin(), id.end(), out->begin());
   return kErrorSuccess;
 }
@@ -398,7 +388,7 @@ namespace {
 
 // The output of an IOCTL answer to the control we sent.
 bool IoctlOutput(ByteView message, std::uint32_t expectedCode, ByteView* data) {
-  Reader r(message);
+  ByteReader r(message);
   if (!Body(message, 49, &r)) return false;
   r.U16();
   std::uint32_t code = r.U32();
@@ -415,43 +405,38 @@ bool IoctlOutput(ByteView message, std::uint32_t expectedCode, ByteView* data) {
 
 Result DecodeIoctl(ByteView message, Bytes* output) {
   ByteView data;
-  if (!IoctlOutput(message, kFsctlPipeTransceive, &data)) return kRpcProtocolError;
+  if (!IoctlOutput(message, kFsctlPipeTransceive, &data)) return kProtocolError;
   output->assign(data.begin(), data.end());
   return kErrorSuccess;
 }
 
 Result DecodeValidateNegotiate(ByteView message, ValidateNegotiateResponse* out) {
   ByteView data;
-  if (!IoctlOutput(message, kFsctlValidateNegotiateInfo, &data)) return kRpcProtocolError;
-  Reader r(data);
+  if (!IoctlOutput(message, kFsctlValidateNegotiateInfo, &data)) return kProtocolError;
+  ByteReader r(data);
   ValidateNegotiateResponse v;
   v.capabilities = r.U32();
   ByteView guid = r.Span(16);
   v.securityMode = r.U16();
   v.dialect = r.U16();
-  if (!r.Ok() || r.Left() != 0) return kRpcProtocolError;
+  if (!r.Ok() || r.Left() != 0) return kProtocolError;
   std::copy(guid.begin(), guid.end(), v.serverGuid.begin());
   *out = v;
   return kErrorSuccess;
 }
 
 Result DecodeRead(ByteView message, Bytes* data) {
-  Reader r(message);
-  if (!Body(message, 17, &r)) return kRpcProtocolError;
+  ByteReader r(message);
+  if (!Body(message, 17, &r)) return kProtocolError;
   std::uint8_t offset = r.U8();
   r.U8();
   std::uint32_t length = r.U32();
   ByteView bytes;
   if (!r.Ok() || !Slice(message, offset, length, kHeaderSize + 16, &bytes)) {
-    return kRpcProtocolError;
+    return kProtocolError;
   }
   data->assign(bytes.begin(), bytes.end());
   return kErrorSuccess;
-}
-
-Result DecodeSimple(ByteView message, std::uint16_t structureSize) {
-  Reader r(message);
-  return Body(message, structureSize, &r) ? kErrorSuccess : kRpcProtocolError;
 }
 
 std::array<std::uint8_t, 16> MessageSignature(std::uint16_t dialect,

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ResultCodes.h"
 #include "platform/smb2/Bytes.h"
+#include "platform/smb2/Errors.h"
 
 namespace pw::smb2 {
 
@@ -22,9 +22,7 @@ enum Command : std::uint16_t {
   kSessionSetup = 1,
   kLogoff = 2,
   kTreeConnect = 3,
-  kTreeDisconnect = 4,
   kCreate = 5,
-  kClose = 6,
   kRead = 8,
   kIoctl = 0x0B,
 };
@@ -60,7 +58,6 @@ inline constexpr std::uint32_t kStatusMoreProcessing = 0xC0000016;
 inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr std::uint32_t kStatusObjectNameNotFound = 0xC0000034;
 inline constexpr std::uint32_t kStatusLogonFailure = 0xC000006D;
-inline constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
 inline constexpr std::uint32_t kStatusPipeNotAvailable = 0xC00000AC;
 inline constexpr std::uint32_t kStatusBadNetworkName = 0xC00000CC;
 inline constexpr std::uint32_t kStatusPipeBroken = 0xC000014B;
@@ -91,8 +88,8 @@ std::array<std::uint8_t, 16> MessageSignature(std::uint16_t dialect,
                                               const std::array<std::uint8_t, 16>& key,
                                               ByteView message);
 
-void EncodeHeader(const Header& h, Writer* w);
-// kRpcProtocolError unless the message starts with a well-formed SMB2 response header.
+void EncodeHeader(const Header& h, ByteWriter* w);
+// kProtocolError unless the message starts with a well-formed SMB2 response header.
 Result DecodeHeader(ByteView message, Header* out);
 
 // The 4-byte transport framing in front of each message: zero, then a 24-bit length.
@@ -128,8 +125,6 @@ struct ValidateNegotiateRequest {
 };
 Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request);
 Bytes EncodeRead(const FileId& file, std::uint32_t length);
-Bytes EncodeClose(const FileId& file);
-Bytes EncodeTreeDisconnect();
 Bytes EncodeLogoff();
 
 // The header in front of an encrypted message.
@@ -142,8 +137,8 @@ struct TransformHeader {
   std::uint64_t sessionId = 0;
 };
 bool IsTransform(ByteView message);
-void EncodeTransform(const TransformHeader& t, Writer* w);
-// kRpcProtocolError unless the sizes agree and the message is marked encrypted.
+void EncodeTransform(const TransformHeader& t, ByteWriter* w);
+// kProtocolError unless the sizes agree and the message is marked encrypted.
 Result DecodeTransform(ByteView message, TransformHeader* out);
 
 // --- responses: the whole message, header included ---
@@ -152,7 +147,7 @@ struct NegotiateResponse {
   std::uint16_t dialect = 0;
   Guid serverGuid{};
   std::uint32_t capabilities = 0;
-  std::uint32_t maxTransact = 0, maxRead = 0, maxWrite = 0;
+  std::uint32_t maxTransact = 0;
   Bytes securityBlob;
   // 3.1.1 contexts
   bool preauthSha512 = false;
@@ -182,7 +177,5 @@ struct ValidateNegotiateResponse {
 };
 Result DecodeValidateNegotiate(ByteView message, ValidateNegotiateResponse* out);
 Result DecodeRead(ByteView message, Bytes* data);
-// CLOSE, TREE_DISCONNECT and LOGOFF: fixed-size bodies.
-Result DecodeSimple(ByteView message, std::uint16_t structureSize);
 
 }  // namespace pw::smb2

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint16_t kCreditsAsked = 16;
 constexpr std::uint64_t kUnsolicited = 0xFFFFFFFFFFFFFFFFULL;
-constexpr int kMaxSetupRounds = 4;
 
 bool IsLoginRefusal(std::uint32_t status) {
   switch (status) {
@@ -90,7 +89,7 @@ Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t cre
   // Without multi-credit support the charge field stays zero and each request costs one.
   const std::uint16_t charge = m_multiCredit ? creditCharge : 0;
   const std::uint32_t cost = charge == 0 ? 1 : charge;
-  if (m_credits < cost) return Fail(kRpcProtocolError);
+  if (m_credits < cost) return Fail(kProtocolError);
   m_credits -= cost;
   Header h;
   h.creditCharge = charge;
@@ -100,7 +99,7 @@ Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t cre
   m_nextMessageId += cost;
   h.treeId = m_treeId;
   h.sessionId = m_sessionId;
-  Writer w;
+  ByteWriter w;
   EncodeHeader(h, &w);
   w.Append(body);
   Bytes message = std::move(w.Data());
@@ -149,7 +148,7 @@ void Smb2Connection::Start() {
 }
 
 Result Smb2Connection::StartTransceive(ByteView request) {
-  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kRpcProtocolError;
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kProtocolError;
   if (request.size() > m_maxTransact) return kErrorInvalidParameter;
   m_response.clear();
   m_phase = Phase::Transceive;
@@ -159,7 +158,7 @@ Result Smb2Connection::StartTransceive(ByteView request) {
 }
 
 Result Smb2Connection::StartRead() {
-  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kRpcProtocolError;
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kProtocolError;
   m_response.clear();
   m_phase = Phase::Read;
   return Send(kRead, EncodeRead(m_file, m_options.maxOutput));
@@ -171,7 +170,7 @@ std::size_t Smb2Connection::BatchRoom() const {
 }
 
 Result Smb2Connection::StartTransceiveBatch(const std::vector<Bytes>& requests) {
-  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kRpcProtocolError;
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kProtocolError;
   if (requests.empty() || requests.size() > BatchRoom()) return kErrorInvalidParameter;
   for (const Bytes& request : requests) {
     // One credit each: no request or answer beyond 64 KiB.
@@ -215,7 +214,7 @@ Result Smb2Connection::Input(ByteView data) {
   while (m_in.size() - used >= 4) {
     std::optional<std::size_t> length = FrameLength(m_in.data() + used);
     if (!length) {
-      result = Fail(kRpcProtocolError);
+      result = Fail(kProtocolError);
       break;
     }
     if (m_in.size() - used - 4 < *length) break;
@@ -230,7 +229,7 @@ Result Smb2Connection::Input(ByteView data) {
 
 Result Smb2Connection::InputClosed() {
   if (m_phase == Phase::Done) return kErrorSuccess;
-  return Fail(m_phase == Phase::Negotiate ? kErrorBadNetPath : kRpcServerUnavailable);
+  return Fail(m_phase == Phase::Negotiate ? kErrorBadNetPath : kConnectionLost);
 }
 
 Result Smb2Connection::OnMessage(ByteView message) {
@@ -238,14 +237,14 @@ Result Smb2Connection::OnMessage(ByteView message) {
   if (!m_haveKey || m_cipher == 0) return Fail(kPwEncryptionRequired);
   TransformHeader t;
   if (DecodeTransform(message, &t) != kErrorSuccess || t.sessionId != m_sessionId) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   Bytes plain(message.begin() + kTransformSize, message.end());
   if (!AeadOpen(m_cipher, ByteView(m_decryptKey).first(CipherKeySize(m_cipher)),
                 ByteView(t.nonce).first(CipherNonceSize(m_cipher)),
                 message.subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
                 plain.data(), plain.size(), t.signature)) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   return OnPlainMessage(plain, true);
 }
@@ -253,51 +252,51 @@ Result Smb2Connection::OnMessage(ByteView message) {
 Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
   Header h;
   if (DecodeHeader(message, &h) != kErrorSuccess || h.nextCommand != 0) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   if (h.messageId == kUnsolicited) return kErrorSuccess;  // e.g. a break we did not ask for
-  if (!m_waiting || !Awaits(h.messageId)) return Fail(kRpcProtocolError);
+  if (!m_waiting || !Awaits(h.messageId)) return Fail(kProtocolError);
   const bool validation = m_validating && h.messageId == m_validateId;
   m_credits += h.credits;
   if (m_credits > 0xFFFF) m_credits = 0xFFFF;
   if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
   // Once encrypting, nothing may come in the clear. Otherwise, with signing on every answer
   // must be signed; without, a signature shown must still hold.
-  if (m_encrypt && !sealed) return Fail(kRpcProtocolError);
+  if (m_encrypt && !sealed) return Fail(kProtocolError);
   if (!sealed && m_phase != Phase::SessionSetup && m_haveKey &&
       (m_signing || (h.flags & kFlagSigned) || validation) && !VerifySignature(message)) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   if (validation) return OnValidateNegotiate(h, message);
   m_waiting = false;
   switch (m_phase) {
     case Phase::Negotiate:
-      return h.command == kNegotiate ? OnNegotiate(h, message) : Fail(kRpcProtocolError);
+      return h.command == kNegotiate ? OnNegotiate(h, message) : Fail(kProtocolError);
     case Phase::SessionSetup:
-      return h.command == kSessionSetup ? OnSessionSetup(h, message) : Fail(kRpcProtocolError);
+      return h.command == kSessionSetup ? OnSessionSetup(h, message) : Fail(kProtocolError);
     case Phase::TreeConnect:
-      return h.command == kTreeConnect ? OnTreeConnect(h, message) : Fail(kRpcProtocolError);
+      return h.command == kTreeConnect ? OnTreeConnect(h, message) : Fail(kProtocolError);
     case Phase::Create:
-      return h.command == kCreate ? OnCreate(h, message) : Fail(kRpcProtocolError);
+      return h.command == kCreate ? OnCreate(h, message) : Fail(kProtocolError);
     case Phase::Transceive:
     case Phase::Read:
       return OnData(h, message);
     case Phase::Batch:
       return OnBatchData(h, message);
     case Phase::Logoff:
-      if (h.command != kLogoff) return Fail(kRpcProtocolError);
+      if (h.command != kLogoff) return Fail(kProtocolError);
       m_sessionId = 0;
       m_phase = Phase::Done;
       return kErrorSuccess;
     default:
-      return Fail(kRpcProtocolError);
+      return Fail(kProtocolError);
   }
 }
 
 Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
   if (h.status != kStatusSuccess) return Fail(kErrorNotSupported);
   NegotiateResponse n;
-  if (DecodeNegotiate(message, &n) != kErrorSuccess) return Fail(kRpcProtocolError);
+  if (DecodeNegotiate(message, &n) != kErrorSuccess) return Fail(kProtocolError);
   if (std::find(m_options.dialects.begin(), m_options.dialects.end(), n.dialect) ==
       m_options.dialects.end()) {
     return Fail(kErrorNotSupported);
@@ -313,13 +312,13 @@ Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
   }
   if (m_cipher != 0 && std::find(m_options.ciphers.begin(), m_options.ciphers.end(), m_cipher) ==
                            m_options.ciphers.end()) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   m_serverSecurityMode = n.securityMode;
   m_serverGuid = n.serverGuid;
   m_serverCapabilities = n.capabilities;
   m_maxTransact = std::min(n.maxTransact, kMaxTransact);
-  if (m_maxTransact < 1024) return Fail(kRpcProtocolError);
+  if (m_maxTransact < 1024) return Fail(kProtocolError);
   m_options.maxOutput = std::min(m_options.maxOutput, m_maxTransact);
   if (m_dialect == kSmb311) m_preauth = Sha512({m_preauth, message});
   m_phase = Phase::SessionSetup;
@@ -340,23 +339,23 @@ Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
 }
 
 Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
-  if (++m_setupRound > kMaxSetupRounds) return Fail(kRpcProtocolError);
+  ++m_setupRound;
   if (h.status != kStatusSuccess && h.status != kStatusMoreProcessing) {
-    return Fail(IsLoginRefusal(h.status) ? LoginFailure() : kRpcProtocolError);
+    return Fail(IsLoginRefusal(h.status) ? LoginFailure() : kProtocolError);
   }
   SessionSetupResponse s;
-  if (DecodeSessionSetup(message, &s) != kErrorSuccess) return Fail(kRpcProtocolError);
+  if (DecodeSessionSetup(message, &s) != kErrorSuccess) return Fail(kProtocolError);
   SpnegoAnswer answer;
   const Mechanism mechanism = m_kerberos ? Mechanism::Kerberos : Mechanism::Ntlm;
   if (!s.securityBlob.empty()) {
     if (ParseSpnegoAnswer(s.securityBlob, &answer) != kErrorSuccess ||
         !SpnegoChose(answer, mechanism) || answer.state == NegState::Reject) {
-      return Fail(h.status == kStatusSuccess ? kRpcProtocolError : LoginFailure());
+      return Fail(h.status == kStatusSuccess ? kProtocolError : LoginFailure());
     }
   }
   if (h.status == kStatusMoreProcessing) {
     // Kerberos takes one round trip: the ticket, then the server's proof.
-    if (m_kerberos || m_setupRound != 1 || answer.token.empty()) return Fail(kRpcProtocolError);
+    if (m_kerberos || m_setupRound != 1 || answer.token.empty()) return Fail(kProtocolError);
     m_sessionId = h.sessionId;
     if (m_dialect == kSmb311) m_preauth = Sha512({m_preauth, message});
     Bytes auth;
@@ -377,17 +376,17 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
   // Success: the login is complete.
   if (m_kerberos && m_setupRound == 1) m_sessionId = h.sessionId;
   if (m_setupRound != (m_kerberos ? 1 : 2) || h.sessionId != m_sessionId) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   if (!s.securityBlob.empty() && answer.state != NegState::Completed &&
       answer.state != NegState::Absent) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   if (m_kerberos) {
     if (Result r = CompleteKerberos(answer); r != kErrorSuccess) return Fail(r);
   } else if (!answer.mechListMic.empty() &&
              !m_ntlm->Verify(SpnegoMechTypes(), answer.mechListMic)) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   const bool keyless = m_anonymous || (s.sessionFlags & (kSessionGuest | kSessionNull));
   // A named login must not quietly become a guest one.
@@ -399,7 +398,7 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
     m_signing = m_options.requireSigning || (m_serverSecurityMode & kSigningRequired);
     // The server proves it holds the key by signing its final answer.
     if ((h.flags & kFlagSigned) || m_signing) {
-      if (!VerifySignature(message)) return Fail(kRpcProtocolError);
+      if (!VerifySignature(message)) return Fail(kProtocolError);
     }
   } else if (m_serverSecurityMode & kSigningRequired && !(s.sessionFlags & kSessionNull)) {
     return Fail(LoginFailure());
@@ -415,11 +414,11 @@ Result Smb2Connection::OnSessionSetup(const Header& h, ByteView message) {
 
 Result Smb2Connection::CompleteKerberos(const SpnegoAnswer& answer) {
   // Mutual authentication: without the server's AP-REP nothing proves it read our ticket.
-  if (answer.token.empty()) return kRpcProtocolError;
+  if (answer.token.empty()) return kProtocolError;
   if (Result r = m_kerberos->Finish(answer.token); r != kErrorSuccess) return r;
   if (!answer.mechListMic.empty() &&
       !m_kerberos->VerifyMic(SpnegoMechTypes(Mechanism::Kerberos), answer.mechListMic)) {
-    return kRpcProtocolError;
+    return kProtocolError;
   }
   if (Result r = m_kerberos->SessionKey(&m_fullSessionKey); r != kErrorSuccess) return r;
   // Signing and 128-bit keys take the first 16 bytes (an AES-256 subkey has 32).
@@ -432,10 +431,10 @@ Result Smb2Connection::CompleteKerberos(const SpnegoAnswer& answer) {
 Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {
   if (h.status == kStatusAccessDenied) return Fail(LoginFailure());
   if (h.status == kStatusBadNetworkName) return Fail(kErrorBadNetName);
-  if (h.status != kStatusSuccess) return Fail(kRpcProtocolError);
+  if (h.status != kStatusSuccess) return Fail(kProtocolError);
   TreeConnectResponse t;
   if (DecodeTreeConnect(message, &t) != kErrorSuccess || t.shareType != kShareTypePipe) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   m_treeId = h.treeId;
   if ((t.shareFlags & kShareEncrypt) && !m_encrypt && m_dialect >= kSmb300) {
@@ -467,7 +466,7 @@ Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
   // The login stood; the pipe's own permissions turned us away.
   if (h.status == kStatusAccessDenied) return Fail(kPwRemoteRegistryDenied);
   if (h.status != kStatusSuccess) return Fail(kPwRemoteRegistryUnavailable);
-  if (DecodeCreate(message, &m_file) != kErrorSuccess) return Fail(kRpcProtocolError);
+  if (DecodeCreate(message, &m_file) != kErrorSuccess) return Fail(kProtocolError);
   m_fileOpen = true;
   if (m_validating) {
     m_phase = Phase::Validate;
@@ -481,14 +480,14 @@ Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
 
 Result Smb2Connection::OnValidateNegotiate(const Header& h, ByteView message) {
   m_validating = false;
-  if (h.command != kIoctl || h.status == kStatusAccessDenied) return Fail(kRpcProtocolError);
+  if (h.command != kIoctl || h.status == kStatusAccessDenied) return Fail(kProtocolError);
   if (h.status == kStatusSuccess) {
     ValidateNegotiateResponse v;
-    if (DecodeValidateNegotiate(message, &v) != kErrorSuccess) return Fail(kRpcProtocolError);
+    if (DecodeValidateNegotiate(message, &v) != kErrorSuccess) return Fail(kProtocolError);
     // Anything else than what NEGOTIATE said means someone changed it on the way.
     if (v.capabilities != m_serverCapabilities || v.serverGuid != m_serverGuid ||
         v.securityMode != m_serverSecurityMode || v.dialect != m_dialect) {
-      return Fail(kRpcProtocolError);
+      return Fail(kProtocolError);
     }
     m_validated = true;
   }
@@ -505,23 +504,23 @@ Result Smb2Connection::OnValidateNegotiate(const Header& h, ByteView message) {
 
 Result Smb2Connection::OnData(const Header& h, ByteView message) {
   const bool ioctl = m_phase == Phase::Transceive;
-  if (h.command != (ioctl ? kIoctl : kRead)) return Fail(kRpcProtocolError);
+  if (h.command != (ioctl ? kIoctl : kRead)) return Fail(kProtocolError);
   if (h.status != kStatusSuccess && h.status != kStatusBufferOverflow) {
     if (h.status == kStatusPipeBroken || h.status == kStatusPipeDisconnected ||
         h.status == kStatusUserSessionDeleted || h.status == kStatusNetworkSessionExpired) {
-      return Fail(kRpcServerUnavailable);
+      return Fail(kConnectionLost);
     }
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   Bytes data;
   if ((ioctl ? DecodeIoctl(message, &data) : DecodeRead(message, &data)) != kErrorSuccess) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
-  if (m_response.size() + data.size() > kMaxTransact * 4) return Fail(kRpcProtocolError);
+  if (m_response.size() + data.size() > kMaxTransact * 4) return Fail(kProtocolError);
   m_response.insert(m_response.end(), data.begin(), data.end());
   if (h.status == kStatusBufferOverflow) {
     // The rest of this pipe message, however many reads it takes.
-    if (data.empty()) return Fail(kRpcProtocolError);
+    if (data.empty()) return Fail(kProtocolError);
     m_phase = Phase::Read;
     return Send(kRead, EncodeRead(m_file, m_options.maxOutput));
   }
@@ -545,17 +544,17 @@ bool Smb2Connection::Awaits(std::uint64_t messageId) const {
 
 Result Smb2Connection::OnBatchData(const Header& h, ByteView message) {
   const std::size_t slot = BatchSlot(h.messageId);
-  if (h.command != kIoctl) return Fail(kRpcProtocolError);
+  if (h.command != kIoctl) return Fail(kProtocolError);
   // An overflowing answer would need READs while later answers are on their way.
   if (h.status != kStatusSuccess) {
     if (h.status == kStatusPipeBroken || h.status == kStatusPipeDisconnected ||
         h.status == kStatusUserSessionDeleted || h.status == kStatusNetworkSessionExpired) {
-      return Fail(kRpcServerUnavailable);
+      return Fail(kConnectionLost);
     }
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   if (DecodeIoctl(message, &m_batchAnswers[slot]) != kErrorSuccess) {
-    return Fail(kRpcProtocolError);
+    return Fail(kProtocolError);
   }
   m_batchDone[slot] = true;
   if (--m_batchLeft > 0) {
@@ -578,7 +577,7 @@ void Smb2Connection::Seal(Bytes* message) {
   for (int i = 0; i < 8; ++i) t.nonce[i] = static_cast<std::uint8_t>(m_nonce >> (8 * i));
   t.originalSize = static_cast<std::uint32_t>(message->size());
   t.sessionId = m_sessionId;
-  Writer w;
+  ByteWriter w;
   EncodeTransform(t, &w);
   Bytes& sealed = w.Data();
   sealed.insert(sealed.end(), message->begin(), message->end());

@@ -1,11 +1,10 @@
 #pragma once
-// One SMB2/3 connection to a server's \winreg pipe as a state machine without I/O: it says what
-// to write and is fed what arrives, so a blocking wrapper or one poll loop over many sockets
-// can drive it. Phases run negotiate → session setup (SPNEGO with NTLMSSP, or Kerberos for the
-// logged-on user) → tree connect IPC$ → create the pipe (on 3.0/3.0.2 together with the check
-// that NEGOTIATE was not tampered with) → ready; each pipe call is one IOCTL (plus READs only
-// for an overflowing answer); the goodbye is a logoff, which closes the tree connection and the
-// pipe with it.
+// One SMB2/3 connection to a named pipe on a server's IPC$ as a state machine without I/O: it
+// says what to write and is fed what arrives, and Smb2Client drives it over a socket. Phases run
+// negotiate → session setup (SPNEGO with NTLMSSP, or Kerberos for the logged-on user) → tree
+// connect IPC$ → create the pipe (on 3.0/3.0.2 together with the check that NEGOTIATE was not
+// tampered with) → ready; each pipe call is one IOCTL (plus READs only for an overflowing answer);
+// the goodbye is a logoff, which closes the tree connection and the pipe with it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +29,7 @@ struct ConnectionOptions {
   // the 256-bit ones for servers that insist. 3.0 and 3.0.2 know only AES-128-CCM.
   std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes256Gcm, kCipherAes128Ccm,
                                         kCipherAes256Ccm};
-  std::u16string pipe = u"winreg";
+  std::u16string pipe;                     // the named pipe to open on IPC$, without "\\pipe\\"
   std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
 };
 

@@ -88,36 +88,36 @@ Bytes SpnegoResponse(ByteView token, ByteView mechListMic) {
 Result ParseSpnegoAnswer(ByteView der, SpnegoAnswer* out) {
   *out = SpnegoAnswer{};
   Element outer, seq;
-  if (!ReadElement(&der, &outer) || outer.tag != 0xa1) return kRpcProtocolError;
+  if (!ReadElement(&der, &outer) || outer.tag != 0xa1) return kProtocolError;
   ByteView rest = outer.content;
-  if (!ReadElement(&rest, &seq) || seq.tag != 0x30) return kRpcProtocolError;
+  if (!ReadElement(&rest, &seq) || seq.tag != 0x30) return kProtocolError;
   ByteView fields = seq.content;
   int lastTag = -1;
   while (!fields.empty()) {
     Element field, inner;
-    if (!ReadElement(&fields, &field)) return kRpcProtocolError;
+    if (!ReadElement(&fields, &field)) return kProtocolError;
     // Context tags [0]..[3], each at most once and in order.
-    if (field.tag < 0xa0 || field.tag > 0xa3 || field.tag <= lastTag) return kRpcProtocolError;
+    if (field.tag < 0xa0 || field.tag > 0xa3 || field.tag <= lastTag) return kProtocolError;
     lastTag = field.tag;
     ByteView value = field.content;
-    if (!ReadElement(&value, &inner) || !value.empty()) return kRpcProtocolError;
+    if (!ReadElement(&value, &inner) || !value.empty()) return kProtocolError;
     switch (field.tag) {
       case 0xa0:
         if (inner.tag != 0x0a || inner.content.size() != 1 || inner.content[0] > 3) {
-          return kRpcProtocolError;
+          return kProtocolError;
         }
         out->state = static_cast<NegState>(inner.content[0]);
         break;
       case 0xa1:
-        if (inner.tag != 0x06) return kRpcProtocolError;
+        if (inner.tag != 0x06) return kProtocolError;
         out->supportedMech.assign(inner.content.begin(), inner.content.end());
         break;
       case 0xa2:
-        if (inner.tag != 0x04) return kRpcProtocolError;
+        if (inner.tag != 0x04) return kProtocolError;
         out->token.assign(inner.content.begin(), inner.content.end());
         break;
       default:
-        if (inner.tag != 0x04) return kRpcProtocolError;
+        if (inner.tag != 0x04) return kProtocolError;
         out->mechListMic.assign(inner.content.begin(), inner.content.end());
         break;
     }

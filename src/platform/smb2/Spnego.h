@@ -2,8 +2,8 @@
 // The SPNEGO wrapping (DER) of the login tokens in SESSION_SETUP (NTLMSSP, or Kerberos from
 // GSSAPI's krb5 mechanism): the client's first token with the mechanism list of the one
 // mechanism offered, the server's answers, and the client's later tokens.
-#include "platform/ResultCodes.h"
 #include "platform/smb2/Bytes.h"
+#include "platform/smb2/Errors.h"
 
 namespace pw::smb2 {
 
@@ -26,7 +26,7 @@ Bytes SpnegoInit(ByteView token, Mechanism mechanism = Mechanism::Ntlm);
 Bytes SpnegoResponse(ByteView token, ByteView mechListMic);
 // Whether the answer names no mechanism or the one we offered.
 bool SpnegoChose(const SpnegoAnswer& answer, Mechanism mechanism);
-// A server's negTokenResp; kRpcProtocolError when it is not well-formed DER of that shape.
+// A server's negTokenResp; kProtocolError when it is not well-formed DER of that shape.
 Result ParseSpnegoAnswer(ByteView der, SpnegoAnswer* out);
 
 }  // namespace pw::smb2
