@@ -259,10 +259,10 @@ TEST(RemoteRegistryMessages, SayWhatIsWrongAndWhatToDo) {
 
 // The scan run with a start asked for: the registry answers only while the fake's service runs,
 // as a Windows computer's does.
-class ServiceRegistry final : public RegistryService {
+class ServiceRegistry final : public test::ForwardingRegistry {
  public:
   ServiceRegistry(RegistryService& inner, test::FakeServiceManager& manager)
-      : m_inner(inner), m_manager(manager) {}
+      : ForwardingRegistry(inner), m_manager(manager) {}
   Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
     if (!m_manager.Running()) return kPwRemoteRegistryUnavailable;
     return m_inner.ConnectRegistry(m, k);
@@ -271,18 +271,9 @@ class ServiceRegistry final : public RegistryService {
     if (onEnum) onEnum();
     return m_inner.EnumKey(k, i, n);
   }
-  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
-                 RegKey* r) override {
-    return m_inner.OpenKey(k, s, o, a, r);
-  }
-  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
-    return m_inner.QueryValue(k, n, m, v);
-  }
-  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
   std::function<void()> onEnum;
 
  private:
-  RegistryService& m_inner;
   test::FakeServiceManager& m_manager;
 };
 
