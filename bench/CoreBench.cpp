@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceWalks.h"
 #include "database/EmbeddedDatabase.h"
 #include "platform/PlatformServices.h"
 #include "platform/memory/InMemoryRegistry.h"
@@ -54,10 +55,7 @@ BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond);
 void Lookup(benchmark::State& state, const std::string& id) {
   Fixture f;
   f.scanner.LoadDatabase();
-  std::string risk, type, file, desc, link;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.scanner.LookupObject(id, risk, type, file, desc, link));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(f.scanner.Databases().Find(id));
 }
 void BM_LookupFirst(benchmark::State& state) { Lookup(state, NthId(false)); }
 void BM_LookupLast(benchmark::State& state) { Lookup(state, NthId(true)); }
@@ -66,13 +64,10 @@ void BM_LookupUnknown(benchmark::State& state) {
 }
 // The walk over the entries that the index stands in for: its cost grows with the position.
 void BM_WalkLookupLast(benchmark::State& state) {
-  Fixture f;
-  f.scanner.LoadDatabase();
+  XmlNavigator database;
+  database.SetDocument(EmbeddedDatabaseText());
   const std::string id = NthId(true);
-  std::string risk, type, file, desc, link;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.scanner.LookupObjectByWalk(id, risk, type, file, desc, link));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(test::FindByWalk(database, id));
 }
 BENCHMARK(BM_WalkLookupLast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupFirst)->Unit(benchmark::kMicrosecond);

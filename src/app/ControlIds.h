@@ -1,48 +1,54 @@
 #pragma once
 // Numbers of the main window's template, its controls and its commands, shared by every window
-// built on this layer.
+// built on this layer; the numbers themselves are in ResourceIds.h, which the resource script
+// reads too.
+#include "app/ResourceIds.h"
 
 namespace pw::ids {
-inline constexpr int kAboutDialog = 100;
-inline constexpr int kAboutString = 101;
-inline constexpr int kMainDialog = 102;
-inline constexpr int kIcon = 128;
-inline constexpr int kStateBitmap = 129;
-inline constexpr int kHandCursor = 131;
-inline constexpr int kListMenu = 136;
-inline constexpr int kMenuBar = 137;
-inline constexpr int kBannerBitmap = 140;
+inline constexpr int kAboutDialog = IDD_ABOUTBOX;
+inline constexpr int kAboutString = IDS_ABOUTBOX;
+inline constexpr int kMainDialog = IDD_SCANNER_DIALOG;
+inline constexpr int kIcon = IDR_MAINFRAME;
+inline constexpr int kStateBitmap = IDB_STATE_PICTURES;
+inline constexpr int kHandCursor = IDC_LINK_CURSOR;
+inline constexpr int kListMenu = IDR_LIST_MENU;
+inline constexpr int kMenuBar = IDR_MENU_BAR;
+inline constexpr int kBannerBitmap = IDB_BANNER;
 
-inline constexpr int kStatic = -1;
-inline constexpr int kResultList = 1000;
-inline constexpr int kScan = 1001;
-inline constexpr int kBanner = 1002;
-inline constexpr int kRecoveryAdLine = 1003;
-inline constexpr int kNetworkAdLine = 1004;
-inline constexpr int kAddress = 1005;
-inline constexpr int kNullSession = 1006;
-inline constexpr int kCurrentCredentials = 1007;
-inline constexpr int kAdminCredentials = 1008;
-inline constexpr int kUserName = 1009;
-inline constexpr int kPassword = 1010;
-inline constexpr int kUserNameLabel = 1012;
-inline constexpr int kPasswordLabel = 1013;
-inline constexpr int kSecurityDownload = 1014;  // beside line 1004
-inline constexpr int kRecoveryDownload = 1015;  // beside line 1003
+inline constexpr int kStatic = IDC_STATIC;
+inline constexpr int kResultList = IDC_RESULT_LIST;
+inline constexpr int kScan = IDC_SCAN;
+inline constexpr int kBanner = IDC_BANNER;
+inline constexpr int kRecoveryAdLine = IDC_RECOVERY_AD_LINE;
+inline constexpr int kNetworkAdLine = IDC_NETWORK_AD_LINE;
+inline constexpr int kAddress = IDC_ADDRESS;
+inline constexpr int kNullSession = IDC_NULL_SESSION;
+inline constexpr int kCurrentCredentials = IDC_CURRENT_CREDENTIALS;
+inline constexpr int kAdminCredentials = IDC_ADMIN_CREDENTIALS;
+inline constexpr int kUserName = IDC_USER_NAME;
+inline constexpr int kPassword = IDC_PASSWORD;
+inline constexpr int kUserNameLabel = IDC_USER_NAME_LABEL;
+inline constexpr int kPasswordLabel = IDC_PASSWORD_LABEL;
+inline constexpr int kSecurityDownload = IDC_SECURITY_DOWNLOAD;  // beside line 1004
+inline constexpr int kRecoveryDownload = IDC_RECOVERY_DOWNLOAD;  // beside line 1003
 
-inline constexpr int kSysAbout = 16;  // system-menu About entry
+// The About box's two link lines.
+inline constexpr int kAboutNotice = IDC_ABOUT_NOTICE;
+inline constexpr int kAboutWebAddress = IDC_ABOUT_WEB_ADDRESS;
+
+inline constexpr int kSysAbout = IDM_ABOUTBOX;  // system-menu About entry
 
 // The result list's context menu (menu 136).
-inline constexpr int kCmdSaveAs = 32772;
-inline constexpr int kCmdGetInfo = 32773;
-inline constexpr int kCmdClearList = 32774;
-inline constexpr int kCmdCopyRow = 32780;
-inline constexpr int kCmdCopyAll = 32781;
+inline constexpr int kCmdSaveAs = ID_LIST_SAVE_AS;
+inline constexpr int kCmdGetInfo = ID_LIST_GET_INFO;
+inline constexpr int kCmdClearList = ID_LIST_CLEAR;
+inline constexpr int kCmdCopyRow = ID_LIST_COPY_ROW;
+inline constexpr int kCmdCopyAll = ID_LIST_COPY_ALL;
 
 // The menu bar's "Files" popup (menu 137).
-inline constexpr int kMenuProductPage = 32775;
-inline constexpr int kMenuFreeware = 32776;
-inline constexpr int kMenuPasswordRecovery = 32777;
-inline constexpr int kMenuNetworkSecurity = 32778;
-inline constexpr int kMenuAbout = 32779;
+inline constexpr int kMenuProductPage = ID_FILES_PRODUCT_PAGE;
+inline constexpr int kMenuFreeware = ID_FILES_FREEWARE;
+inline constexpr int kMenuPasswordRecovery = ID_FILES_PASSWORD_RECOVERY;
+inline constexpr int kMenuNetworkSecurity = ID_FILES_NETWORK_SECURITY;
+inline constexpr int kMenuAbout = ID_FILES_ABOUT;
 }  // namespace pw::ids

@@ -189,7 +189,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   // One index of the object database for every target, built by the first scan that needs it.
   if (!scanEnvironment.database.valid()) {
-    scanEnvironment.database = IndexDatabase(scanEnvironment.databaseText);
+    scanEnvironment.database = ShareDatabase(scanEnvironment.databaseText);
   }
   const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);

@@ -28,7 +28,7 @@ struct CliEnvironment {
   std::string_view databaseText;  // empty: the database built into the program
   SiteDatabases siteDatabases;    // looked up before it, in this order
   // databaseText indexed once for all the run's scans; not valid: each scan loads the text.
-  SharedDatabaseIndex database;
+  SharedObjectDatabase database;
   // --start-remote-registry: the service control manager of remote targets (null where this
   // build has none) and whether to start their Remote Registry service for the scan.
   ServiceControlService* serviceControl = nullptr;

@@ -15,11 +15,10 @@ namespace pw {
 namespace {
 
 // Field positions within an entry: the identifier, then kEntryFields.
-constexpr std::array<const char*, 6> kAllFields = {"id", "risk", "type", "file", "desc", "link"};
-
 std::optional<std::size_t> FieldPosition(std::string_view name) {
-  for (std::size_t i = 0; i < kAllFields.size(); ++i) {
-    if (name == kAllFields[i]) return i;
+  if (name == "id") return 0;
+  for (std::size_t i = 0; i < kEntryFields.size(); ++i) {
+    if (name == kEntryFields[i]) return i + 1;
   }
   return std::nullopt;
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -8,21 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "database/DatabaseEntry.h"
+
 namespace pw {
 
-// How results name the database carried inside the program.
-inline constexpr char kBuiltInDatabaseName[] = "built-in";
 // Far beyond any list an organisation keeps by hand, small enough to read whole.
 inline constexpr std::size_t kMaxSiteDatabaseBytes = 64u * 1024 * 1024;
-
-// The fields an entry gives a lookup, in the order entries list them.
-inline constexpr std::array<const char*, 5> kEntryFields = {"risk", "type", "file", "desc", "link"};
-
-// One entry: its fields (kEntryFields order) and which of them it has.
-struct DatabaseEntry {
-  std::array<std::string, 5> fields;
-  std::array<bool, 5> present{};
-};
 
 class SiteDatabase;
 

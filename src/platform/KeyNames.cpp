@@ -1,5 +1,7 @@
 #include "platform/KeyNames.h"
 
+#include "platform/AsciiText.h"
+
 namespace pw {
 namespace {
 
@@ -62,5 +64,7 @@ std::u16string FoldKeyName(std::u16string_view name) {
   for (char16_t& unit : folded) unit = FoldKeyUnit(unit);
   return folded;
 }
+
+bool KeyNamesEqual(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 }  // namespace pw

@@ -26,6 +26,10 @@ inline char16_t FoldKeyUnit(char16_t unit) {
 }
 std::u16string FoldKeyName(std::u16string_view name);
 
+// Names along the key path compare as the registry compares them: without regard to ASCII
+// letter case.
+bool KeyNamesEqual(std::string_view a, std::string_view b);
+
 // The registry's limit on one key name, in UTF-16 code units.
 inline constexpr std::size_t kMaxKeyNameUnits = 255;
 

@@ -2,30 +2,10 @@
 
 #include <algorithm>
 
+#include "database/EmbeddedDatabase.h"
 #include "scan/RemoteRegistryStart.h"
 
 namespace pw {
-namespace {
-
-struct PathStep {
-  const char* name;
-  const char* next;
-};
-
-// The key path from HKEY_LOCAL_MACHINE down to the Browser Helper Objects key.
-constexpr PathStep kKeyPath[] = {
-    {"SOFTWARE", "Microsoft"},
-    {"Microsoft", "Windows"},
-    {"Windows", "CurrentVersion"},
-    {"CurrentVersion", "Explorer"},
-    {"Explorer", "Browser Helper Objects"},
-};
-constexpr char kCollectKey[] = "Browser Helper Objects";
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 const RegistryView kNativeView = {
     "native", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects",
     "SOFTWARE\\Classes\\CLSID"};
@@ -36,27 +16,21 @@ const RegistryView kWow64View = {
     "Browser Helper Objects",
     "SOFTWARE\\Wow6432Node\\Classes\\CLSID"};
 
-bool KeyNamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 ObjectScanner::ObjectScanner(RegistryService& registry, const MessageTextService& messages,
                              Notifier& notifier)
-    : m_database(&notifier), m_registry(registry), m_messages(messages), m_notifier(notifier) {}
+    : m_registry(registry), m_messages(messages), m_notifier(notifier) {}
 
 ObjectScanner::~ObjectScanner() = default;
 
-std::string ObjectScanner::NextKeyName(const std::string& name, bool& collect) {
-  collect = false;
-  for (const PathStep& step : kKeyPath) {
-    if (name == step.name) return step.next;
-  }
-  if (name == kCollectKey) collect = true;
-  return {};
+bool ObjectScanner::LoadDatabase() {
+  std::string_view text = EmbeddedDatabaseText();
+  return LoadDatabase(text.data(), text.size());
+}
+
+bool ObjectScanner::LoadDatabase(const char* text, std::size_t size) {
+  if (text == nullptr) return false;
+  m_databases.SetMain(ShareDatabase(ObjectDatabase::Read({text, size}, &m_notifier)));
+  return true;
 }
 
 void ObjectScanner::ShowSystemError(Result code) {
@@ -89,44 +63,29 @@ void ObjectScanner::NoteWalkError(Result code) {
   if (m_walkError == kErrorSuccess) m_walkError = code;
 }
 
-bool ObjectScanner::ConnectAndStart(XmlNavigator& results, const std::string& machineName,
-                                    RegKey* root) {
+int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machineName) {
   m_results = &results;
   m_connectResult = kErrorSuccess;
   m_walkError = kErrorSuccess;
   // The machine name holds dotted-decimal ASCII; widen it unit by unit.
   std::u16string wideName(machineName.begin(), machineName.end());
-  Result connected = m_registry.ConnectRegistry(wideName, root);
+  RegKey root = 0;
+  Result connected = m_registry.ConnectRegistry(wideName, &root);
   if (connected != kErrorSuccess) {
     m_connectResult = connected;
     m_notifier.ShowMessage(machineName.empty()
                                ? MessageTextOrCode(m_messages, connected)
                                : RemoteRegistryConnectMessage(m_messages, connected));
-    return false;
+    return 0;
   }
-  try {
-    results.AddElement("BrowserHelperObjects");
-    results.IntoElement();
-  } catch (...) {
-    m_registry.CloseKey(*root);
-    throw;
-  }
-  return true;
-}
-
-int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machineName) {
-  RegKey root = 0;
-  if (!ConnectAndStart(results, machineName, &root)) return 0;
-  try {
-    // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
-    if (m_options.nativeView) CollectObjects(root, kNativeView);
-    if (m_options.wow64View) CollectObjects(root, kWow64View);
-    results.OutOfElement();
-  } catch (...) {
-    m_registry.CloseKey(root);
-    throw;
-  }
-  m_registry.CloseKey(root);
+  OpenKeys open(m_registry, root);
+  results.AddElement("BrowserHelperObjects");
+  results.IntoElement();
+  // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
+  if (m_options.nativeView) CollectObjects(root, kNativeView);
+  if (m_options.wow64View) CollectObjects(root, kWow64View);
+  results.OutOfElement();
+  open.Close();
   return 1;
 }
 
@@ -140,13 +99,9 @@ int ObjectScanner::CollectObjects(RegKey root, const RegistryView& view) {
     if (opened != kErrorFileNotFound) NoteWalkError(opened);
     return 0;
   }
-  try {
-    RecordObjects(root, key, view);
-  } catch (...) {
-    m_registry.CloseKey(key);
-    throw;
-  }
-  m_registry.CloseKey(key);
+  OpenKeys open(m_registry, key);
+  RecordObjects(root, key, view);
+  open.Close();
   return 1;
 }
 
@@ -167,7 +122,7 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
     }
     index += static_cast<std::uint32_t>(names.size());
     ReadClassInfo(root, view, names, &classes);
-    for (std::size_t i = 0; i < names.size(); ++i) RecordObject(names[i], &view, &classes[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) RecordObject(names[i], view, classes[i]);
     if (result != kErrorSuccess) {
       // The end of the list is the normal end; anything else may hide keys from us.
       if (result != kErrorNoMoreItems) NoteWalkError(result);
@@ -176,69 +131,20 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
   }
 }
 
-int ObjectScanner::ScanRegistryByWalk(XmlNavigator& results, const std::string& machineName) {
-  RegKey root = 0;
-  if (!ConnectAndStart(results, machineName, &root)) return 0;
-  int found = 0;
-  try {
-    found = WalkKey(root, "SOFTWARE", false);
-    results.OutOfElement();
-  } catch (...) {
-    m_registry.CloseKey(root);
-    throw;
-  }
-  m_registry.CloseKey(root);
-  return found;
-}
-
-int ObjectScanner::WalkKey(RegKey parent, const std::string& expected, bool collect) {
-  std::string name;
-  for (std::uint32_t index = 0;; ++index) {
-    if (EnumerationMustStop(index)) return 0;
-    name.clear();
-    Result result = m_registry.EnumKey(parent, index, &name);
-    if (result != kErrorSuccess) {
-      // The end of the list means "not here"; anything else may hide keys from us.
-      if (result != kErrorNoMoreItems) NoteWalkError(result);
-      return 0;
-    }
-    if (!expected.empty() && KeyNamesEqual(name, expected)) break;
-    if (collect) RecordObject(name, nullptr, nullptr);
-  }
-  RegKey key = 0;
-  Result opened = m_registry.OpenKey(parent, name, 0, kKeyEnumerateSubKeys, &key);
-  if (opened != kErrorSuccess) {
-    NoteWalkError(opened);
-    return 0;
-  }
-  bool nextCollect = collect;
-  std::string next = NextKeyName(expected, nextCollect);
-  try {
-    if (!next.empty() || nextCollect) WalkKey(key, next, nextCollect);
-  } catch (...) {
-    m_registry.CloseKey(key);
-    throw;
-  }
-  m_registry.CloseKey(key);
-  return 1;
-}
-
-void ObjectScanner::RecordObject(const std::string& name, const RegistryView* view,
-                                 const ClassInfo* info) {
+void ObjectScanner::RecordObject(const std::string& name, const RegistryView& view,
+                                 const ClassInfo& info) {
   m_results->AddElement("BHO");
   m_results->SetAttribute("id", name);
-  std::string risk, type, file, desc, link;
-  if (LookupObject(name, risk, type, file, desc, link)) {
-    m_results->SetAttribute("risk", risk);
-    m_results->SetAttribute("type", type);
-    m_results->SetAttribute("file", file);
-    m_results->SetAttribute("desc", desc);
-    m_results->SetAttribute("link", link);
-    m_results->SetAttribute("database", LookupSource(name));
+  if (DatabaseMatch match = m_databases.Find(name)) {
+    // Every rating field is written, a field the entry lacks as empty text.
+    for (std::size_t i = 0; i < kEntryFieldCount; ++i) {
+      m_results->SetAttribute(kEntryFields[i], match.entry->fields[i]);
+    }
+    m_results->SetAttribute("database", std::string(match.database));
   }
-  if (view != nullptr) m_results->SetAttribute("view", view->name);
-  if (info != nullptr && !info->name.empty()) m_results->SetAttribute("name", info->name);
-  if (info != nullptr && !info->module.empty()) m_results->SetAttribute("module", info->module);
+  m_results->SetAttribute("view", view.name);
+  if (!info.name.empty()) m_results->SetAttribute("name", info.name);
+  if (!info.module.empty()) m_results->SetAttribute("module", info.module);
   // Once every attribute is in place: the observer may pass the object on at once.
   if (m_recordObserver) m_recordObserver();
 }
@@ -258,20 +164,8 @@ void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
                                   std::vector<ClassInfo>* infos) {
   infos->assign(ids.size(), ClassInfo{});
   if (!m_options.classInfo || ids.empty()) return;
-  std::vector<RegKey> open;  // opened here and not yet closed
-  bool whole = false;
-  try {
-    whole = ReadClasses(root, view, ids, infos, open);
-  } catch (...) {
-    for (RegKey key : open) {
-      try {
-        m_registry.CloseKey(key);
-      } catch (...) {  // the first failure is the one to report
-      }
-    }
-    throw;
-  }
-  if (!whole) {
+  OpenKeys open(m_registry);  // every key opened here is closed, also when a call throws
+  if (!ReadClasses(root, view, ids, infos, open)) {
     // Cut off by the deadline: the objects are kept, without what their classes say.
     infos->assign(ids.size(), ClassInfo{});
     NoteWalkError(m_cancel != nullptr && m_cancel->load() ? kErrorCancelled : kErrorTimeout);
@@ -284,7 +178,7 @@ void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
 // cut the reads short; every key opened is closed either way.
 bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
                                 const std::vector<std::string>& ids, std::vector<ClassInfo>* infos,
-                                std::vector<RegKey>& open) {
+                                OpenKeys& open) {
   const std::size_t count = ids.size();
   std::vector<RegKey> classKeys(count, 0), servers(count, 0);
   std::vector<RegistryCall> calls;
@@ -347,7 +241,7 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
   return true;
 }
 
-void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegKey>& open) {
+void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open) {
   if (calls.empty()) return;
   // What was answered counts, also when a call throws: every key it opened must be closed.
   auto settle = [&] {
@@ -355,9 +249,9 @@ void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegK
       if (call.result == kNotAnswered) continue;
       if (call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess &&
           call.opened != 0) {
-        open.push_back(call.opened);
+        open.Add(call.opened);
       } else if (call.kind == RegistryCall::Kind::CloseKey) {
-        open.erase(std::remove(open.begin(), open.end(), call.key), open.end());
+        open.Forget(call.key);
       }
     }
   };

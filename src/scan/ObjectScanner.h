@@ -1,18 +1,15 @@
 #pragma once
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "database/SiteDatabase.h"
+#include "database/ObjectDatabase.h"
 #include "platform/MessageText.h"
 #include "platform/Notifier.h"
+#include "platform/OpenKeys.h"
 #include "platform/RegistryService.h"
 #include "xml/XmlNavigator.h"
 
@@ -44,20 +41,6 @@ inline constexpr std::size_t kMaxClassValueBytes = 16 * 1024;
 // exchanges whatever its size, and its rows are handed on when the chunk is read.
 inline constexpr std::uint32_t kClassReadChunk = 64;
 
-// What a lookup gives for each identifier of the object database: the fields of its first entry,
-// in lookup order.
-struct IndexedEntry {
-  std::array<std::string, 5> fields;
-  std::array<bool, 5> present{};
-};
-using DatabaseIndex = std::unordered_map<std::string, IndexedEntry>;
-// An index that scanners on several threads share. It is built once, by the first of them to
-// look an identifier up, so a remote scan's login goes out before the text is parsed.
-using SharedDatabaseIndex = std::shared_future<std::shared_ptr<const DatabaseIndex>>;
-// The index LoadDatabase builds, of text (empty: the database built into the program), built at
-// its first use; the text must live until then.
-SharedDatabaseIndex IndexDatabase(std::string_view text);
-
 // The scan engine: owns the object database and walks a target's registry down to the
 // Browser Helper Objects key, recording every subkey in the results document.
 class ObjectScanner {
@@ -67,26 +50,20 @@ class ObjectScanner {
   ObjectScanner(const ObjectScanner&) = delete;
   ObjectScanner& operator=(const ObjectScanner&) = delete;
 
-  // The object database (database/ObjectDatabase.cpp).
+  // The object database (src/database), read once and looked up for every object found.
   bool LoadDatabase();                                    // the text embedded in the program
   bool LoadDatabase(const char* text, std::size_t size);  // null text: "missing", returns false
-  bool LookupObject(const std::string& id, std::string& risk, std::string& type, std::string& file,
-                    std::string& desc, std::string& link);
-  std::size_t DatabaseEntries() const;  // distinct identifiers
-  // The loaded database's lookups, to be shared by other scanners (it never changes once
-  // loaded, so scans on several threads read one copy instead of each parsing the text). A
-  // scanner given one answers LookupObject from it; LookupObjectByWalk finds nothing there.
-  SharedDatabaseIndex Database() const { return m_index; }
-  void UseDatabase(SharedDatabaseIndex database);
+  std::size_t DatabaseEntries() const { return m_databases.MainEntries(); }
+  // The loaded database, to be shared by other scanners (it never changes once loaded, so scans
+  // on several threads read one copy instead of each parsing the text).
+  SharedObjectDatabase Database() const { return m_databases.Main(); }
+  void UseDatabase(SharedObjectDatabase database) { m_databases.SetMain(std::move(database)); }
   // Databases of the site, looked up in this order before the loaded one.
-  void SetSiteDatabases(SiteDatabases databases) { m_siteDatabases = std::move(databases); }
-  // Which database LookupObject answers from for id: a site database's name,
-  // kBuiltInDatabaseName for the loaded one, "" when none knows it.
-  std::string LookupSource(const std::string& id) const;
-  // The same lookup by walking the entries with the navigator. LookupObject answers from an
-  // index built by the same walk when the database is loaded; this is its reference.
-  bool LookupObjectByWalk(const std::string& id, std::string& risk, std::string& type,
-                          std::string& file, std::string& desc, std::string& link);
+  void SetSiteDatabases(SiteDatabases databases) {
+    m_databases.SetSiteDatabases(std::move(databases));
+  }
+  // What rates the objects a scan records.
+  const DatabaseLookup& Databases() const { return m_databases; }
 
   // The scan. machineName: empty for the local computer, else the target's address. For each
   // view the options ask for, native first, opens the object key with one call from
@@ -95,11 +72,6 @@ class ObjectScanner {
   int ScanRegistry(XmlNavigator& results, const std::string& machineName);
   void SetOptions(const ScanOptions& options) { m_options = options; }
   const ScanOptions& Options() const { return m_options; }
-  // The native view's objects found by descending level by level, each name of the path by
-  // enumerating its parent, without class reads; ScanRegistry's reference in tests.
-  int ScanRegistryByWalk(XmlNavigator& results, const std::string& machineName);
-  int WalkKey(RegKey parent, const std::string& expected, bool collect);
-  static std::string NextKeyName(const std::string& name, bool& collect);
   void ShowSystemError(Result code);
 
   // What the last scan met: the code of a failed registry connection (0 when it connected),
@@ -120,7 +92,6 @@ class ObjectScanner {
   void SetRecordObserver(std::function<void()> observer) { m_recordObserver = std::move(observer); }
 
  private:
-  bool ConnectAndStart(XmlNavigator& results, const std::string& machineName, RegKey* root);
   // What an object's class says of it: its registered name and its module, "" when none.
   struct ClassInfo {
     std::string name;
@@ -128,21 +99,17 @@ class ObjectScanner {
   };
   int CollectObjects(RegKey root, const RegistryView& view);
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
-  // view: null for the level walk, which records the identifier and rating alone.
-  void RecordObject(const std::string& name, const RegistryView* view, const ClassInfo* info);
+  void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info);
   void ReadClassInfo(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
                      std::vector<ClassInfo>* infos);
   bool ReadClasses(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
-                   std::vector<ClassInfo>* infos, std::vector<RegKey>& open);
-  void MakeCalls(std::vector<RegistryCall>& calls, std::vector<RegKey>& open);
+                   std::vector<ClassInfo>* infos, OpenKeys& open);
+  void MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open);
   void NoteWalkError(Result code);
   bool EnumerationMustStop(std::uint32_t index);
   bool DeadlinePassed() const;
 
-  XmlNavigator m_database;
-  const DatabaseIndex* Index() const;  // null while no database is loaded
-  SharedDatabaseIndex m_index;
-  SiteDatabases m_siteDatabases;
+  DatabaseLookup m_databases;
   XmlNavigator* m_results = nullptr;
   RegistryService& m_registry;
   const MessageTextService& m_messages;
@@ -155,8 +122,5 @@ class ObjectScanner {
   std::function<void()> m_recordObserver;
   ScanOptions m_options;
 };
-
-// Path names compare as the registry compares them: without regard to ASCII letter case.
-bool KeyNamesEqual(std::string_view a, std::string_view b);
 
 }  // namespace pw

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "app/AddressText.h"
+#include "app/ControlIds.h"
 #include "app/LinkTargets.h"
 #include "app/ListText.h"
 #include "platform/win32/WideText.h"
 
 namespace pw::win32ui {
 namespace {
-
-constexpr int kHandCursor = 131;
-constexpr int kListMenu = 136;
 
 // The clipboard and the file carry single-byte text in the system's code page.
 std::string SystemCodePageText(const std::string& utf8) {
@@ -42,8 +40,9 @@ std::string SystemErrorText(DWORD code) {
 }
 
 HCURSOR LoadHandCursor() {
-  return static_cast<HCURSOR>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kHandCursor),
-                                         IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  return static_cast<HCURSOR>(LoadImageW(GetModuleHandleW(nullptr),
+                                         MAKEINTRESOURCEW(ids::kHandCursor), IMAGE_CURSOR, 0, 0,
+                                         LR_DEFAULTSIZE | LR_SHARED));
 }
 
 std::string WindowText(HWND window) {
@@ -80,6 +79,29 @@ void ShowMessageBox(HWND owner, const std::string& text) {
   MessageBoxW(owner, WideText(text).c_str(), ProgramName().c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
+// --- SubclassedControl ---------------------------------------------------------------------
+
+SubclassedControl::~SubclassedControl() {
+  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
+}
+
+void SubclassedControl::Attach(HWND control) {
+  m_window = control;
+  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK SubclassedControl::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<SubclassedControl*>(data);
+  if (message == WM_NCDESTROY) {
+    self->OnDetach();
+    RemoveWindowSubclass(window, Proc, 0);
+    self->m_window = nullptr;
+    return DefSubclassProc(window, message, wParam, lParam);
+  }
+  return self->OnMessage(message, wParam, lParam);
+}
+
 // --- AddressEntry ---------------------------------------------------------------------------
 
 AddressEntry::AddressEntry()
@@ -87,42 +109,28 @@ AddressEntry::AddressEntry()
       m_backColour(GetSysColor(COLOR_WINDOW)),
       m_backBrush(CreateSolidBrush(GetSysColor(COLOR_WINDOW))) {}
 
-AddressEntry::~AddressEntry() {
-  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
-  DeleteObject(m_backBrush);
-}
-
-void AddressEntry::Attach(HWND control) {
-  m_window = control;
-  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
-}
+AddressEntry::~AddressEntry() { DeleteObject(m_backBrush); }
 
 const std::string& AddressEntry::GetAddressText() {
   DWORD address = 0;
-  SendMessageW(m_window, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+  SendMessageW(Handle(), IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
   m_text = app::AddressText(address);
   return m_text;
 }
 
-LRESULT CALLBACK AddressEntry::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                    UINT_PTR, DWORD_PTR data) {
-  auto* self = reinterpret_cast<AddressEntry*>(data);
+LRESULT AddressEntry::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC: {
       // The fields keep the colours of the program's start, whatever the scheme is now.
-      DefSubclassProc(window, message, wParam, lParam);
+      DefSubclassProc(Handle(), message, wParam, lParam);
       HDC dc = reinterpret_cast<HDC>(wParam);
-      SetTextColor(dc, self->m_textColour);
-      SetBkColor(dc, self->m_backColour);
-      return reinterpret_cast<LRESULT>(self->m_backBrush);
+      SetTextColor(dc, m_textColour);
+      SetBkColor(dc, m_backColour);
+      return reinterpret_cast<LRESULT>(m_backBrush);
     }
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(window, Proc, 0);
-      self->m_window = nullptr;
-      break;
   }
-  return DefSubclassProc(window, message, wParam, lParam);
+  return DefSubclassProc(Handle(), message, wParam, lParam);
 }
 
 // --- LinkLabel ------------------------------------------------------------------------------
@@ -133,12 +141,10 @@ LinkLabel::LinkLabel(PageOpener opener)
       m_address(app::LinkAddress(LinkTarget::LabelDefault)) {}
 
 LinkLabel::~LinkLabel() {
-  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
   if (m_font) DeleteObject(m_font);
 }
 
 void LinkLabel::Attach(HWND control) {
-  m_window = control;
   auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
   LOGFONTW description{};
   if (font && GetObjectW(font, sizeof description, &description) == sizeof description) {
@@ -146,37 +152,31 @@ void LinkLabel::Attach(HWND control) {
     m_font = CreateFontIndirectW(&description);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
   }
-  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+  SubclassedControl::Attach(control);
 }
 
-LRESULT CALLBACK LinkLabel::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                 DWORD_PTR data) {
-  auto* self = reinterpret_cast<LinkLabel*>(data);
+LRESULT LinkLabel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kReflectCtlColor: {
       HDC dc = reinterpret_cast<HDC>(wParam);
-      SetTextColor(dc, self->m_colour);
+      SetTextColor(dc, m_colour);
       SetBkMode(dc, TRANSPARENT);
       return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
     }
     case WM_NCHITTEST:
       return HTCLIENT;
     case WM_SETCURSOR:
-      if (self->m_cursor) {
-        SetCursor(self->m_cursor);
+      if (m_cursor) {
+        SetCursor(m_cursor);
         return TRUE;
       }
       break;
     case WM_LBUTTONDOWN:
-      if (self->m_address.empty()) self->m_address = WindowText(window);
-      self->m_opener(self->m_address, app::kShowNormal);
-      break;
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(window, Proc, 0);
-      self->m_window = nullptr;
+      if (m_address.empty()) m_address = WindowText(Handle());
+      m_opener(m_address, app::kShowNormal);
       break;
   }
-  return DefSubclassProc(window, message, wParam, lParam);
+  return DefSubclassProc(Handle(), message, wParam, lParam);
 }
 
 // --- BannerLabel ----------------------------------------------------------------------------
@@ -186,47 +186,27 @@ BannerLabel::BannerLabel(PageOpener opener)
       m_cursor(LoadHandCursor()),
       m_address(app::LinkAddress(LinkTarget::Banner)) {}
 
-BannerLabel::~BannerLabel() {
-  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
-}
-
-void BannerLabel::Attach(HWND control) {
-  m_window = control;
-  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
-}
-
-LRESULT CALLBACK BannerLabel::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                   UINT_PTR, DWORD_PTR data) {
-  auto* self = reinterpret_cast<BannerLabel*>(data);
+LRESULT BannerLabel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SETCURSOR:
-      if (self->m_cursor) {
-        SetCursor(self->m_cursor);
+      if (m_cursor) {
+        SetCursor(m_cursor);
         return TRUE;
       }
       break;
     case WM_LBUTTONDOWN:
-      self->m_opener(self->m_address, app::LinkShowCommand(LinkTarget::Banner));
-      break;
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(window, Proc, 0);
-      self->m_window = nullptr;
+      m_opener(m_address, app::LinkShowCommand(LinkTarget::Banner));
       break;
   }
-  return DefSubclassProc(window, message, wParam, lParam);
+  return DefSubclassProc(Handle(), message, wParam, lParam);
 }
 
 // --- ResultList -----------------------------------------------------------------------------
 
 ResultList::ResultList(PageOpener opener) : m_opener(std::move(opener)) {}
 
-ResultList::~ResultList() {
-  if (m_window) RemoveWindowSubclass(m_window, Proc, 0);
-}
-
 void ResultList::Attach(HWND control) {
-  m_window = control;
-  SetWindowSubclass(control, Proc, 0, reinterpret_cast<DWORD_PTR>(this));
+  SubclassedControl::Attach(control);
   m_toolTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, control, nullptr,
@@ -245,7 +225,7 @@ void ResultList::Attach(HWND control) {
 }
 
 void ResultList::ClearRows() {
-  SendMessageW(m_window, LVM_DELETEALLITEMS, 0, 0);
+  SendMessageW(Handle(), LVM_DELETEALLITEMS, 0, 0);
   m_toolTips.clear();
   m_tipRow = -1;
 }
@@ -254,18 +234,18 @@ std::string ResultList::ToolTipAt(POINT point) const {
   LVHITTESTINFO hit{};
   hit.pt = point;
   const auto row =
-      static_cast<int>(SendMessageW(m_window, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      static_cast<int>(SendMessageW(Handle(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
   if (row < 0 || !(hit.flags & LVHT_ONITEM)) return {};
   LVITEMW item{};
   item.mask = LVIF_PARAM;
   item.iItem = row;
-  if (!SendMessageW(m_window, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return {};
+  if (!SendMessageW(Handle(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return {};
   const auto index = static_cast<std::size_t>(item.lParam);
   return index < m_toolTips.size() ? m_toolTips[index] : std::string();
 }
 
 void ResultList::AppendRows(const std::vector<app::ListRow>& rows) {
-  SendMessageW(m_window, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
   for (const app::ListRow& row : rows) {
     std::wstring first = WideText(row.cells[0]);
     LVITEMW item{};
@@ -276,27 +256,27 @@ void ResultList::AppendRows(const std::vector<app::ListRow>& rows) {
     m_toolTips.push_back(row.toolTip);
     item.pszText = first.data();
     const int index = static_cast<int>(
-        SendMessageW(m_window, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (index < 0) continue;
     for (int column = 1; column < app::kListColumns; ++column) {
       std::wstring text = WideText(row.cells[static_cast<size_t>(column)]);
       LVITEMW cell{};
       cell.iSubItem = column;
       cell.pszText = text.data();
-      SendMessageW(m_window, LVM_SETITEMTEXTW, static_cast<WPARAM>(index),
+      SendMessageW(Handle(), LVM_SETITEMTEXTW, static_cast<WPARAM>(index),
                    reinterpret_cast<LPARAM>(&cell));
     }
   }
-  SendMessageW(m_window, WM_SETREDRAW, TRUE, 0);
-  InvalidateRect(m_window, nullptr, TRUE);
+  SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(Handle(), nullptr, TRUE);
 }
 
 int ResultList::RowCount() const {
-  return static_cast<int>(SendMessageW(m_window, LVM_GETITEMCOUNT, 0, 0));
+  return static_cast<int>(SendMessageW(Handle(), LVM_GETITEMCOUNT, 0, 0));
 }
 
 int ResultList::ColumnCount() const {
-  auto header = reinterpret_cast<HWND>(SendMessageW(m_window, LVM_GETHEADER, 0, 0));
+  auto header = reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
   return header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
 }
 
@@ -309,7 +289,7 @@ std::string ResultList::CellText(int row, int column) const {
     item.pszText = buffer.data();
     item.cchTextMax = static_cast<int>(buffer.size());
     const auto length = static_cast<size_t>(SendMessageW(
-        m_window, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
+        Handle(), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
     if (length + 1 < buffer.size()) return NarrowText(std::wstring_view(buffer.data(), length));
     buffer.assign(buffer.size() * 2, L'\0');
   }
@@ -317,11 +297,11 @@ std::string ResultList::CellText(int row, int column) const {
 
 int ResultList::SelectedRow() const {
   return static_cast<int>(
-      SendMessageW(m_window, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+      SendMessageW(Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 void ResultList::DeleteRow(int row) {
-  SendMessageW(m_window, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+  SendMessageW(Handle(), LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
 }
 
 void ResultList::OpenWebPage(const std::string& address, int showCommand) {
@@ -331,7 +311,7 @@ void ResultList::OpenWebPage(const std::string& address, int showCommand) {
 void ResultList::PutOnClipboard(const std::string& text) {
   const std::string bytes = SystemCodePageText(text);
   // Another program holding the clipboard: give up, as every other failure here does.
-  if (!OpenClipboard(m_window)) return;
+  if (!OpenClipboard(Handle())) return;
   EmptyClipboard();
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size() + 1);
   if (block) {
@@ -364,7 +344,7 @@ std::string ResultList::ChooseSavePath() {
   std::vector<wchar_t> file(32768, L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = GetAncestor(m_window, GA_ROOT);
+  dialog.hwndOwner = GetAncestor(Handle(), GA_ROOT);
   dialog.lpstrFilter = filter.c_str();
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
@@ -380,7 +360,7 @@ bool ResultList::FileExists(const std::string& path) {
 
 bool ResultList::ConfirmReplace(const std::string& question) {
   if (confirmReplace) return confirmReplace(question);
-  return MessageBoxW(GetAncestor(m_window, GA_ROOT), WideText(question).c_str(),
+  return MessageBoxW(GetAncestor(Handle(), GA_ROOT), WideText(question).c_str(),
                      ProgramName().c_str(), MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
 }
 
@@ -416,41 +396,45 @@ std::string ResultList::WriteFile(const std::string& path, const std::string& by
 
 void ResultList::ReportError(const std::string& message) {
   if (reportError) return reportError(message);
-  ShowMessageBox(GetAncestor(m_window, GA_ROOT), message);
+  ShowMessageBox(GetAncestor(Handle(), GA_ROOT), message);
 }
 
 void ResultList::ShowContextMenu() {
   const DWORD position = GetMessagePos();
   const int x = static_cast<short>(LOWORD(position));
   const int y = static_cast<short>(HIWORD(position));
-  HMENU menu = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kListMenu));
+  HMENU menu = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ids::kListMenu));
   if (!menu) return;
-  TrackPopupMenu(GetSubMenu(menu, 0), TPM_RIGHTBUTTON, x, y, 0, m_window, nullptr);
+  TrackPopupMenu(GetSubMenu(menu, 0), TPM_RIGHTBUTTON, x, y, 0, Handle(), nullptr);
   m_pendingMenu = menu;
 }
 
-LRESULT CALLBACK ResultList::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                  DWORD_PTR data) {
-  auto* self = reinterpret_cast<ResultList*>(data);
+void ResultList::OnDetach() {
+  if (m_toolTip) DestroyWindow(m_toolTip);
+  m_toolTip = nullptr;
+}
+
+LRESULT ResultList::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND window = Handle();
   switch (message) {
     case WM_LBUTTONDBLCLK: {
       LVHITTESTINFO hit{};
       hit.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       const auto row =
           static_cast<int>(SendMessageW(window, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-      if (row >= 0 && (hit.flags & LVHT_ONITEM)) app::OpenRowLink(*self, row);
+      if (row >= 0 && (hit.flags & LVHT_ONITEM)) app::OpenRowLink(*this, row);
       break;
     }
     case WM_RBUTTONDOWN: {
-      self->ShowContextMenu();
+      ShowContextMenu();
       const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-      if (self->m_pendingMenu) DestroyMenu(self->m_pendingMenu);
-      self->m_pendingMenu = nullptr;
+      if (m_pendingMenu) DestroyMenu(m_pendingMenu);
+      m_pendingMenu = nullptr;
       return result;
     }
     case WM_COMMAND:
       if (HIWORD(wParam) == 0 && lParam == 0) {
-        app::RunListCommand(*self, LOWORD(wParam));
+        app::RunListCommand(*this, LOWORD(wParam));
         return 0;
       }
       break;
@@ -460,39 +444,33 @@ LRESULT CALLBACK ResultList::Proc(HWND window, UINT message, WPARAM wParam, LPAR
       hit.pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       const auto row =
           static_cast<int>(SendMessageW(window, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-      if (row != self->m_tipRow && self->m_toolTip) {
-        self->m_tipRow = row;
-        SendMessageW(self->m_toolTip, TTM_POP, 0, 0);
+      if (row != m_tipRow && m_toolTip) {
+        m_tipRow = row;
+        SendMessageW(m_toolTip, TTM_POP, 0, 0);
       }
       break;
     }
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lParam);
-      if (header->hwndFrom == self->m_toolTip && header->code == TTN_GETDISPINFOW) {
+      if (header->hwndFrom == m_toolTip && header->code == TTN_GETDISPINFOW) {
         auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
         DWORD position = GetMessagePos();
         POINT point{static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
         ScreenToClient(window, &point);
-        std::string tip = self->ToolTipAt(point);
+        std::string tip = ToolTipAt(point);
         // Lines as the system draws them.
         std::string lines;
         for (char c : tip) {
           if (c == '\n') lines += '\r';
           lines += c;
         }
-        self->m_shownTip = WideText(lines);
-        info->lpszText = self->m_shownTip.data();
+        m_shownTip = WideText(lines);
+        info->lpszText = m_shownTip.data();
         info->hinst = nullptr;
         return 0;
       }
       break;
     }
-    case WM_NCDESTROY:
-      if (self->m_toolTip) DestroyWindow(self->m_toolTip);
-      self->m_toolTip = nullptr;
-      RemoveWindowSubclass(window, Proc, 0);
-      self->m_window = nullptr;
-      break;
   }
   return DefSubclassProc(window, message, wParam, lParam);
 }

@@ -18,22 +18,41 @@ void OpenWithShell(const std::string& address, int showCommand);
 // control chooses its own colours; a control that does not answer gets the dialog's default.
 inline constexpr UINT kReflectCtlColor = WM_APP + 1;
 
-// Control 1005: the IP address control, its fields painted in the window colours current when
-// the object was made, and its address as dotted text.
-class AddressEntry {
+// A control of the dialog's whose messages pass through an object first: Attach hooks the
+// object in, and it lets go when the control or the object goes, whichever is first.
+class SubclassedControl {
  public:
-  AddressEntry();
-  ~AddressEntry();
-  AddressEntry(const AddressEntry&) = delete;
-  AddressEntry& operator=(const AddressEntry&) = delete;
+  SubclassedControl(const SubclassedControl&) = delete;
+  SubclassedControl& operator=(const SubclassedControl&) = delete;
+  HWND Handle() const { return m_window; }
 
+ protected:
+  SubclassedControl() = default;
+  ~SubclassedControl();
   void Attach(HWND control);
-  const std::string& GetAddressText();
+  // A message for the control; what it does not answer goes to DefSubclassProc.
+  virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  // The control is being destroyed; the object stays.
+  virtual void OnDetach() {}
 
  private:
   static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
-
   HWND m_window = nullptr;
+};
+
+// Control 1005: the IP address control, its fields painted in the window colours current when
+// the object was made, and its address as dotted text.
+class AddressEntry final : public SubclassedControl {
+ public:
+  AddressEntry();
+  ~AddressEntry();
+
+  using SubclassedControl::Attach;
+  const std::string& GetAddressText();
+
+ private:
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
   std::string m_text = "0.0.0.0";
   COLORREF m_textColour;
   COLORREF m_backColour;
@@ -41,57 +60,46 @@ class AddressEntry {
 };
 
 // A static text that acts as a web link: blue, underlined, hand cursor, a click opens it.
-class LinkLabel {
+class LinkLabel final : public SubclassedControl {
  public:
   explicit LinkLabel(PageOpener opener);
   ~LinkLabel();
-  LinkLabel(const LinkLabel&) = delete;
-  LinkLabel& operator=(const LinkLabel&) = delete;
 
   void Attach(HWND control);
   void SetURL(std::string address) { m_address = std::move(address); }
   const std::string& Address() const { return m_address; }
 
  private:
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   PageOpener m_opener;
   COLORREF m_colour = RGB(0, 0, 255);
   HCURSOR m_cursor;
   std::string m_address;
   HFONT m_font = nullptr;
-  HWND m_window = nullptr;
 };
 
 // Control 1002: a click on the banner opens the home page with the banner's query.
-class BannerLabel {
+class BannerLabel final : public SubclassedControl {
  public:
   explicit BannerLabel(PageOpener opener);
-  ~BannerLabel();
-  BannerLabel(const BannerLabel&) = delete;
-  BannerLabel& operator=(const BannerLabel&) = delete;
 
-  void Attach(HWND control);
+  using SubclassedControl::Attach;
 
  private:
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   PageOpener m_opener;
   HCURSOR m_cursor;
   std::string m_address;
-  HWND m_window = nullptr;
 };
 
 // Control 1000: the report list, its context menu and its commands.
-class ResultList final : public app::ResultListView {
+class ResultList final : public SubclassedControl, public app::ResultListView {
  public:
   explicit ResultList(PageOpener opener);
-  ~ResultList() override;
-  ResultList(const ResultList&) = delete;
-  ResultList& operator=(const ResultList&) = delete;
 
   void Attach(HWND control);
-  HWND Handle() const { return m_window; }
   // The Save dialog; tests answer it instead (empty: cancelled).
   std::function<std::string()> chooseSavePath;
   // Replacing a file asks the user; tests answer it instead.
@@ -117,7 +125,8 @@ class ResultList final : public app::ResultListView {
   void ReportError(const std::string& message) override;
 
  private:
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnDetach() override;
   void ShowContextMenu();
   HMENU m_pendingMenu = nullptr;  // the popup shown, destroyed once the click is handled
   // Row tool tips come from a tool tip window of the list's own: the list's built-in ones would
@@ -128,7 +137,6 @@ class ResultList final : public app::ResultListView {
   int m_tipRow = -1;
 
   PageOpener m_opener;
-  HWND m_window = nullptr;
 };
 
 // The program's name for message box captions: the program file's base name.

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "app/AddressText.h"
 #include "app/ControlIds.h"
 #include "app/CredentialModes.h"
@@ -21,6 +23,23 @@ static_assert(kListExtendedStyle == 0x9A3);
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
+// Places a window centred over a rectangle of the screen, inside the work area of the monitor
+// that rectangle is on; a window larger than the area keeps its top-left corner in it.
+void CentreOver(HWND window, const RECT& over) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromRect(&over, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& area = monitor.rcWork;
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  int x = over.left + (over.right - over.left - width) / 2;
+  int y = over.top + (over.bottom - over.top - height) / 2;
+  x = std::max(static_cast<int>(area.left), std::min(x, static_cast<int>(area.right) - width));
+  y = std::max(static_cast<int>(area.top), std::min(y, static_cast<int>(area.bottom) - height));
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The About box (dialog 100): its two lines are links to the home page.
 struct AboutBox {
   AboutBox(PageOpener opener, std::function<void(HWND)> shown)
@@ -34,8 +53,10 @@ struct AboutBox {
       case WM_INITDIALOG: {
         auto* self = reinterpret_cast<AboutBox*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
-        self->webAddressLink.Attach(GetDlgItem(window, 1011));
-        self->noticeLink.Attach(GetDlgItem(window, 1010));
+        self->webAddressLink.Attach(GetDlgItem(window, ids::kAboutWebAddress));
+        self->noticeLink.Attach(GetDlgItem(window, ids::kAboutNotice));
+        RECT owner{};
+        if (GetWindowRect(GetWindow(window, GW_OWNER), &owner)) CentreOver(window, owner);
         if (self->onShown) PostMessageW(window, WM_APP, 0, 0);
         return TRUE;
       }
@@ -164,17 +185,10 @@ void ScannerWindow::OnInitDialog() {
   m_networkAdLink.SetURL(app::LinkAddress(LinkTarget::NetworkAdLine));
   SendDlgItemMessageW(m_window, ids::kAddress, IPM_SETADDRESS, 0, app::kStartAddress);
   SelectCredentialMode(app::ButtonForMode(app::kStartMode));
-  CentreInWorkArea();
-}
-
-void ScannerWindow::CentreInWorkArea() {
-  RECT area{}, frame{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-  GetWindowRect(m_window, &frame);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-  SetWindowPos(m_window, nullptr, area.left + (area.right - area.left - width) / 2,
-               area.top + (area.bottom - area.top - height) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  CentreOver(m_window, monitor.rcWork);
 }
 
 INT_PTR ScannerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -190,6 +204,15 @@ INT_PTR ScannerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return FALSE;
     case WM_PAINT:
       return OnPaint() ? TRUE : FALSE;
+    case WM_SETCURSOR:
+      // The system asks at every move of the pointer, the controls asking the window first: the
+      // busy cursor holds for the whole scan.
+      if (m_presenter->IsScanRunning() && LOWORD(lParam) == HTCLIENT) {
+        SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+        SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+      }
+      return FALSE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(m_icon);
     case WM_CTLCOLORSTATIC: {
@@ -309,7 +332,22 @@ void ScannerWindow::AppendRows(const std::vector<app::ListRow>& rows) {
 void ScannerWindow::ShowMessage(const std::string& text) { ShowMessageBox(m_window, text); }
 
 void ScannerWindow::ScanRunningChanged(bool running) {
-  EnableWindow(GetDlgItem(m_window, ids::kScan), !running);
+  HWND button = GetDlgItem(m_window, ids::kScan);
+  if (running) {
+    // A disabled button loses the focus to nobody, and the keyboard would do nothing until a
+    // click; the next control takes it for the scan.
+    if (GetFocus() == button) {
+      SendMessageW(m_window, WM_NEXTDLGCTL, 0, FALSE);
+      m_focusDuringScan = GetFocus();
+    }
+    EnableWindow(button, FALSE);
+  } else {
+    EnableWindow(button, TRUE);
+    // Back to the button, unless the user has put the focus somewhere else meanwhile.
+    if (m_focusDuringScan && GetFocus() == m_focusDuringScan)
+      SendMessageW(m_window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+    m_focusDuringScan = nullptr;
+  }
   SetCursor(LoadCursorW(nullptr, running ? IDC_APPSTARTING : IDC_ARROW));
 }
 

@@ -55,7 +55,6 @@ class ScannerWindow final : public app::ScannerView, public app::UiDispatcher {
   void SelectCredentialMode(int buttonId);
   CredentialMode GetCredentialMode() const;
   bool OnPaint();
-  void CentreInWorkArea();
   void Close();
   void RunPostedTasks();
   std::string ControlText(int id) const;
@@ -69,6 +68,7 @@ class ScannerWindow final : public app::ScannerView, public app::UiDispatcher {
   ResultList m_resultList;
   std::unique_ptr<app::ScanPresenter> m_presenter;
   HWND m_window = nullptr;
+  HWND m_focusDuringScan = nullptr;  // where the scan button's focus went while it is disabled
   bool m_modal = false;
   std::mutex m_tasksMutex;
   std::deque<std::function<void()>> m_tasks;

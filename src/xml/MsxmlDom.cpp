@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win32/WideText.h"
+#include "platform/TextEncoding.h"
 #include "xml/XmlDom.h"
 #include "xml/XmlError.h"
 #include "xml/XmlNames.h"
@@ -21,6 +21,13 @@ namespace pw::dom {
 namespace {
 
 constexpr wchar_t kProgId[] = L"Msxml2.DOMDocument.6.0";
+
+// COM's strings are UTF-16, as the program's wide text is.
+static_assert(sizeof(OLECHAR) == sizeof(char16_t));
+std::string NarrowBstr(BSTR text) {
+  if (text == nullptr) return {};
+  return Utf16ToUtf8({reinterpret_cast<const char16_t*>(text), SysStringLen(text)});
+}
 
 [[noreturn]] void Raise(HRESULT hr, const char* what) {
   throw XmlError(static_cast<Result>(hr), std::string("MSXML: ") + what + " failed (" +
@@ -61,8 +68,9 @@ class ComPtr {
 class Bstr {
  public:
   explicit Bstr(std::string_view text) {
-    std::wstring wide = WideText(text);
-    m_value = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    const std::u16string wide = Utf8ToUtf16(text);
+    m_value = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()),
+                                static_cast<UINT>(wide.size()));
     if (m_value == nullptr) Raise(E_OUTOFMEMORY, "allocating a string");
   }
   Bstr() = default;
@@ -75,9 +83,7 @@ class Bstr {
     m_value = nullptr;
     return &m_value;
   }
-  std::string Narrow() const {
-    return m_value == nullptr ? std::string() : NarrowText({m_value, SysStringLen(m_value)});
-  }
+  std::string Narrow() const { return NarrowBstr(m_value); }
 
  private:
   BSTR m_value = nullptr;
@@ -153,13 +159,55 @@ std::string NodeValueText(IXMLDOMNode* node) {
   Check(node->get_nodeValue(&value), "nodeValue");
   std::string text;
   if (value.vt == VT_BSTR && value.bstrVal != nullptr) {
-    text = NarrowText({value.bstrVal, SysStringLen(value.bstrVal)});
+    text = NarrowBstr(value.bstrVal);
   }
   VariantClear(&value);
   return text;
 }
 
 Node Adopt(Node from, IXMLDOMNode* node) { return Ref(from).table->Adopt(node); }
+
+// COM for one document, without choosing the apartment of the thread that makes it: a thread
+// its owner put in an apartment keeps it (the window's thread must stay single-threaded for the
+// shell), and a thread in none (a scan's worker, the command line's threads) stays in none. The
+// process's multithreaded apartment is held open instead while the document lives, which
+// serves such threads without their entering it and lets the document go on any thread.
+class ComUse {
+ public:
+  ComUse() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    const HRESULT current = CoGetApartmentType(&type, &qualifier);
+    if (current == S_OK && qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA) return;
+    // Windows 8 and later; Windows 7 has no such call.
+    HMODULE ole = GetModuleHandleW(L"ole32.dll");
+    m_increment = reinterpret_cast<IncrementUsage>(
+        ole ? reinterpret_cast<void*>(GetProcAddress(ole, "CoIncrementMTAUsage")) : nullptr);
+    m_decrement = reinterpret_cast<DecrementUsage>(
+        ole ? reinterpret_cast<void*>(GetProcAddress(ole, "CoDecrementMTAUsage")) : nullptr);
+    if (m_increment && m_decrement && SUCCEEDED(m_increment(&m_cookie))) return;
+    m_cookie = nullptr;
+    // Without it the thread enters the multithreaded apartment for the document's life, and
+    // only that thread may leave it again; on another the entry lasts as long as the thread.
+    if (current != S_OK && SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+      m_enteredBy = GetCurrentThreadId();
+  }
+  ~ComUse() {
+    if (m_cookie) m_decrement(m_cookie);
+    if (m_enteredBy != 0 && m_enteredBy == GetCurrentThreadId()) CoUninitialize();
+  }
+  ComUse(const ComUse&) = delete;
+  ComUse& operator=(const ComUse&) = delete;
+
+ private:
+  using Cookie = void*;  // CO_MTA_USAGE_COOKIE, declared only for Windows 8 and later
+  using IncrementUsage = HRESULT(WINAPI*)(Cookie*);
+  using DecrementUsage = HRESULT(WINAPI*)(Cookie);
+  IncrementUsage m_increment = nullptr;
+  DecrementUsage m_decrement = nullptr;
+  Cookie m_cookie = nullptr;
+  DWORD m_enteredBy = 0;
+};
 
 }  // namespace
 
@@ -168,11 +216,11 @@ struct Document::Impl {
     // Nodes before their document, and both before COM goes.
     nodes.reset();
     if (document != nullptr) document->Release();
-    if (comInitialized) CoUninitialize();
   }
+  // Made first and gone last: COM outlives the document.
+  ComUse com;
   IXMLDOMDocument* document = nullptr;
   std::unique_ptr<NodeTable> nodes;
-  bool comInitialized = false;
 };
 
 Document::Document() : m_impl(std::make_unique<Impl>()) {}
@@ -185,10 +233,7 @@ Result Document::Create(std::unique_ptr<Document>* document) {
   } catch (const std::bad_alloc&) {
     return kEOutOfMemory;
   }
-  // The apartment of whichever thread makes the document; MSXML 6 serves both kinds. The
-  // count is kept, so a thread that already chose one keeps it.
-  HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  created->m_impl->comInitialized = SUCCEEDED(init);
+  // MSXML 6 serves both kinds of apartment.
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
   // No class under that name: the same as a class that is not registered.

@@ -39,9 +39,15 @@ std::optional<ObjectRecord> EmbeddedObject(const std::string& risk) {
     if (entryRisk != risk || id.empty()) continue;
     ObjectRecord record;
     record.id = id;
-    record.known =
-        scanner.LookupObject(id, record.risk, record.type, record.file, record.desc, record.link);
-    if (record.known) return record;
+    DatabaseMatch match = scanner.Databases().Find(id);
+    if (!match) continue;
+    record.known = true;
+    record.risk = match.entry->Field(kRisk);
+    record.type = match.entry->Field(kType);
+    record.file = match.entry->Field(kFile);
+    record.desc = match.entry->Field(kDesc);
+    record.link = match.entry->Field(kLink);
+    return record;
   }
   return std::nullopt;
 }

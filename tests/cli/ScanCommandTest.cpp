@@ -558,7 +558,7 @@ TEST_F(ScanCommandTest, SiteDatabasesRateBeforeTheBuiltInOne) {
   // In the caller's thread, and in scan threads as the program runs them; every scan of a run
   // rates with one index of the built-in text.
   std::mutex mutex;
-  std::set<const DatabaseIndex*> indexes;
+  std::set<const ObjectDatabase*> indexes;
   PlantedIo threads;
   threads.scanRemote = [&](const CliEnvironment& environment, const RemoteScanRequest& request,
                            const std::string* password) {

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceWalks.h"
 #include "TestSupport.h"
 #include "database/EmbeddedDatabase.h"
+#include "database/ObjectDatabase.h"
 #include "platform/memory/InMemoryRegistry.h"
 #include "scan/ObjectScanner.h"
 
@@ -36,92 +38,73 @@ constexpr char kDatabase[] =
     "\t</BHO>\r\n"
     "</dataroot>";
 
-struct Lookup {
-  bool found = false;
-  std::string risk = "r?", type = "t?", file = "f?", desc = "d?", link = "l?";
-};
-
-class ObjectDatabaseTest : public ::testing::Test {
- protected:
-  ObjectDatabaseTest() : scanner(registry, messages, notifier) {}
-  Lookup Find(const std::string& id) {
-    Lookup l;
-    l.found = scanner.LookupObject(id, l.risk, l.type, l.file, l.desc, l.link);
-    return l;
+// An entry as one line: each field's value, "-" for one it lacks; "none" for no entry.
+std::string Describe(const DatabaseEntry* entry) {
+  if (entry == nullptr) return "none";
+  std::string out;
+  for (std::size_t i = 0; i < kEntryFieldCount; ++i) {
+    if (i > 0) out += '|';
+    out += entry->present[i] ? entry->fields[i] : "-";
+    if (!entry->present[i]) {
+      EXPECT_EQ(entry->fields[i], "") << kEntryFields[i];
+    }
   }
-  InMemoryRegistry registry;
-  test::FakeMessages messages;
-  test::RecordingNotifier notifier;
-  ObjectScanner scanner;
-};
-
-TEST_F(ObjectDatabaseTest, LookupReadsTheFirstMatchingEntryExactly) {
-  ASSERT_TRUE(scanner.LoadDatabase(kDatabase, sizeof kDatabase - 1));
-
-  Lookup a = Find("{AAAAAAAA-0000-0000-0000-000000000001}");
-  ASSERT_TRUE(a.found);
-  EXPECT_EQ(a.risk, "O");  // the first of the two entries wins
-  EXPECT_EQ(a.type, "TB");
-  EXPECT_EQ(a.file, "tb.dll");
-  EXPECT_EQ(a.desc, "A toolbar");
-  EXPECT_EQ(a.link, "");
-
-  Lookup b = Find("{BBBBBBBB-0000-0000-0000-00000000000B}");
-  ASSERT_TRUE(b.found);
-  EXPECT_EQ(b.risk, "X");
-  EXPECT_EQ(b.file, "******.dll");
-  EXPECT_EQ(b.desc, "Adware <pops> & \"more\"");
-  EXPECT_EQ(b.link, "http://example.com/?a=1&b=2 ");  // trailing blank kept
-
-  // Letter case of the hexadecimal digits matters; so do blanks.
-  EXPECT_FALSE(Find("{bbbbbbbb-0000-0000-0000-00000000000b}").found);
-  EXPECT_FALSE(Find(" {BBBBBBBB-0000-0000-0000-00000000000B}").found);
-  EXPECT_FALSE(Find("{CCCCCCCC-0000-0000-0000-00000000000C}").found);
-  EXPECT_FALSE(Find("").found);  // the entry without id is passed over
-  EXPECT_TRUE(Find("{********-****-****-****-************}").found);
+  return out;
 }
 
-TEST_F(ObjectDatabaseTest, OutputsOfAbsentFieldsKeepTheCallersValues) {
-  ASSERT_TRUE(scanner.LoadDatabase(kDatabase, sizeof kDatabase - 1));
-  Lookup only = Find("{ONLY-ID}");
-  ASSERT_TRUE(only.found);
-  EXPECT_EQ(only.risk, "r?");
-  EXPECT_EQ(only.type, "t?");
-  EXPECT_EQ(only.file, "f?");
-  EXPECT_EQ(only.desc, "d?");
-  EXPECT_EQ(only.link, "l?");
-
-  Lookup noFile = Find("{NO-FILE}");
-  ASSERT_TRUE(noFile.found);
-  EXPECT_EQ(noFile.risk, "TB");
-  EXPECT_EQ(noFile.type, "X");
-  EXPECT_EQ(noFile.file, "f?");
-  EXPECT_EQ(noFile.desc, "no file \"here\"");
-  EXPECT_EQ(noFile.link, "http://nofile");
-
-  // Fields are searched forward only: here type stands before risk, so once risk is found
-  // type is not.
-  Lookup outOfOrder = Find("{OUT-OF-ORDER}");
-  ASSERT_TRUE(outOfOrder.found);
-  EXPECT_EQ(outOfOrder.risk, "L");
-  EXPECT_EQ(outOfOrder.type, "t?");
-  EXPECT_EQ(outOfOrder.file, "f.dll");
+std::shared_ptr<const ObjectDatabase> Read(std::string_view text) {
+  return ObjectDatabase::Read(text, nullptr);
 }
 
-TEST_F(ObjectDatabaseTest, BrokenOrMissingDatabaseFindsNothing) {
+TEST(ObjectDatabase, FindGivesTheFirstEntryOfAnIdentifierExactly) {
+  auto database = Read(std::string_view(kDatabase, sizeof kDatabase - 1));
+  struct Case {
+    const char* id;
+    const char* entry;
+  };
+  const Case cases[] = {
+      // The first of two entries wins; an empty link is present and empty.
+      {"{AAAAAAAA-0000-0000-0000-000000000001}", "O|TB|tb.dll|A toolbar|"},
+      // CDATA and entities give their text; a trailing blank is kept.
+      {"{BBBBBBBB-0000-0000-0000-00000000000B}",
+       "X|BHO|******.dll|Adware <pops> & \"more\"|http://example.com/?a=1&b=2 "},
+      {"{ONLY-ID}", "-|-|-|-|-"},
+      // Values are passed on as they are, whatever they say.
+      {"{NO-FILE}", "TB|X|-|no file \"here\"|http://nofile"},
+      // Fields are searched forward only: type stands before risk, so once risk is found type
+      // is not.
+      {"{OUT-OF-ORDER}", "L|-|f.dll|-|-"},
+      {"{********-****-****-****-************}", "X|-|-|-|-"},
+      // Letter case of the hexadecimal digits matters; so do blanks.
+      {"{bbbbbbbb-0000-0000-0000-00000000000b}", "none"},
+      {" {BBBBBBBB-0000-0000-0000-00000000000B}", "none"},
+      {"{CCCCCCCC-0000-0000-0000-00000000000C}", "none"},
+      {"", "none"},  // the entry without id is passed over
+  };
+  for (const Case& c : cases) EXPECT_EQ(Describe(database->Find(c.id)), c.entry) << c.id;
+  EXPECT_EQ(database->Size(), 6u);
+}
+
+TEST(ObjectDatabase, ABrokenOrMissingDatabaseFindsNothing) {
   const std::string id = "{AAAAAAAA-0000-0000-0000-000000000001}";
-  EXPECT_FALSE(Find(id).found);  // nothing loaded yet
-
-  EXPECT_FALSE(scanner.LoadDatabase(nullptr, 0));  // missing text
-  EXPECT_FALSE(Find(id).found);
-
   for (std::string text :
        {std::string(""), std::string("<notdataroot><BHO><id>" + id + "</id></BHO></notdataroot>"),
         std::string(kDatabase, sizeof kDatabase - 10),  // cut short
         std::string("\x00\xff garbage", 10)}) {
-    EXPECT_TRUE(scanner.LoadDatabase(text.data(), text.size()));  // found and handed over
-    EXPECT_FALSE(Find(id).found) << text.substr(0, 40);
+    auto database = Read(text);
+    EXPECT_EQ(database->Find(id), nullptr) << text.substr(0, 40);
+    EXPECT_EQ(database->Size(), 0u) << text.substr(0, 40);
   }
+
+  InMemoryRegistry registry;
+  test::FakeMessages messages;
+  test::RecordingNotifier notifier;
+  ObjectScanner scanner(registry, messages, notifier);
+  EXPECT_FALSE(scanner.Databases().Find(id));      // nothing loaded yet
+  EXPECT_FALSE(scanner.LoadDatabase(nullptr, 0));  // missing text
+  EXPECT_FALSE(scanner.Databases().Find(id));
+  EXPECT_EQ(scanner.DatabaseEntries(), 0u);
+  EXPECT_TRUE(notifier.messages.empty());
 }
 
 // Every identifier of a text, and its forms in other letter case.
@@ -139,63 +122,52 @@ std::vector<std::string> ProbeIds(std::string_view text) {
   return ids;
 }
 
-// The indexed lookup must answer exactly as the walk over the entries does.
-void ExpectIndexMatchesWalk(ObjectScanner& scanner, std::string_view text) {
-  ASSERT_TRUE(scanner.LoadDatabase(text.data(), text.size()));
-  std::size_t found = 0;
-  for (const std::string& id : ProbeIds(text)) {
-    Lookup indexed, walked;
-    indexed.found = scanner.LookupObject(id, indexed.risk, indexed.type, indexed.file, indexed.desc,
-                                         indexed.link);
-    walked.found = scanner.LookupObjectByWalk(id, walked.risk, walked.type, walked.file,
-                                              walked.desc, walked.link);
-    ASSERT_EQ(indexed.found, walked.found) << id;
-    EXPECT_EQ(indexed.risk, walked.risk) << id;
-    EXPECT_EQ(indexed.type, walked.type) << id;
-    EXPECT_EQ(indexed.file, walked.file) << id;
-    EXPECT_EQ(indexed.desc, walked.desc) << id;
-    EXPECT_EQ(indexed.link, walked.link) << id;
-    found += indexed.found ? 1 : 0;
+// The index must answer exactly as stepping through the entries does.
+TEST(ObjectDatabase, FindAnswersAsTheWalkOverTheEntriesDoes) {
+  for (std::string_view text :
+       {std::string_view(kDatabase, sizeof kDatabase - 1), EmbeddedDatabaseText()}) {
+    auto database = Read(text);
+    XmlNavigator walked;
+    walked.SetDocument(text);
+    std::size_t found = 0;
+    for (const std::string& id : ProbeIds(text)) {
+      std::optional<DatabaseEntry> reference = test::FindByWalk(walked, id);
+      const DatabaseEntry* entry = database->Find(id);
+      ASSERT_EQ(Describe(entry), Describe(reference ? &*reference : nullptr)) << id;
+      found += entry != nullptr ? 1 : 0;
+    }
+    EXPECT_GT(found, 0u);
   }
-  EXPECT_GT(found, 0u);
 }
 
-TEST_F(ObjectDatabaseTest, IndexedLookupAnswersAsTheWalkDoes) {
-  ExpectIndexMatchesWalk(scanner, std::string_view(kDatabase, sizeof kDatabase - 1));
-  ExpectIndexMatchesWalk(scanner, EmbeddedDatabaseText());
-}
-
-// Scanners of one run share one index; each answers as a scanner that loaded the text itself.
-TEST_F(ObjectDatabaseTest, ASharedIndexAnswersAsLoadingTheText) {
+// Scanners of one run share one database; each answers as a scanner that loaded the text itself.
+TEST(ObjectDatabase, ASharedDatabaseAnswersAsLoadingTheText) {
   const std::string_view text(kDatabase, sizeof kDatabase - 1);
-  ASSERT_TRUE(scanner.LoadDatabase(text.data(), text.size()));
-  test::RecordingNotifier quiet;
-  ObjectScanner sharing(registry, messages, quiet);
-  sharing.UseDatabase(IndexDatabase(text));
-  EXPECT_EQ(sharing.DatabaseEntries(), scanner.DatabaseEntries());
+  InMemoryRegistry registry;
+  test::FakeMessages messages;
+  test::RecordingNotifier notifier;
+  ObjectScanner loading(registry, messages, notifier);
+  ASSERT_TRUE(loading.LoadDatabase(text.data(), text.size()));
+  ObjectScanner sharing(registry, messages, notifier);
+  sharing.UseDatabase(ShareDatabase(text));
+  EXPECT_EQ(sharing.DatabaseEntries(), loading.DatabaseEntries());
   for (const char* id : {"{AAAAAAAA-0000-0000-0000-000000000001}", "{OUT-OF-ORDER}", "{NONE}"}) {
-    Lookup shared, loaded = Find(id);
-    shared.found =
-        sharing.LookupObject(id, shared.risk, shared.type, shared.file, shared.desc, shared.link);
-    EXPECT_EQ(shared.found, loaded.found) << id;
-    EXPECT_EQ(
-        std::vector<std::string>({shared.risk, shared.type, shared.file, shared.desc, shared.link}),
-        std::vector<std::string>({loaded.risk, loaded.type, loaded.file, loaded.desc, loaded.link}))
-        << id;
-    EXPECT_EQ(sharing.LookupSource(id), scanner.LookupSource(id)) << id;
+    DatabaseMatch shared = sharing.Databases().Find(id), loaded = loading.Databases().Find(id);
+    EXPECT_EQ(Describe(shared.entry), Describe(loaded.entry)) << id;
+    EXPECT_EQ(shared.database, loaded.database) << id;
   }
-  EXPECT_EQ(Find("{AAAAAAAA-0000-0000-0000-000000000001}").file, "tb.dll");
+  EXPECT_EQ(loading.Databases().Find("{NO-FILE}").database, kBuiltInDatabaseName);
   // No text: the database built into the program.
-  ASSERT_TRUE(scanner.LoadDatabase());
-  EXPECT_EQ(IndexDatabase("").get()->size(), scanner.DatabaseEntries());
+  ASSERT_TRUE(loading.LoadDatabase());
+  EXPECT_EQ(ShareDatabase("").get()->Size(), loading.DatabaseEntries());
 }
 
-TEST_F(ObjectDatabaseTest, EmbeddedDatabaseIsCarriedAndLoads) {
+TEST(ObjectDatabase, TheEmbeddedDatabaseIsCarriedAndLoads) {
   std::string_view text = EmbeddedDatabaseText();
   ASSERT_GT(text.size(), 100u);
   EXPECT_EQ(text.substr(0, 21), "<?xml version=\"1.0\"?>");
   EXPECT_EQ(text.back(), '>');  // no terminating zero or line end counted
-  EXPECT_TRUE(scanner.LoadDatabase());
+  EXPECT_GT(Read(text)->Size(), 800u);
 }
 
 }  // namespace

@@ -251,8 +251,9 @@ TEST_F(ObjectScannerTest, AKeyThatNeverEndsIsCutAtTheCapOrTheDeadline) {
   // The walk name by name keeps the same bounds.
   endless.calls = 0;
   results.SetDocument("");
-  capped.ScanRegistryByWalk(results, "");
-  EXPECT_EQ(capped.WalkError(), kPwTooManySubkeys);
+  test::WalkOutcome walked =
+      test::ScanRegistryByWalk(endless, messages, notifier, capped.Databases(), results, "");
+  EXPECT_EQ(walked.walkError, kPwTooManySubkeys);
   EXPECT_EQ(endless.calls, kMaxSubkeysPerKey);
   EXPECT_EQ(registry.OpenHandles(), 0u);
 }
@@ -522,7 +523,7 @@ TEST(RegistryValueText, DecodesStringValues) {
   }
 }
 
-TEST(ObjectScannerNextKeyName, FollowsTheKeyPathTable) {
+TEST(LevelWalkNextKeyName, FollowsTheKeyPathTable) {
   struct Case {
     const char* name;
     const char* next;
@@ -534,7 +535,7 @@ TEST(ObjectScannerNextKeyName, FollowsTheKeyPathTable) {
         Case{"Explorer", "Browser Helper Objects", false}, Case{"Browser Helper Objects", "", true},
         Case{"software", "", false}, Case{"Run", "", false}, Case{"", "", false}}) {
     bool collect = !c.collect;  // cleared or set, never left alone
-    EXPECT_EQ(ObjectScanner::NextKeyName(c.name, collect), c.next) << c.name;
+    EXPECT_EQ(test::NextKeyName(c.name, collect), c.next) << c.name;
     EXPECT_EQ(collect, c.collect) << c.name;
   }
 }

@@ -197,12 +197,11 @@ TEST(SiteDatabase, LookedUpBeforeTheBuiltInEntriesFirstSiteFirst) {
       {"{EEEEEEEE-0000-0000-0000-000000000005}", "", "", ""},
   };
   for (const Case& c : cases) {
-    std::string risk, type, file, desc = "", link;
-    bool known = scanner.LookupObject(c.id, risk, type, file, desc, link);
-    EXPECT_EQ(known, *c.source != '\0') << c.id;
-    EXPECT_EQ(risk, c.risk) << c.id;
-    EXPECT_EQ(desc, c.desc) << c.id;
-    EXPECT_EQ(scanner.LookupSource(c.id), c.source) << c.id;
+    DatabaseMatch match = scanner.Databases().Find(c.id);
+    EXPECT_EQ(static_cast<bool>(match), *c.source != '\0') << c.id;
+    EXPECT_EQ(match ? match.entry->Field(kRisk) : "", c.risk) << c.id;
+    EXPECT_EQ(match ? match.entry->Field(kDesc) : "", c.desc) << c.id;
+    EXPECT_EQ(match.database, c.source) << c.id;
   }
 }
 

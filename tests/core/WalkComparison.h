@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceWalks.h"
 #include "platform/MessageText.h"
 #include "platform/Notifier.h"
 #include "platform/RegistryService.h"
@@ -32,15 +33,21 @@ inline std::string DescribeScan(RegistryService& registry, const MessageTextServ
   }
   XmlNavigator results;
   results.SetDocument("");
+  Result connect = kErrorSuccess, walkError = kErrorSuccess;
   if (method == ScanMethod::kDirectOpen) {
     // What the level walk reads: the native view, no classes.
     scanner.SetOptions(ScanOptions{true, false, false});
     scanner.ScanRegistry(results, machine);
+    connect = scanner.ConnectResult();
+    walkError = scanner.WalkError();
   } else {
-    scanner.ScanRegistryByWalk(results, machine);
+    WalkOutcome walked =
+        ScanRegistryByWalk(registry, texts, notifier, scanner.Databases(), results, machine);
+    connect = walked.connect;
+    walkError = walked.walkError;
   }
-  std::string out = "connect " + FormatResultCode(scanner.ConnectResult()) + ", walk " +
-                    FormatResultCode(scanner.WalkError()) + "\n";
+  std::string out =
+      "connect " + FormatResultCode(connect) + ", walk " + FormatResultCode(walkError) + "\n";
   for (const std::string& text : notifier.shown) out += "message: " + text + "\n";
   results.ResetPosition();
   out += results.FindElement("BrowserHelperObjects") ? "root\n" : "no root\n";

@@ -379,11 +379,12 @@ TEST_F(ShippedDatabase, LookupFindsEveryEntryWithExactlyItsFields) {
   std::map<std::string, const Entry*> first;  // the entry a lookup must yield
   for (const Entry& e : Entries()) first.emplace(e.Id(), &e);
   for (const auto& [id, entry] : first) {
-    // Outputs start out different from any value so that an unassigned one shows.
-    std::string out[kFieldCount - 1] = {"\x01r", "\x01t", "\x01f", "\x01d", "\x01l"};
-    ASSERT_TRUE(scanner.LookupObject(id, out[0], out[1], out[2], out[3], out[4])) << id;
+    DatabaseMatch match = scanner.Databases().Find(id);
+    ASSERT_TRUE(match) << id;
+    EXPECT_EQ(match.database, kBuiltInDatabaseName) << id;
     for (std::size_t f = 1; f < kFieldCount; ++f) {
-      EXPECT_EQ(out[f - 1], entry->fields[f]) << kFields[f] << " of " << id;
+      EXPECT_EQ(match.entry->fields[f - 1], entry->fields[f]) << kFields[f] << " of " << id;
+      EXPECT_TRUE(match.entry->present[f - 1]) << kFields[f] << " of " << id;
     }
   }
 }

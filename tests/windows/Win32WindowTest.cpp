@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -754,6 +756,47 @@ TEST_F(Win32WindowTest, TheAboutBoxFromTheMenuAndTheSystemMenu) {
   EXPECT_EQ(m_opened, (std::vector<std::pair<std::string, int>>{home, home}));
 }
 
+// The About box opens centred over the window; where that would put it past the edge of the
+// work area, it stays inside.
+TEST_F(Win32WindowTest, TheAboutBoxOpensCentredOverTheWindow) {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  RECT window{};
+  GetWindowRect(m_dialog, &window);
+  const struct {
+    const char* name;
+    std::optional<POINT> moveTo;  // the window's top-left corner; none: where it opened
+    bool centred;
+  } cases[] = {{"where it opened", std::nullopt, true},
+               {"near the corner", POINT{area.left + 8, area.top + 8}, true},
+               {"half past the corner",
+                POINT{area.left - (window.right - window.left) / 2 - 40,
+                      area.top - (window.bottom - window.top) / 2 - 40},
+                false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.moveTo)
+      SetWindowPos(m_dialog, nullptr, c.moveTo->x, c.moveTo->y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT owner{}, about{};
+    GetWindowRect(m_dialog, &owner);
+    m_window->aboutShown = [&](HWND box) {
+      GetWindowRect(box, &about);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    };
+    SendMessageW(m_dialog, WM_COMMAND, 32779, 0);
+    ASSERT_GT(about.right - about.left, 0);
+    if (c.centred) {
+      EXPECT_LE(std::abs((about.left + about.right) - (owner.left + owner.right)), 2);
+      EXPECT_LE(std::abs((about.top + about.bottom) - (owner.top + owner.bottom)), 2);
+    }
+    EXPECT_GE(about.left, area.left);
+    EXPECT_GE(about.top, area.top);
+    EXPECT_LE(about.right, area.right);
+    EXPECT_LE(about.bottom, area.bottom);
+  }
+}
+
 TEST_F(Win32WindowTest, ARightClickOpensTheListsMenuEvenOnAnEmptyList) {
   static HWND s_menuWindow;
   s_menuWindow = nullptr;
@@ -803,6 +846,34 @@ TEST_F(Win32WindowTest, OneScanAtATimeAndClosingDuringAScan) {
   second.Open();
   m_window.reset();  // waits for the worker
   EXPECT_TRUE(m_shown.empty());
+}
+
+// While a scan runs the pointer over the window shows the busy cursor, however often the mouse
+// moves; afterwards the controls' own cursors come back.
+TEST_F(Win32WindowTest, TheBusyCursorHoldsWhileAScanRuns) {
+  GatedRegistry gate(m_registry);
+  Make(gate);
+  HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  HCURSOR busy = LoadCursorW(nullptr, IDC_APPSTARTING);
+  // What the system sends the control under the pointer at each move: the control asks its
+  // parent first.
+  auto moveOver = [](HWND control) {
+    SetCursor(nullptr);
+    SendMessageW(control, WM_SETCURSOR, reinterpret_cast<WPARAM>(control),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+  };
+  SendMessageW(Item(1001), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(m_dialog, [&] { return gate.Waiting() == 1; }));
+  for (HWND control : {m_list, Item(1005), Item(1009), m_dialog}) {
+    SCOPED_TRACE(ClassOf(control));
+    EXPECT_EQ(moveOver(control), busy);
+    EXPECT_EQ(moveOver(control), busy);
+  }
+  gate.Open();
+  ASSERT_TRUE(PumpUntil(m_dialog, [this] { return IsWindowEnabled(Item(1001)) != FALSE; }));
+  EXPECT_EQ(moveOver(m_list), arrow);
+  EXPECT_EQ(moveOver(m_dialog), arrow);
 }
 
 // Enter in the list, the address entry or an edit presses the default button, "BHO Scan"; on a

@@ -1,11 +1,13 @@
 """plugwarden.exe as a user drives it, under Wine on the virtual display of tests/windows/
-with-display: Enter starts a scan of the seeded prefix, a right click opens the list's menu,
-"Copy All..." is chosen with the keyboard, and the X clipboard (which Wine's is bridged to)
-must hold the whole-list text: every cell followed by TAB, every row by CR.
+with-display, with the X server's mouse and keyboard (xdotool):
+- Enter starts a scan of the seeded prefix, a right click opens the list's menu, "Copy All..."
+  is chosen with the keyboard, and the X clipboard (which Wine's is bridged to) must hold the
+  whole-list text: every cell followed by TAB, every row by CR;
+- a mouse click on "BHO Scan" scans, and afterwards Tab, Enter and Escape still work.
 
-Environment: WINEPREFIX, DISPLAY, PW_WINE_RUN (tools/wine-run), PW_WINDOW_EXE (plugwarden.exe)
-and PW_WINDOWS_SCAN (plugwarden-scan.exe, which reads the same prefix and names the cells the
-rows must hold).
+Environment: WINEPREFIX, DISPLAY, PW_WINE_RUN (tools/wine-run), PW_WINDOW_EXE (plugwarden.exe),
+PW_WINDOWS_SCAN (plugwarden-scan.exe, which reads the same prefix and names the cells the rows
+must hold) and PW_WINDOW_PROBE (a helper that reads the window's controls from outside).
 """
 import json
 import os
@@ -20,6 +22,9 @@ import scan_program_test as seeded  # noqa: E402  (the prefix seeding the scan t
 WINE_RUN = os.environ.get("PW_WINE_RUN", "")
 WINDOW_EXE = os.environ.get("PW_WINDOW_EXE", "")
 WINDOWS_SCAN = os.environ.get("PW_WINDOWS_SCAN", "")
+WINDOW_PROBE = os.environ.get("PW_WINDOW_PROBE", "")
+TITLE = "Plugwarden"
+SCAN, ADDRESS = 1001, 1005
 KEYS = [seeded.UNKNOWN, seeded.GREEN, seeded.YELLOW, seeded.RED]
 
 
@@ -32,6 +37,23 @@ def clipboard():
     done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                           timeout=20)
     return done.stdout if done.returncode == 0 else None
+
+
+def probe(*args):
+    """One answer of the probe about the window, or None while the window is not there."""
+    done = subprocess.run([WINE_RUN, WINDOW_PROBE, TITLE, *map(str, args)], capture_output=True,
+                          timeout=60, text=True)
+    return done.stdout.strip() if done.returncode == 0 else None
+
+
+def wait_for(read, wanted, seconds=60):
+    """Polls read() until it gives wanted; returns the last answer."""
+    deadline = time.monotonic() + seconds
+    got = read()
+    while got != wanted and time.monotonic() < deadline:
+        time.sleep(0.5)
+        got = read()
+    return got
 
 
 def expected_text():
@@ -101,6 +123,45 @@ class WindowProgramTest(unittest.TestCase):
                 program.kill()
                 program.wait()
                 raise
+
+
+@unittest.skipUnless(WINE_RUN and WINDOW_EXE and WINDOW_PROBE and os.environ.get("WINEPREFIX")
+                     and os.environ.get("DISPLAY"), "needs the Windows build, a prefix, a display")
+class ClickedScanTest(unittest.TestCase):
+    def test_after_a_click_on_bho_scan_tab_enter_and_escape_work(self):
+        seeded.seed_registry(KEYS, beside=[])
+        rows = str(len(KEYS) + len(seeded.SEEDED32))
+        program = subprocess.Popen([WINE_RUN, WINDOW_EXE], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            status, _ = xdotool("search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$")
+            self.assertEqual(status, 0, "the window did not show")
+            rect = probe("rect", SCAN)
+            self.assertIsNotNone(rect, "the probe did not find the button")
+            left, top, right, bottom = map(int, rect.split())
+            xdotool("mousemove", "--sync", str((left + right) // 2), str((top + bottom) // 2),
+                    "click", "1")
+            self.assertEqual(wait_for(lambda: probe("rows"), rows), rows)
+            self.assertEqual(wait_for(lambda: probe("enabled", SCAN), "1"), "1")
+            # The button had the focus when it was pressed, and has it again.
+            self.assertEqual(wait_for(lambda: probe("focus"), str(SCAN), 10), str(SCAN))
+            xdotool("key", "Tab")
+            self.assertEqual(wait_for(lambda: probe("focus"), str(ADDRESS), 10), str(ADDRESS))
+            xdotool("key", "shift+Tab")
+            self.assertEqual(wait_for(lambda: probe("focus"), str(SCAN), 10), str(SCAN))
+            # Enter scans again: a key added meanwhile shows as one more row.
+            subprocess.run([WINE_RUN, "reg", "add", seeded.BHO + "\\" + seeded.GREEN_LOWER_FORM,
+                            "/f"], check=True, timeout=120, capture_output=True)
+            xdotool("key", "Return")
+            more = str(int(rows) + 1)
+            self.assertEqual(wait_for(lambda: probe("rows"), more), more)
+            self.assertEqual(wait_for(lambda: probe("enabled", SCAN), "1"), "1")
+            xdotool("key", "Escape")
+            self.assertEqual(program.wait(timeout=30), 0)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
 
 
 if __name__ == "__main__":

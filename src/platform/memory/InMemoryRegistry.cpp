@@ -1,7 +1,7 @@
 #include "platform/memory/InMemoryRegistry.h"
 
+#include "platform/KeyNames.h"
 #include "platform/TextEncoding.h"
-#include "scan/ObjectScanner.h"
 
 namespace pw {
 

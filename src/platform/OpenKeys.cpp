@@ -1,0 +1,34 @@
+#include "platform/OpenKeys.h"
+
+#include <algorithm>
+
+namespace pw {
+
+OpenKeys::~OpenKeys() {
+  while (!m_keys.empty()) {
+    RegKey key = m_keys.back();
+    m_keys.pop_back();
+    try {
+      m_registry.CloseKey(key);
+    } catch (...) {  // the failure that is unwinding is the one to report
+    }
+  }
+}
+
+void OpenKeys::Add(RegKey key) {
+  if (key != 0) m_keys.push_back(key);
+}
+
+void OpenKeys::Forget(RegKey key) {
+  m_keys.erase(std::remove(m_keys.begin(), m_keys.end(), key), m_keys.end());
+}
+
+void OpenKeys::Close() {
+  while (!m_keys.empty()) {
+    RegKey key = m_keys.back();
+    m_keys.pop_back();
+    m_registry.CloseKey(key);
+  }
+}
+
+}  // namespace pw
