@@ -727,7 +727,7 @@ TEST_F(Smb2SambaTest, NoRegistryService) {
   options.registryService = false;
   StartServer(options);
   Smb2Client client;
-  EXPECT_EQ(client.Connect(Settings(), User(kUser, kPassword)), kPwRemoteRegistryUnavailable);
+  EXPECT_EQ(client.Connect(Settings(), User(kUser, kPassword)), kPipeUnavailable);
 }
 
 TEST_F(Smb2SambaTest, EncryptedWhenTheServerRequiresIt) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/ResultCodes.h"
+#include "platform/smb2/Errors.h"
 
 namespace pw {
 
@@ -19,7 +20,7 @@ struct PipeRetryClock {
   };
 };
 
-// Makes attempt() again while it answers kPwPipeStarting, each pause twice the one before (from
+// Makes attempt() again while it answers smb2::kPipeStarting, each pause twice the one before (from
 // a quarter of a second up to one), until `limit` has passed since the first; then its last
 // answer stands.
 inline Result RetryWhilePipeStarts(const std::function<Result()>& attempt,
@@ -29,7 +30,7 @@ inline Result RetryWhilePipeStarts(const std::function<Result()>& attempt,
   std::chrono::milliseconds pause{250};
   for (;;) {
     Result result = attempt();
-    if (result != kPwPipeStarting) return result;
+    if (result != smb2::kPipeStarting) return result;
     const auto now = clock.now();
     if (now >= end) return result;
     clock.sleep(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));

@@ -141,10 +141,12 @@ Result SmbSession::Connect() {
         },
         client.timeout);
     // The session stands without the pipe: the registry connection reports it.
-    if (result == kErrorSuccess || result == kPwRemoteRegistryUnavailable ||
-        result == kPwPipeStarting || result == kPwRemoteRegistryDenied) {
+    if (result == kErrorSuccess || result == smb2::kPipeUnavailable ||
+        result == smb2::kPipeStarting || result == smb2::kPipeDenied) {
       if (result != kErrorSuccess) {
-        m_pipeError = result;
+        m_pipeError = result == smb2::kPipeDenied     ? kPwRemoteRegistryDenied
+                      : result == smb2::kPipeStarting ? kPwPipeStarting
+                                                      : kPwRemoteRegistryUnavailable;
         connection.reset();
       }
       m_pipe = std::make_shared<Smb2Pipe>(std::move(connection));

@@ -1,7 +1,7 @@
 #pragma once
-// Failures of the SMB2 exchange itself. The client otherwise gives the system's codes for what
-// the server or the login said (no such host, timeout, logon failure, access denied); these two
-// are its own, and the session that uses the client says what they mean to its caller.
+// Failures of the SMB2 client's own. Otherwise it gives the system's codes for what the server or
+// the login said (no such host, timeout, logon failure, access denied); the session that uses
+// the client says what these mean to its caller.
 #include "platform/ResultCodes.h"
 
 namespace pw::smb2 {
@@ -11,6 +11,12 @@ enum : Result {
   kProtocolError = 0x2F000001u,
   // The connection closed, or the server broke the pipe or ended the session.
   kConnectionLost = 0x2F000002u,
+  // The login stood but the server would not open the named pipe (none by that name there).
+  kPipeUnavailable = 0x2F000003u,
+  // The pipe is there but not yet available: its service is starting.
+  kPipeStarting = 0x2F000004u,
+  // The login stood but the pipe's permissions refused the account.
+  kPipeDenied = 0x2F000005u,
 };
 
 }  // namespace pw::smb2

@@ -25,7 +25,7 @@ class Smb2Client final {
 
   // TCP connect, negotiate, login, tree connect IPC$, open the pipe. Errors: 53 nothing there,
   // 1460 no answer in time, 1326/5 login refused, 50 no common dialect, kProtocolError not
-  // SMB2 (or a peer out of step), kConnectionLost the peer hung up.
+  // SMB2 (or a peer out of step), kConnectionLost the peer hung up, kPipeUnavailable no such pipe.
   Result Connect(const ClientSettings& settings, NtlmIdentity identity);
   // Writes one message to the pipe and returns its answer, in one round trip.
   Result Transceive(ByteView request, Bytes* response);

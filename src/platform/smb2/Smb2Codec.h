@@ -56,7 +56,6 @@ inline constexpr std::uint32_t kStatusPending = 0x00000103;
 inline constexpr std::uint32_t kStatusBufferOverflow = 0x80000005;
 inline constexpr std::uint32_t kStatusMoreProcessing = 0xC0000016;
 inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
-inline constexpr std::uint32_t kStatusObjectNameNotFound = 0xC0000034;
 inline constexpr std::uint32_t kStatusLogonFailure = 0xC000006D;
 inline constexpr std::uint32_t kStatusPipeNotAvailable = 0xC00000AC;
 inline constexpr std::uint32_t kStatusBadNetworkName = 0xC00000CC;
