@@ -434,9 +434,9 @@ TEST(Smb2ConnectionCreate, ThePipesRefusalsAreToldApart) {
     std::uint32_t status;
     Result expected;
   };
-  for (const Case& c : {Case{kStatusObjectNameNotFound, kPipeUnavailable},
-                        Case{kStatusPipeNotAvailable, kPipeStarting},
-                        Case{kStatusAccessDenied, kPipeDenied}}) {
+  for (const Case& c :
+       {Case{kStatusObjectNameNotFound, kPipeUnavailable},
+        Case{kStatusPipeNotAvailable, kPipeStarting}, Case{kStatusAccessDenied, kPipeDenied}}) {
     Smb2Connection conn(Options({kSmb210}), Named());
     FakeSmb2Server server(conn, kSmb210, true);
     AfterTree next = AnswerTree(server);
