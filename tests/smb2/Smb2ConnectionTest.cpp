@@ -435,7 +435,7 @@ TEST(Smb2ConnectionCreate, ThePipesRefusalsAreToldApart) {
     Result expected;
   };
   for (const Case& c :
-       {Case{kStatusObjectNameNotFound, kPipeUnavailable},
+       {Case{0xC0000034 /* object name not found */, kPipeUnavailable},
         Case{kStatusPipeNotAvailable, kPipeStarting}, Case{kStatusAccessDenied, kPipeDenied}}) {
     Smb2Connection conn(Options({kSmb210}), Named());
     FakeSmb2Server server(conn, kSmb210, true);
