@@ -2,14 +2,14 @@
 # package CPack makes of it (tools/package).
 include(GNUInstallDirs)
 
-install(TARGETS plugwarden-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS plugwarden-scan plugwarden-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET plugwarden)
   install(TARGETS plugwarden RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # Manual pages, compressed as Debian installs them.
 find_program(PW_GZIP gzip REQUIRED)
-set(_pw_pages plugwarden-scan.1)
+set(_pw_pages plugwarden-scan.1 plugwarden-report.1)
 if(TARGET plugwarden)
   list(APPEND _pw_pages plugwarden.1)
 endif()
@@ -25,6 +25,10 @@ foreach(page ${_pw_pages})
 endforeach()
 add_custom_target(pw_manual_pages ALL DEPENDS ${_pw_compressed})
 install(FILES ${_pw_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The results' JSON Schema, for those who load them into their own tools.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/plugwarden-results.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/plugwarden)
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/plugwarden-scan
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -54,7 +58,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 loads, toolbars among them) registered on a Windows computer and rates each one green, yellow
 or red against a database of known objects that it carries. Targets: the local Wine prefix,
 remote Windows computers over SMB, and offline registry hives. Contains the window
-(plugwarden) and the command-line scanner for fleets (plugwarden-scan).")
+(plugwarden), the command-line scanner for fleets (plugwarden-scan) and the fleet
+report (plugwarden-report, one HTML page from many runs).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

@@ -26,7 +26,21 @@ ListRow MakeListRow(const ObjectRecord& record) {
   }
   row.image = ImageForRisk(record.risk);
   row.toolTip = ClassInfoText(record);
+  const std::string load = LoadStateText(record);
+  if (!load.empty()) row.toolTip += (row.toolTip.empty() ? "" : "\n") + load;
   return row;
+}
+
+std::string LoadStateText(const ObjectRecord& record) {
+  if (record.load.verdict.empty()) return {};
+  std::string text = "Loads: " + record.load.verdict;
+  for (const std::string& reason : record.load.reasons) text += "\n  " + reason;
+  for (const UserLoad& user : record.load.users) {
+    const std::string& who = user.name.empty() ? user.sid : user.name;
+    text += "\nUser " + (who.empty() ? std::string("(unnamed)") : who) + ": " +
+            UserStateText(user.state);
+  }
+  return text;
 }
 
 std::string BuildListText(const ListCells& list, const ListTextForm& form) {

@@ -24,12 +24,15 @@ inline constexpr ListColumn kListColumnSpecs[kListColumns] = {
 struct ListRow {
   std::array<std::string, kListColumns> cells;  // ObjectID, Type, File, Description, URL
   int image = kImageRed;                        // state picture, by the risk code
-  std::string toolTip;                          // the class's name and module; empty: none
+  std::string toolTip;  // the class's name and module, then the load state; empty: none
 };
 
 // The text of one column of an object's row; the Type cell carries the 32-bit mark.
 std::string ListCellText(const ObjectRecord& record, int column);
 ListRow MakeListRow(const ObjectRecord& record);
+// The tool tip's account of whether the browser loads the object: "Loads: <verdict>", its
+// reasons indented below, then one "User <name>: <state>" line per user; empty when not read.
+std::string LoadStateText(const ObjectRecord& record);
 
 // The three reads the text forms need from a list: both counts are asked again on every pass,
 // so a text matches the list as it is while being read.

@@ -48,6 +48,7 @@ std::optional<unsigned> ParseSeconds(std::string_view text) {
 
 enum class Opt {
   Hive,
+  UserHive,
   TargetList,
   Database,
   User,
@@ -75,6 +76,7 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {Opt::Hive, 0, "hive", true},
+    {Opt::UserHive, 0, "user-hive", true},
     {Opt::TargetList, 'T', "targets", true},
     {Opt::Database, 0, "database", true},
     {Opt::User, 'U', "user", true},
@@ -132,6 +134,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       if (value.empty()) return "--hive needs a file name";
       options.targets.push_back({TargetKind::Hive, value});
       return {};
+    case Opt::UserHive:
+      if (value.empty()) return "--user-hive needs a file name";
+      options.userHives.push_back(value);
+      return {};
     case Opt::TargetList: {
       if (value.empty()) return "--targets needs a file name (\"-\" for standard input)";
       if (value == "-") {
@@ -177,8 +183,10 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
         options.format = OutputFormat::Json;
       else if (value == "jsonl")
         options.format = OutputFormat::JsonLines;
+      else if (value == "html")
+        options.format = OutputFormat::Html;
       else
-        return "unknown format \"" + value + "\" (use table, text, tsv, csv, json or jsonl)";
+        return "unknown format \"" + value + "\" (use table, text, tsv, csv, json, jsonl or html)";
       return {};
     case Opt::Output:
       if (value.empty()) return "--output needs a file name";
@@ -248,11 +256,13 @@ ParseOutcome Fail(std::string error) { return {std::nullopt, std::move(error)}; 
 
 bool IsValidAddress(std::string_view text) { return IsTargetName(text); }
 
-std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error) {
+std::optional<std::string> ReadWholeInput(const std::string& path, const std::string& what,
+                                          std::string* error) {
+  const std::string named = what.empty() ? "" : what + " ";
   if (path == "-") {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad()) {
-      *error = "cannot read the target list from standard input";
+      *error = "cannot read " + named + "from standard input";
       return std::nullopt;
     }
     return text;
@@ -260,17 +270,21 @@ std::optional<std::string> ReadTargetListFile(const std::string& path, std::stri
   errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *error = "cannot read the target list " + path;
+    *error = "cannot read " + named + path;
     if (errno != 0) *error += std::string(": ") + std::strerror(errno);
     return std::nullopt;
   }
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) {
-    *error = "cannot read the target list " + path;
+    *error = "cannot read " + named + path;
     return std::nullopt;
   }
   return std::move(text).str();
+}
+
+std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error) {
+  return ReadWholeInput(path, "the target list", error);
 }
 
 std::string AddTargetList(std::string_view text, const std::string& listName,
@@ -394,6 +408,9 @@ Targets (scanned in parallel, reported in the order given; jsonl: as they are do
   --hive FILE          an offline SOFTWARE hive file (e.g. copied from
                        Windows\System32\config\SOFTWARE); may be given several times, with or
                        without addresses
+  --user-hive FILE     a user's offline hive (NTUSER.DAT) read with every --hive target
+                       for that user's load state, named in the output by FILE; may be
+                       given several times
   -T, --targets FILE   the targets listed in FILE ("-": standard input), one address or
                        host name a line; blank lines and lines starting with # are skipped;
                        may be given several times, with or without other targets
@@ -440,6 +457,9 @@ Output:
                               the order the scans end) and flushed: the object that json
                               has for the target in "targets"; a cut run is resumed by
                               scanning the targets that have no line yet
+                       html   the page plugwarden-report makes of a run: a summary, the
+                              objects across the targets (red and rarest first) and the
+                              targets; one file that loads nothing
   -o, --output FILE    write there instead of standard output (written to a temporary file
                        beside it and renamed, so FILE is never left half-written; jsonl
                        is written into FILE line by line)

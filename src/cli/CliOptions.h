@@ -18,7 +18,7 @@ struct Target {
   std::string name;  // the address or host name as given, or the hive's path
 };
 
-enum class OutputFormat { Table, Text, Tsv, Csv, Json, JsonLines };
+enum class OutputFormat { Table, Text, Tsv, Csv, Json, JsonLines, Html };
 
 // The registry views a scan reads (the 32-bit one is Wow6432Node on 64-bit Windows).
 enum class ViewChoice { Native, Wow64, Both };
@@ -26,6 +26,7 @@ enum class ViewChoice { Native, Wow64, Both };
 struct CliOptions {
   std::vector<Target> targets;  // in the order the command line (and its target lists) gave them
   std::vector<std::string> databases;  // site databases, looked up in this order
+  std::vector<std::string> userHives;  // users' hive files read with every --hive target
   std::optional<std::string> userName;
   bool nullSession = false;
   std::optional<std::string> passwordFile;  // "-" is standard input
@@ -55,6 +56,10 @@ inline constexpr unsigned kMaxJobs = 256;
 using ReadTargetList =
     std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
 std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error);
+// The whole of a file ("-": standard input), or std::nullopt with *error saying why not: "cannot
+// read WHAT PATH: reason" (WHAT may be empty).
+std::optional<std::string> ReadWholeInput(const std::string& path, const std::string& what,
+                                          std::string* error);
 
 // Parses the arguments after the program name. Targets are checked for form only; whether a
 // hive can be read is found out later. Target lists are read through `read` as they are met.

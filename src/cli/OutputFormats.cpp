@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/ListText.h"
+#include "report/FleetReport.h"
 
 namespace pw {
 namespace {
@@ -176,13 +177,42 @@ void AppendCsvCell(std::string& out, std::string_view text) {
   out += '"';
 }
 
-constexpr std::array<const char*, 11> kColumns = {
-    "target",          "id",    "risk", "type", "file", "desc", "link", "colour", "view",
-    "registered_name", "module"};
+constexpr std::array<const char*, 12> kColumns = {
+    "target",          "id",     "risk", "type", "file", "desc", "link", "colour", "view",
+    "registered_name", "module", "load"};
 
-std::array<std::string_view, 11> RowCells(const TargetResult& result, const ObjectRecord& o) {
-  return {result.target.name, o.id,        o.risk,           o.type,  o.file, o.desc, o.link,
-          ColourName(o),      ViewName(o), o.registeredName, o.module};
+std::array<std::string_view, 12> RowCells(const TargetResult& result, const ObjectRecord& o) {
+  return {
+      result.target.name, o.id,        o.risk,           o.type,   o.file,        o.desc, o.link,
+      ColourName(o),      ViewName(o), o.registeredName, o.module, o.load.verdict};
+}
+
+// "load": the machine's verdict, its reasons and each reachable user's state; null when the
+// scan did not read it.
+void AppendLoadJson(std::string& out, const LoadReport& load) {
+  if (load.verdict.empty()) {
+    out += "null";
+    return;
+  }
+  out += "{\"machine\":";
+  AppendJsonString(out, load.verdict);
+  out += ",\"reasons\":[";
+  for (std::size_t i = 0; i < load.reasons.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, load.reasons[i]);
+  }
+  out += "],\"users\":[";
+  for (std::size_t i = 0; i < load.users.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"sid\":";
+    AppendJsonString(out, load.users[i].sid);
+    out += ",\"name\":";
+    AppendJsonString(out, load.users[i].name);
+    out += ",\"state\":";
+    AppendJsonString(out, UserStateText(load.users[i].state));
+    out += '}';
+  }
+  out += "]}";
 }
 
 std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
@@ -267,6 +297,8 @@ void AppendTargetJson(std::string& out, const TargetResult& result) {
     AppendJsonString(out, o.registeredName);
     out += ",\"module\":";
     AppendJsonString(out, o.module);
+    out += ",\"load\":";
+    AppendLoadJson(out, o.load);
     out += ",\"database\":";
     if (o.database.empty()) {
       out += "null}";
@@ -321,14 +353,14 @@ const char* AnsiColour(std::string_view rating) {
 }
 
 std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
-  // Columns: target, rating, id, type, file, description, link, view, registered name,
+  // Columns: target, rating, id, type, file, description, link, view, load, registered name,
   // module. A failed target gets one row
   // with "error" as its rating and the reason where the identifier goes; a target without
   // objects one row saying so. Those texts do not widen the columns.
-  constexpr std::size_t kCount = 10;
+  constexpr std::size_t kCount = 11;
   using Row = std::array<std::string, kCount>;
   std::vector<std::pair<Row, bool>> rows;  // bool: the row's third cell is a free text
-  rows.push_back({{"TARGET", "RATING", "ID", "TYPE", "FILE", "DESCRIPTION", "LINK", "VIEW",
+  rows.push_back({{"TARGET", "RATING", "ID", "TYPE", "FILE", "DESCRIPTION", "LINK", "VIEW", "LOAD",
                    "REGISTERED NAME", "MODULE"},
                   false});
   for (const TargetResult& result : results) {
@@ -337,7 +369,8 @@ std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
       rows.push_back(
           {{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type), TerminalSafe(o.file),
             Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link),
-            ViewName(o), TerminalSafe(o.registeredName), TerminalSafe(o.module)},
+            ViewName(o), VerdictWord(o.load.verdict), TerminalSafe(o.registeredName),
+            TerminalSafe(o.module)},
            false});
     }
     if (!result.Scanned()) {
@@ -402,6 +435,25 @@ std::string WholeListText(const std::vector<ObjectRecord>& objects) {
   return app::BuildListText(app::RecordCells(objects));
 }
 
+std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) {
+  std::vector<FleetTarget> targets;
+  targets.reserve(results.size());
+  for (const TargetResult& result : results) {
+    FleetTarget& target = targets.emplace_back();
+    target.name = result.target.name;
+    target.source = SourceName(result.target.kind);
+    target.ok = result.Scanned();
+    target.error = result.error;
+    target.objects.reserve(result.objects.size());
+    for (const ObjectRecord& o : result.objects) {
+      target.objects.push_back(FleetObject{o.id, o.risk, o.type, o.file, o.desc, o.link,
+                                           ColourName(o), o.known, ViewName(o), o.registeredName,
+                                           o.module, o.database});
+    }
+  }
+  return targets;
+}
+
 std::string JsonLine(const TargetResult& result) {
   std::string out;
   AppendTargetJson(out, result);
@@ -429,6 +481,8 @@ std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal
     case OutputFormat::JsonLines:
       AppendJsonString(out, text);
       break;
+    case OutputFormat::Html:
+      return HtmlEscaped(text);
     case OutputFormat::Text:
       // To a file or a pipe the window's bytes exactly; on a terminal nothing may act on it.
       if (!terminal) return std::string(text);
@@ -471,6 +525,9 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
       for (const TargetResult& result : results) out += JsonLine(result);
       return out;
     }
+    case OutputFormat::Html:
+      return BuildReportPage(BuildFleetReport(FleetTargets(results), nullptr),
+                             PageOptions{"Plugwarden report", style.generated});
     case OutputFormat::Table:
       break;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "report/FleetReport.h"
 #include "scan/ScanRun.h"
 
 namespace pw {
@@ -34,12 +35,16 @@ struct TableStyle {
   bool colour = false;
   std::size_t descriptionWidth = 0;  // characters; 0: whole
   bool terminal = false;             // the output goes to a terminal
+  std::string generated{};           // html: when and by what the page was made
 };
 inline constexpr std::size_t kTerminalDescriptionWidth = 60;
 
 // The output of a run in the chosen format.
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
                           TableStyle style = {});
+
+// The results as the fleet report reads them (html builds its page from these).
+std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results);
 
 // One target's line of the jsonl format, its line end included: the object the json format has
 // for it in "targets", so both read alike. A newline inside a text is always escaped.

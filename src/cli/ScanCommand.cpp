@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "cli/OutputFile.h"
@@ -127,13 +128,29 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   std::string error;
   bool anyRemote = false;
+  bool anyHive = false;
   for (const Target& target : options.targets) {
     if (target.kind == TargetKind::Hive && !CheckHive(target.name, &error)) {
       io.writeErr(Prefixed(error));
       return kExitFailure;
     }
     anyRemote = anyRemote || target.kind == TargetKind::Remote;
+    anyHive = anyHive || target.kind == TargetKind::Hive;
   }
+  // Users' hives belong to an offline computer: they go with its SOFTWARE hive.
+  if (!options.userHives.empty() && !anyHive) {
+    io.writeErr(
+        Prefixed("--user-hive goes with --hive: a user's hive file is read beside the "
+                 "offline SOFTWARE hive of the same computer"));
+    return kExitFailure;
+  }
+  for (const std::string& path : options.userHives) {
+    if (!CheckHive(path, &error)) {
+      io.writeErr(Prefixed(error));
+      return kExitFailure;
+    }
+  }
+  scanEnvironment.userHives = options.userHives;
 
   ScanCredentials credentials;
   Secret password;
@@ -272,6 +289,14 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     style.colour = io.colourAllowed;
     style.descriptionWidth = kTerminalDescriptionWidth;
     style.terminal = true;
+  }
+  if (options.format == OutputFormat::Html) {
+    std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    if (const std::tm* utc = std::gmtime(&now)) {
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", utc);
+    }
+    style.generated = std::string("Made ") + when + " by " + kProgramName;
   }
   std::string text = FormatResults(options.format, results, style);
   if (output) {

@@ -74,7 +74,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   RegistryService* registry = environment.registry;
   std::string address = target.name;
   if (target.kind == TargetKind::Hive) {
-    hive = environment.openHive(target.name);
+    hive = environment.openHive(target.name, environment.userHives);
     if (!hive) {
       result.outcome = ScanOutcome::RegistryUnavailable;
       result.error = "offline hives cannot be read by this build";

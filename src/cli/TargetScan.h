@@ -24,7 +24,11 @@ struct CliEnvironment {
   RegistryService* registry = nullptr;  // "" machine name: the local computer; else remote
   NetworkService* network = nullptr;    // ipc$ connections of remote targets
   const MessageTextService* messages = nullptr;
-  std::function<std::unique_ptr<RegistryService>(const std::string& path)> openHive;
+  // An offline hive with the users' hive files that go with it.
+  std::function<std::unique_ptr<RegistryService>(const std::string& path,
+                                                 const std::vector<std::string>& userHives)>
+      openHive;
+  std::vector<std::string> userHives;
   std::string_view databaseText;  // empty: the database built into the program
   SiteDatabases siteDatabases;    // looked up before it, in this order
   // databaseText indexed once for all the run's scans; not valid: each scan loads the text.

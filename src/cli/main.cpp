@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   environment.registry = &platform.registry;
   environment.network = &platform.network;
   environment.messages = &platform.messages;
-  environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
+  environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
+    return pw::CreateHiveRegistry(path, users);
+  };
   std::vector<std::string> args(argv + 1, argv + argc);
 
   pw::CommandIo io;

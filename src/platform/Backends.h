@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
@@ -13,8 +14,10 @@ namespace pw {
 std::unique_ptr<RegistryService> CreateLocalRegistry();
 
 // An offline SOFTWARE hive file presented as HKEY_LOCAL_MACHINE (its root key
-// appears as the "SOFTWARE" subkey). ConnectRegistry accepts any machine name.
-std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath);
+// appears as the "SOFTWARE" subkey), and users' hive files (NTUSER.DAT) as HKEY_USERS.
+// ConnectRegistry accepts any machine name.
+std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath,
+                                                    const std::vector<std::string>& userHives = {});
 
 // The process-wide table of ipc$ connections ...
 NetworkService& SmbConnections();

@@ -47,6 +47,10 @@ void MakeCall(RegistryService& registry, RegistryCall& call) {
   }
 }
 
+Result RegistryService::ConnectUsers(const std::u16string& /*machineName*/, RegKey* /*hku*/) {
+  return kErrorNotSupported;
+}
+
 Result RegistryService::EnumKeys(RegKey key, std::uint32_t index, std::uint32_t maxCount,
                                  std::vector<std::string>* names) {
   names->clear();

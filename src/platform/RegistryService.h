@@ -63,6 +63,11 @@ class RegistryService {
   // RegConnectRegistryW(machine, HKEY_LOCAL_MACHINE): an empty name is the local computer.
   virtual Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) = 0;
 
+  // RegConnectRegistryW(machine, HKEY_USERS): one subkey per user hive the target has loaded
+  // (on a remote computer the users logged on, each by SID, and their "_Classes" hives).
+  // kErrorNotSupported where the backend has no users' hives.
+  virtual Result ConnectUsers(const std::u16string& machineName, RegKey* hku);
+
   // RegEnumKeyA: the name of the subkey at index, or kErrorNoMoreItems past the last one.
   virtual Result EnumKey(RegKey key, std::uint32_t index, std::string* name) = 0;
 

@@ -6,11 +6,19 @@ RoutingRegistry::RoutingRegistry(RegistryService& local, RegistryService& remote
     : m_local(local), m_remote(remote) {}
 
 Result RoutingRegistry::ConnectRegistry(const std::u16string& machineName, RegKey* hklm) {
+  return Connect(machineName, &RegistryService::ConnectRegistry, hklm);
+}
+
+Result RoutingRegistry::ConnectUsers(const std::u16string& machineName, RegKey* hku) {
+  return Connect(machineName, &RegistryService::ConnectUsers, hku);
+}
+
+Result RoutingRegistry::Connect(const std::u16string& machineName, ConnectCall call, RegKey* root) {
   RegistryService* service = machineName.empty() ? &m_local : &m_remote;
   RegKey inner = 0;
-  Result result = service->ConnectRegistry(machineName, &inner);
+  Result result = (service->*call)(machineName, &inner);
   if (result != kErrorSuccess) return result;
-  *hklm = m_handles.Add({service, inner});
+  *root = m_handles.Add({service, inner});
   return kErrorSuccess;
 }
 

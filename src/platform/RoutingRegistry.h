@@ -11,6 +11,7 @@ class RoutingRegistry final : public RegistryService {
   RoutingRegistry(RegistryService& local, RegistryService& remote);
 
   Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result ConnectUsers(const std::u16string& machineName, RegKey* hku) override;
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
@@ -26,6 +27,9 @@ class RoutingRegistry final : public RegistryService {
     RegistryService* service;
     RegKey key;
   };
+
+  using ConnectCall = Result (RegistryService::*)(const std::u16string&, RegKey*);
+  Result Connect(const std::u16string& machineName, ConnectCall call, RegKey* root);
 
   RegistryService& m_local;
   RegistryService& m_remote;

@@ -11,6 +11,7 @@
 #include "platform/Notifier.h"
 #include "platform/OpenKeys.h"
 #include "platform/RegistryService.h"
+#include "scan/LoadState.h"
 #include "xml/XmlNavigator.h"
 
 namespace pw {
@@ -24,6 +25,7 @@ struct ScanOptions {
   bool nativeView = true;
   bool wow64View = true;
   bool classInfo = true;
+  bool loadState = true;  // whether the browser will load each object, for the machine and users
 };
 
 // One registry view: where its objects and its classes are registered below HKLM.
@@ -98,12 +100,37 @@ class ObjectScanner {
     std::string module;
   };
   int CollectObjects(RegKey root, const RegistryView& view);
+  // The load state's reads of one object, as its chunk's flights gave them.
+  struct LoadReads {
+    SettingRead noExplorer;
+    ObjectSettings machine;
+    std::vector<ObjectSettings> users;  // in the order of m_load.userKeys
+  };
+  // One user's hive and the keys of it the load state reads, opened once per scan.
+  struct UserKeys {
+    std::string sid, name;
+    RegistryCall ext, list, policyMain, preferenceMain, settings, volatileEnvironment;
+    HiveSettings hive;
+  };
+  struct LoadContext {
+    bool active = false;
+    RegistryCall ext, list, policyMain, preferenceMain;
+    HiveSettings machine;
+    std::vector<UserKeys> userKeys;
+    std::string usersNote;       // said beside every object's reasons
+    std::vector<RegKey> opened;  // for the scan, HKEY_USERS among them; closed at its end
+  };
+  void PrepareLoadState(RegKey root, const std::string& machineName, OpenKeys& open);
+  void FinishLoadState(OpenKeys& open);
+  std::vector<std::string> LoggedOnUsers(RegKey users);
+  LoadReport EvaluateLoad(const LoadReads& reads) const;
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
-  void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info);
+  void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info,
+                    const LoadReads* load);
   void ReadClassInfo(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
-                     std::vector<ClassInfo>* infos);
+                     std::vector<ClassInfo>* infos, std::vector<LoadReads>* loads);
   bool ReadClasses(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
-                   std::vector<ClassInfo>* infos, OpenKeys& open);
+                   std::vector<ClassInfo>* infos, std::vector<LoadReads>* loads, OpenKeys& open);
   void MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open);
   void NoteWalkError(Result code);
   bool EnumerationMustStop(std::uint32_t index);
@@ -121,6 +148,7 @@ class ObjectScanner {
   const std::atomic<bool>* m_cancel = nullptr;
   std::function<void()> m_recordObserver;
   ScanOptions m_options;
+  LoadContext m_load;
 };
 
 }  // namespace pw

@@ -67,6 +67,9 @@ ObjectRecord ReadCurrentObject(XmlNavigator& results) {
   record.wow64 = results.GetAttribute("view") == kWow64View.name;
   record.registeredName = results.GetAttribute("name");
   record.module = results.GetAttribute("module");
+  record.load.verdict = results.GetAttribute("load");
+  record.load.reasons = SplitReasons(results.GetAttribute("loadReasons"));
+  record.load.users = SplitUsers(results.GetAttribute("loadUsers"));
   return record;
 }
 

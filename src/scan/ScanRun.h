@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Notifier.h"
+#include "scan/LoadState.h"
 #include "scan/ObjectScanner.h"
 #include "scan/RemoteRegistryStart.h"
 #include "scan/ShareConnection.h"
@@ -25,6 +26,7 @@ struct ObjectRecord {
   bool wow64 = false;      // found in the 32-bit view (the element's "view" is "wow64")
   // The default values of the class key and its InprocServer32 key; empty when none.
   std::string registeredName{}, module{};
+  LoadReport load{};  // whether the browser will load it; verdict "" when not read
 };
 
 // "native" or "wow64".

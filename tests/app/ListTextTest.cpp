@@ -120,6 +120,21 @@ TEST(ListRows, CellsPictureAndToolTipOfAnObject) {
   wow.type = "TB";
   EXPECT_EQ(ListCellText(wow, 1), "TB (32-bit)");
   EXPECT_EQ(ListCellText(wow, 5), "");
+
+  // The load state follows the class in the tool tip and changes no cell.
+  wow.load = {"denied by policy",
+              {"The machine's Add-on List denies it"},
+              {{"S-1-5-21-7-1001", "ann", UserLoadState::DeniedByPolicy},
+               {"S-1-5-21-7-1002", "", UserLoadState::Unknown}}};
+  const ListRow loaded = MakeListRow(wow);
+  EXPECT_EQ(loaded.cells, (std::array<std::string, 5>{"{2}", "TB (32-bit)", "", "", ""}));
+  EXPECT_EQ(loaded.toolTip,
+            "Registered as: Two\nModule: C:\\x86\\two.dll\nLoads: denied by policy\n"
+            "  The machine's Add-on List denies it\nUser ann: denied by policy\n"
+            "User S-1-5-21-7-1002: unknown");
+  ObjectRecord bare{"{3}", "", "", "", "", "", false};
+  bare.load.verdict = "allowed";
+  EXPECT_EQ(MakeListRow(bare).toolTip, "Loads: allowed");
 }
 
 // The command line's text and the window's list read the same rows the same way.

@@ -134,7 +134,9 @@ struct World {
     environment.messages = &SystemMessages();
     environment.databaseText = kTestDatabase;
     environment.serviceControl = serviceControl;
-    environment.openHive = [this](const std::string& path) -> std::unique_ptr<RegistryService> {
+    environment.openHive =
+        [this](const std::string& path,
+               const std::vector<std::string>&) -> std::unique_ptr<RegistryService> {
       auto hive = std::make_unique<InMemoryRegistry>();
       std::lock_guard lock(hiveMutex);
       hivesOpened.push_back(path);

@@ -21,7 +21,9 @@ class CliHiveTest : public ::testing::Test {
     io.writeOut = [&](std::string_view text) { return run.out += text, true; };
     io.writeErr = [&](std::string_view text) { run.err += text; };
     CliEnvironment environment = m_world.Environment();
-    environment.openHive = [](const std::string& path) { return CreateHiveRegistry(path); };
+    environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
+      return CreateHiveRegistry(path, users);
+    };
     run.status = RunCommand(args, environment, io);
     return run;
   }
@@ -50,14 +52,18 @@ TEST_F(CliHiveTest, JsonAndTextOfAHiveFileInItsOwnOrder) {
           "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\","
           "\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":\"http://example.org/good\","
           "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-          "\"module\":\"\",\"database\":\"built-in\"},"
+          "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},"
+          "\"database\":\"built-in\"},"
           "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\","
           "\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":\"http://example.org/bad\","
           "\"colour\":\"red\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-          "\"module\":\"\",\"database\":\"built-in\"},"
+          "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},"
+          "\"database\":\"built-in\"},"
           "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
           "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,\"view\":"
-          "\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":null}]}]}\n");
+          "\"native\",\"registered_name\":\"\",\"module\":\"\",\"load\":{\"machine\":\"allowed\","
+          "\"reasons\":[],"
+          "\"users\":[]},\"database\":null}]}]}\n");
   EXPECT_EQ(
       RunWithRealHives({"-f", "text", "--hive", path}).out,
       "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood "
@@ -73,18 +79,63 @@ TEST_F(CliHiveTest, ABrokenHiveFailsAloneAndTheOthersAreScanned) {
   test::WriteFile(broken, std::string(8192, 'x'));
   auto run = RunWithRealHives({"-f", "tsv", "--hive", clean, "--hive", broken, "--hive", empty});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out,
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n" +
-                clean +
-                "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood helper\t"
-                "http://example.org/good\tgreen\tnative\t\t\n" +
-                clean +
-                "\t{22222222-2222-2222-2222-222222222222}\tO\tTB\tbar.dll\tBar, \"the\" toolbar\t\t"
-                "yellow\tnative\t\t\n");
+  EXPECT_EQ(
+      run.out,
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload\n" +
+          clean +
+          "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood helper\t"
+          "http://example.org/good\tgreen\tnative\t\t\tallowed\n" +
+          clean +
+          "\t{22222222-2222-2222-2222-222222222222}\tO\tTB\tbar.dll\tBar, \"the\" toolbar\t\t"
+          "yellow\tnative\t\t\tallowed\n");
   // One line naming the broken file and what the backend said about it.
   EXPECT_EQ(run.err.rfind("plugwarden-scan: " + broken + ": ", 0), 0u) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_EQ(run.err.find(clean), std::string::npos);
+}
+
+// The load state of an offline computer: the SOFTWARE hive's policies for the machine, each
+// NTUSER.DAT given with --user-hive for its user, named by its file.
+TEST_F(CliHiveTest, UserHivesGiveEachUsersLoadState) {
+  const std::string software = m_dir.Path("SOFTWARE");
+  test::BuildHive(
+      software,
+      {std::string(test::kBhoPath) + "\\" + kRedId, std::string(test::kBhoPath) + "\\" + kGreenId},
+      {{"Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID", kRedId, hive_t_REG_SZ,
+        test::Utf16Bytes("0")}});
+  const std::string user = m_dir.Path("NTUSER.DAT");
+  test::BuildHive(
+      user, {},
+      {{std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\") + kGreenId,
+        "Flags", hive_t_REG_DWORD, std::string("\x01\0\0\0", 4)}});
+  auto run = RunWithRealHives({"-f", "json", "--hive", software, "--user-hive", user});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string users = "\"users\":[{\"sid\":\"\",\"name\":\"" + user + "\",\"state\":";
+  EXPECT_NE(run.out.find("\"load\":{\"machine\":\"denied by policy\",\"reasons\":[\"The machine's "
+                         "Add-on List denies it\"]," +
+                         users + "\"denied by policy\"}]}"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"load\":{\"machine\":\"allowed\",\"reasons\":[]," + users +
+                         "\"disabled by the user\"}]}"),
+            std::string::npos)
+      << run.out;
+  // Without user hives the machine's verdict stands alone.
+  auto alone = RunWithRealHives({"-f", "tsv", "--hive", software});
+  EXPECT_NE(alone.out.find("\tdenied by policy\n"), std::string::npos) << alone.out;
+
+  struct Wrong {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  for (const Wrong& w : {Wrong{{"--user-hive", user, "127.0.0.1"}, "--user-hive goes with --hive"},
+                         Wrong{{"--hive", software, "--user-hive", m_dir.Path("missing")},
+                               "cannot read the hive"}}) {
+    auto refused = RunWithRealHives(w.args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(w.error), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(ParseArguments, DefaultsAndEveryOptionForm) {
   const std::pair<const char*, OutputFormat> formats[] = {
       {"table", OutputFormat::Table}, {"text", OutputFormat::Text},
       {"tsv", OutputFormat::Tsv},     {"csv", OutputFormat::Csv},
-      {"json", OutputFormat::Json},   {"jsonl", OutputFormat::JsonLines}};
+      {"json", OutputFormat::Json},   {"jsonl", OutputFormat::JsonLines},
+      {"html", OutputFormat::Html}};
   for (const auto& [name, format] : formats) {
     ParseOutcome parsed = ParseArguments({"-f", name, "host"});
     ASSERT_TRUE(parsed.options) << name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "cli/OutputFormats.h"
 
 namespace pw {
@@ -33,6 +35,46 @@ TEST(WholeListText, MarksTheTypeOfThirtyTwoBitRowsAsTheWindowDoes) {
   EXPECT_EQ(ClassInfoText(native), "");
 }
 
+TEST(FormatResults, HtmlIsTheFleetReportOfTheRun) {
+  TargetResult partial;
+  partial.target = {TargetKind::Hive, "evidence/SOFTWARE"};
+  partial.outcome = ScanOutcome::Incomplete;
+  partial.error = "The list may be incomplete.";
+  ObjectRecord known = Known("{k}", "O", "Kay");
+  known.database = "site.xml";
+  known.wow64 = true;
+  known.module = "k.dll";
+  ObjectRecord unknown{"{u}", "", "", "", "", "", false};
+  partial.objects = {known, unknown};
+  TargetResult clean;
+  clean.target = {TargetKind::Local, "127.0.0.1"};
+
+  const std::vector<FleetTarget> targets = FleetTargets({partial, clean});
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].name, "evidence/SOFTWARE");
+  EXPECT_EQ(targets[0].source, "hive");
+  EXPECT_FALSE(targets[0].ok);
+  EXPECT_EQ(targets[0].error, "The list may be incomplete.");
+  ASSERT_EQ(targets[0].objects.size(), 2u);
+  const FleetObject& k = targets[0].objects[0];
+  EXPECT_EQ(std::tie(k.id, k.risk, k.colour, k.view, k.module, k.database, k.desc),
+            std::make_tuple("{k}", "O", "yellow", "wow64", "k.dll", "site.xml", "Kay"));
+  EXPECT_TRUE(k.known);
+  EXPECT_EQ(targets[0].objects[1].colour, "red");
+  EXPECT_FALSE(targets[0].objects[1].known);
+  EXPECT_TRUE(targets[1].ok);
+  EXPECT_EQ(targets[1].source, "local");
+
+  TableStyle style;
+  style.generated = "Made now by plugwarden-scan";
+  const std::string page = FormatResults(OutputFormat::Html, {partial, clean}, style);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("id=\"count-incomplete\">1<"), std::string::npos);
+  EXPECT_NE(page.find("id=\"count-yellow\">1<"), std::string::npos);
+  EXPECT_NE(page.find("Made now by plugwarden-scan"), std::string::npos);
+  EXPECT_EQ(EscapeCell(OutputFormat::Html, "<a href='x'>", false), "&lt;a href=&#39;x&#39;&gt;");
+}
+
 TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {
   TargetResult result;
   result.target = {TargetKind::Remote, "pc"};
@@ -43,30 +85,67 @@ TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {
   wow.wow64 = true;
   wow.module = "C:\\x86\\n.dll";
   result.objects = {native, wow};
-  EXPECT_EQ(FormatResults(OutputFormat::Tsv, {result}),
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n"
-            "pc\t{n}\tL\tBHO\tn.dll\tN\t\tgreen\tnative\tNative Helper\t%SystemRoot%\\\\n.dll\n"
-            "pc\t{n}\tL\tBHO\tn.dll\tN\t\tgreen\twow64\t\tC:\\\\x86\\\\n.dll\n");
+  EXPECT_EQ(
+      FormatResults(OutputFormat::Tsv, {result}),
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload\n"
+      "pc\t{n}\tL\tBHO\tn.dll\tN\t\tgreen\tnative\tNative Helper\t%SystemRoot%\\\\n.dll\t\n"
+      "pc\t{n}\tL\tBHO\tn.dll\tN\t\tgreen\twow64\t\tC:\\\\x86\\\\n.dll\t\n");
   EXPECT_EQ(FormatResults(OutputFormat::Csv, {result}),
-            "target,id,risk,type,file,desc,link,colour,view,registered_name,module\r\n"
-            "pc,{n},L,BHO,n.dll,N,,green,native,Native Helper,%SystemRoot%\\n.dll\r\n"
-            "pc,{n},L,BHO,n.dll,N,,green,wow64,,C:\\x86\\n.dll\r\n");
+            "target,id,risk,type,file,desc,link,colour,view,registered_name,module,load\r\n"
+            "pc,{n},L,BHO,n.dll,N,,green,native,Native Helper,%SystemRoot%\\n.dll,\r\n"
+            "pc,{n},L,BHO,n.dll,N,,green,wow64,,C:\\x86\\n.dll,\r\n");
   std::string json = FormatResults(OutputFormat::Json, {result});
-  EXPECT_NE(json.find("\"known\":true,\"view\":\"native\",\"registered_name\":\"Native "
-                      "Helper\",\"module\":\"%SystemRoot%\\\\n.dll\",\"database\":null}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("\"known\":true,\"view\":\"native\",\"registered_name\":\"Native "
+                "Helper\",\"module\":\"%SystemRoot%\\\\n.dll\",\"load\":null,\"database\":null}"),
+      std::string::npos)
       << json;
   EXPECT_NE(
       json.find("\"view\":\"wow64\",\"registered_name\":\"\",\"module\":\"C:\\\\x86\\\\n.dll\","
-                "\"database\":null}"),
+                "\"load\":null,\"database\":null}"),
       std::string::npos)
       << json;
   EXPECT_EQ(FormatResults(OutputFormat::Text, {result}),
             "{n}\tBHO\tn.dll\tN\t\t\r{n}\tBHO (32-bit)\tn.dll\tN\t\t\r");
   std::string table = FormatResults(OutputFormat::Table, {result});
-  EXPECT_NE(table.find("VIEW    REGISTERED NAME  MODULE"), std::string::npos) << table;
-  EXPECT_NE(table.find("wow64" + std::string(20, ' ') + "C:\\x86\\n.dll"), std::string::npos)
+  EXPECT_NE(table.find("VIEW    LOAD  REGISTERED NAME  MODULE"), std::string::npos) << table;
+  EXPECT_NE(table.find("wow64" + std::string(26, ' ') + "C:\\x86\\n.dll"), std::string::npos)
       << table;
+}
+
+TEST(FormatResults, CarriesTheLoadStateOfEveryObject) {
+  TargetResult result;
+  result.target = {TargetKind::Remote, "pc"};
+  ObjectRecord denied{"{d}", "X", "BHO", "d.dll", "D", "", true};
+  denied.load = {"denied by policy",
+                 {"The machine's Add-on List denies it", "Users who are not logged on"},
+                 {{"S-1-5-21-7-1001", "ann", UserLoadState::DeniedByPolicy},
+                  {"S-1-5-21-7-1002", "", UserLoadState::DisabledByUser}}};
+  ObjectRecord open{"{o}", "X", "BHO", "o.dll", "O", "", true};
+  open.load.verdict = "allowed";
+  result.objects = {denied, open};
+  std::string json = FormatResults(OutputFormat::Json, {result});
+  EXPECT_NE(
+      json.find("\"load\":{\"machine\":\"denied by policy\",\"reasons\":[\"The machine's "
+                "Add-on List denies it\",\"Users who are not logged on\"],\"users\":[{\"sid\":"
+                "\"S-1-5-21-7-1001\",\"name\":\"ann\",\"state\":\"denied by policy\"},{\"sid\":"
+                "\"S-1-5-21-7-1002\",\"name\":\"\",\"state\":\"disabled by the user\"}]}"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]}"),
+            std::string::npos)
+      << json;
+  std::string tsv = FormatResults(OutputFormat::Tsv, {result});
+  EXPECT_NE(tsv.find("\tdenied by policy\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tallowed\n"), std::string::npos) << tsv;
+  EXPECT_NE(FormatResults(OutputFormat::Csv, {result}).find(",denied by policy\r\n"),
+            std::string::npos);
+  std::string table = FormatResults(OutputFormat::Table, {result});
+  EXPECT_NE(table.find("native  denied"), std::string::npos) << table;
+  EXPECT_NE(table.find("native  allowed"), std::string::npos) << table;
+  // The window's text stays as it was.
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {result}),
+            "{d}\tBHO\td.dll\tD\t\t\r{o}\tBHO\to.dll\tO\t\t\r");
 }
 
 TEST(ColourName, FollowsTheWindowsPictures) {
@@ -90,20 +169,20 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
 
   EXPECT_EQ(
       FormatResults(OutputFormat::Tsv, results),
-      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n"
-      "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\\x1b[31mred\tbad\\xffutf8\tred\tnative\t\t\n");
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload\n"
+      "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\\x1b[31mred\tbad\\xffutf8\tred\tnative\t\t\t\n");
   EXPECT_EQ(
       FormatResults(OutputFormat::Csv, results),
-      "target,id,risk,type,file,desc,link,colour,view,registered_name,module\r\n"
-      "h,a\\x09b\\x0ac\\x0dd\\e,X,\"q\"\"uote\",\"com,ma\",\\x1b[31mred,bad\\xffutf8,red,native,,"
+      "target,id,risk,type,file,desc,link,colour,view,registered_name,module,load\r\n"
+      "h,a\\x09b\\x0ac\\x0dd\\e,X,\"q\"\"uote\",\"com,ma\",\\x1b[31mred,bad\\xffutf8,red,native,,,"
       "\r\n");
-  EXPECT_EQ(
-      FormatResults(OutputFormat::Json, results),
-      "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
-      "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
-      "\"file\":\"com,ma\",\"desc\":\"\\u001b[31mred\",\"link\":\"bad\\ufffdutf8\","
-      "\"colour\":\"red\",\"known\":false,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":null}]}]}\n");
+  EXPECT_EQ(FormatResults(OutputFormat::Json, results),
+            "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
+            "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
+            "\"file\":\"com,ma\",\"desc\":\"\\u001b[31mred\",\"link\":\"bad\\ufffdutf8\","
+            "\"colour\":\"red\",\"known\":false,"
+            "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"load\":null,"
+            "\"database\":null}]}]}\n");
   std::string table = FormatResults(OutputFormat::Table, results);
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   EXPECT_EQ(table.find('\r'), std::string::npos) << table;
@@ -222,14 +301,13 @@ class TableTest : public ::testing::Test {
 };
 
 TEST_F(TableTest, AlignsColumnsAndGivesFailedAndEmptyTargetsOneRowEach) {
-  EXPECT_EQ(
-      FormatResults(OutputFormat::Table, Results()),
-      "TARGET     RATING  ID           TYPE  FILE   DESCRIPTION  LINK  VIEW    REGISTERED NAME  "
-      "MODULE\n"
-      "disk.hive  green   {A}          BHO   x.dll  Good               native\n"
-      "disk.hive  red     {LONGER-ID}  BHO   x.dll  Bad one            native\n"
-      "10.1.1.1   error   Login Failed! (Access is denied.)\n"
-      "127.0.0.1  -       (no objects)\n");
+  EXPECT_EQ(FormatResults(OutputFormat::Table, Results()),
+            "TARGET     RATING  ID           TYPE  FILE   DESCRIPTION  LINK  VIEW    LOAD  "
+            "REGISTERED NAME  MODULE\n"
+            "disk.hive  green   {A}          BHO   x.dll  Good               native\n"
+            "disk.hive  red     {LONGER-ID}  BHO   x.dll  Bad one            native\n"
+            "10.1.1.1   error   Login Failed! (Access is denied.)\n"
+            "127.0.0.1  -       (no objects)\n");
 }
 
 TEST_F(TableTest, ColoursOnlyTheRatingAndKeepsTheAlignment) {

@@ -105,27 +105,28 @@ TEST_F(FormatTest, Text) {
 }
 
 TEST_F(FormatTest, Tsv) {
-  EXPECT_EQ(RunFormat("tsv").out,
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n"
-            "SOFTWARE\t{22222222-2222-2222-2222-222222222222}\tO\tTB\tbar.dll\tBar, \"the\" "
-            "toolbar\t\tyellow\tnative\t\t\n"
-            "SOFTWARE\t{33333333-3333-3333-3333-333333333333}\tX\tBHO\tbad.dll\tAdware\thttp://"
-            "example.org/bad\tred\tnative\t\t\n"
-            "10.0.0.5\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood "
-            "helper\thttp://example.org/good\tgreen\tnative\t\t\n"
-            "10.0.0.5\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\tnative\t\t\n");
+  EXPECT_EQ(
+      RunFormat("tsv").out,
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload\n"
+      "SOFTWARE\t{22222222-2222-2222-2222-222222222222}\tO\tTB\tbar.dll\tBar, \"the\" "
+      "toolbar\t\tyellow\tnative\t\t\tallowed\n"
+      "SOFTWARE\t{33333333-3333-3333-3333-333333333333}\tX\tBHO\tbad.dll\tAdware\thttp://"
+      "example.org/bad\tred\tnative\t\t\tallowed\n"
+      "10.0.0.5\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood "
+      "helper\thttp://example.org/good\tgreen\tnative\t\t\tallowed\n"
+      "10.0.0.5\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\tnative\t\t\tallowed\n");
 }
 
 TEST_F(FormatTest, Csv) {
   EXPECT_EQ(RunFormat("csv").out,
-            "target,id,risk,type,file,desc,link,colour,view,registered_name,module\r\n"
+            "target,id,risk,type,file,desc,link,colour,view,registered_name,module,load\r\n"
             "SOFTWARE,{22222222-2222-2222-2222-222222222222},O,TB,bar.dll,\"Bar, \"\"the\"\" "
-            "toolbar\",,yellow,native,,\r\n"
+            "toolbar\",,yellow,native,,,allowed\r\n"
             "SOFTWARE,{33333333-3333-3333-3333-333333333333},X,BHO,bad.dll,Adware,http://"
-            "example.org/bad,red,native,,\r\n"
+            "example.org/bad,red,native,,,allowed\r\n"
             "10.0.0.5,{11111111-1111-1111-1111-111111111111},L,BHO,good.dll,Good "
-            "helper,http://example.org/good,green,native,,\r\n"
-            "10.0.0.5,{44444444-4444-4444-4444-444444444444},,,,,,red,native,,\r\n");
+            "helper,http://example.org/good,green,native,,,allowed\r\n"
+            "10.0.0.5,{44444444-4444-4444-4444-444444444444},,,,,,red,native,,,allowed\r\n");
 }
 
 TEST_F(FormatTest, Json) {
@@ -136,23 +137,29 @@ TEST_F(FormatTest, Json) {
       "{\"id\":\"{22222222-2222-2222-2222-222222222222}\",\"risk\":\"O\",\"type\":\"TB\",\"file\":"
       "\"bar.dll\","
       "\"desc\":\"Bar, \\\"the\\\" toolbar\",\"link\":\"\",\"colour\":\"yellow\",\"known\":true,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":\"built-in\"},"
+      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+      "\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},\"database\":\"built-in\"},"
       "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\",\"file\":"
       "\"bad.dll\","
       "\"desc\":\"Adware\",\"link\":\"http://example.org/"
       "bad\",\"colour\":\"red\",\"known\":true,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":\"built-in\"}]},"
+      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+      "\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},\"database\":\"built-in\"}]},"
       "{\"target\":\"10.0.0.5\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":"
       "["
       "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\",\"file\":"
       "\"good.dll\","
       "\"desc\":\"Good "
       "helper\",\"link\":\"http://example.org/good\",\"colour\":\"green\",\"known\":true,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":\"built-in\"},"
+      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+      "\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not logged on have no "
+      "settings loaded and are not listed\"],\"users\":[]},\"database\":\"built-in\"},"
       "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\",\"file\":"
       "\"\","
       "\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":null}]}]}\n");
+      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+      "\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not logged on have no "
+      "settings loaded and are not listed\"],\"users\":[]},\"database\":null}]}]}\n");
 }
 
 TEST_F(FormatTest, JsonLinesCarryTheJsonTargetsOneALine) {
@@ -173,15 +180,15 @@ TEST_F(FormatTest, Table) {
   auto run = RunFormat("table");
   EXPECT_EQ(run.out,
             "TARGET    RATING  ID                                      TYPE  FILE      DESCRIPTION "
-            "        LINK                     VIEW    REGISTERED NAME  MODULE\n"
+            "        LINK                     VIEW    LOAD     REGISTERED NAME  MODULE\n"
             "SOFTWARE  yellow  {22222222-2222-2222-2222-222222222222}  TB    bar.dll   Bar, "
-            "\"the\" toolbar                           native\n"
+            "\"the\" toolbar                           native  allowed\n"
             "SOFTWARE  red     {33333333-3333-3333-3333-333333333333}  BHO   bad.dll   Adware      "
-            "        http://example.org/bad   native\n"
+            "        http://example.org/bad   native  allowed\n"
             "10.0.0.5  green   {11111111-1111-1111-1111-111111111111}  BHO   good.dll  Good helper "
-            "        http://example.org/good  native\n"
+            "        http://example.org/good  native  allowed\n"
             "10.0.0.5  red     {44444444-4444-4444-4444-444444444444}" +
-                std::string(63, ' ') + "native\n");
+                std::string(63, ' ') + "native  allowed\n");
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);  // not a terminal: no colour
   EXPECT_EQ(RunCli(m_world, {"--hive", "SOFTWARE", "10.0.0.5"}).out, run.out);  // the default
 }
@@ -583,14 +590,20 @@ TEST_F(ScanCommandTest, SiteDatabasesRateBeforeTheBuiltInOne) {
         {kRedId,
          "\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Ours after all\",\"link\":\"\","
          "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-         "\"module\":\"\",\"database\":\"site.xml\"}"},
+         "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
+         "logged on have no settings loaded and are not "
+         "listed\"],\"users\":[]},\"database\":\"site.xml\"}"},
         {kUnknownId,
          "\"risk\":\"O\",\"type\":\"\",\"file\":\"\",\"desc\":\"\",\"link\":\"\","
          "\"colour\":\"yellow\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-         "\"module\":\"\",\"database\":\"site.xml\"}"},
+         "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
+         "logged on have no settings loaded and are not "
+         "listed\"],\"users\":[]},\"database\":\"site.xml\"}"},
         {kGreenId,
          "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-         "\"module\":\"\",\"database\":\"built-in\"}"},
+         "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
+         "logged on have no settings loaded and are not "
+         "listed\"],\"users\":[]},\"database\":\"built-in\"}"},
     };
     for (const Expected& e : expected) {
       std::size_t at = run.out.find(std::string("{\"id\":\"") + e.id + "\",");

@@ -21,6 +21,9 @@ namespace {
 
 using Kind = RegistryCall::Kind;
 
+// The class reads alone: the load state's reads ride in the same batches (tested below).
+const ScanOptions kClassesOnly{true, true, true, false};
+
 // Passes everything to an in-memory registry, as a remote backend would shape it: up to
 // `atHand` names per enumeration exchange, and each batch's calls made in reverse order, so that
 // a batch whose calls depend on each other gives wrong answers. Records what the scan asked.
@@ -30,6 +33,9 @@ class BatchingRegistry final : public RegistryService {
       : m_inner(inner), m_atHand(atHand) {}
   Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
     return m_inner.ConnectRegistry(m, k);
+  }
+  Result ConnectUsers(const std::u16string& m, RegKey* k) override {
+    return m_inner.ConnectUsers(m, k);
   }
   Result EnumKey(RegKey k, std::uint32_t index, std::string* name) override {
     ++singleEnums;
@@ -153,7 +159,7 @@ TEST(ClassReadBatches, AFewBatchesPerChunkGiveTheRowsOfReadingOneByOne) {
   // One by one: the backend's own single calls, one name per enumeration.
   MixedClasses plain;
   BuildMixedClasses(plain);
-  EXPECT_EQ(test::DescribeViews(plain.registry, messages, ""), plain.rows);
+  EXPECT_EQ(test::DescribeViews(plain.registry, messages, "", kClassesOnly), plain.rows);
   EXPECT_EQ(plain.registry.OpenHandles(), 0u);
 
   struct Case {
@@ -166,7 +172,7 @@ TEST(ClassReadBatches, AFewBatchesPerChunkGiveTheRowsOfReadingOneByOne) {
     MixedClasses m;
     BuildMixedClasses(m);
     BatchingRegistry batching(m.registry, c.atHand);
-    EXPECT_EQ(test::DescribeViews(batching, messages, ""), m.rows);
+    EXPECT_EQ(test::DescribeViews(batching, messages, "", kClassesOnly), m.rows);
     EXPECT_EQ(m.registry.OpenHandles(), 0u);
     EXPECT_EQ(batching.enumExchanges, c.exchanges);
     EXPECT_EQ(batching.singleEnums, 0u);
@@ -190,7 +196,7 @@ TEST(ClassReadBatches, AFewBatchesPerChunkGiveTheRowsOfReadingOneByOne) {
   MixedClasses lean;
   BuildMixedClasses(lean);
   BatchingRegistry batching(lean.registry, 64);
-  std::string rows = test::DescribeViews(batching, messages, "", {true, true, false});
+  std::string rows = test::DescribeViews(batching, messages, "", {true, true, false, false});
   EXPECT_TRUE(batching.batches.empty());
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 76);
   EXPECT_EQ(rows.find("name=N"), std::string::npos);
@@ -206,6 +212,7 @@ TEST(ClassReadBatches, ADeadlineDuringTheReadsKeepsEveryNameRead) {
     test::RecordingNotifier notifier;
     test::FakeMessages messages;
     ObjectScanner scanner(batching, messages, notifier);
+    scanner.SetOptions(kClassesOnly);
     std::vector<ObjectRecord> seen;
     XmlNavigator results;
     results.SetDocument("");
@@ -255,6 +262,49 @@ TEST(ClassReadBatches, EveryKeyIsClosedWhenACallThrows) {
   }
 }
 
+TEST(ClassReadBatches, TheLoadStateRidesInTheSameBatches) {
+  MixedClasses m;
+  BuildMixedClasses(m);
+  const std::string policies = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext";
+  m.registry.SetString(policies + "\\CLSID", m.nativeIds[0], "0");
+  m.registry.SetValue(policies, "RestrictToList", kRegDword, {0, 0, 0, 0});
+  for (const std::string user : {"HKEY_USERS\\S-1-5-21-7-1001", "HKEY_USERS\\S-1-5-21-7-1002"}) {
+    m.registry.SetString(
+        user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID",
+        m.nativeIds[1], "0");
+    m.registry.SetValue(user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" +
+                            m.nativeIds[70 - 1],
+                        "Flags", kRegDword, {1, 0, 0, 0});
+  }
+  BatchingRegistry batching(m.registry, 64);
+  test::RecordingNotifier notifier;
+  test::FakeMessages messages;
+  ObjectScanner scanner(batching, messages, notifier);
+  XmlNavigator results;
+  results.SetDocument("");
+  scanner.ScanRegistry(results, "");
+  std::vector<ObjectRecord> records = ReadResults(results);
+  ASSERT_EQ(records.size(), 76u);
+  // Every batch made its calls in reverse order, so a read that depended on another in its own
+  // batch would show here.
+  auto states = [](const ObjectRecord& r) {
+    std::string text = r.load.verdict;
+    for (const UserLoad& user : r.load.users)
+      text += std::string(" / ") + UserStateText(user.state);
+    return text;
+  };
+  EXPECT_EQ(states(records[0]), "denied by policy / denied by policy / denied by policy");
+  EXPECT_EQ(states(records[1]), "allowed / denied by policy / denied by policy");
+  EXPECT_EQ(states(records[2]), "allowed / enabled / enabled");
+  EXPECT_EQ(states(records[69]), "allowed / disabled by the user / disabled by the user");
+  EXPECT_EQ(m.registry.OpenHandles(), 0u);
+  // HKEY_USERS is listed in one enumeration more; the scan's own settings take three batches
+  // (open, read, close), and each chunk keeps its four.
+  EXPECT_EQ(batching.enumExchanges, 3u + 1u);
+  EXPECT_EQ(batching.batches.size(), 4u * 3u + 3u);
+  EXPECT_EQ(batching.singleEnums, 0u);
+}
+
 TEST(ClassReadBatches, TheRoutingRegistryHandsEachBackendItsOwnBatch) {
   test::FakeMessages messages;
   MixedClasses m;
@@ -263,7 +313,7 @@ TEST(ClassReadBatches, TheRoutingRegistryHandsEachBackendItsOwnBatch) {
   InMemoryRegistry local;
   local.AddKey("SOFTWARE\\Local");
   RoutingRegistry routing(local, remote);
-  EXPECT_EQ(test::DescribeViews(routing, messages, "10.0.0.1"), m.rows);
+  EXPECT_EQ(test::DescribeViews(routing, messages, "10.0.0.1", kClassesOnly), m.rows);
   EXPECT_EQ(remote.batches.size(), 12u);
   EXPECT_EQ(remote.singleEnums, 0u);
   EXPECT_EQ(m.registry.OpenHandles(), 0u);

@@ -105,6 +105,52 @@ TEST(LocalScanTest, AScanOfThisComputerListsTheWinePrefixsObjects) {
   EXPECT_EQ(wine.OpenHandles(), 0u);
 }
 
+// The prefix's policies for the machine, and user.reg for Wine's one user.
+TEST(LocalScanTest, ThePrefixsUserHasALoadStateOfItsOwn) {
+  test::TempDir dir;
+  const std::string bho =
+      "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Browser Helper "
+      "Objects\\\\";
+  const std::string header = "WINE REGISTRY Version 2\n\n#arch=win32\n\n";
+  test::WriteFile(
+      dir.Path("system.reg"),
+      header + bho + kUnknown + "] 1\n" + bho + kBad + "] 2\n" + bho + kGood +
+          "] 3\n"
+          "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Policies\\\\Ext] 4\n"
+          "\"RestrictToList\"=dword:00000001\n"
+          "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Policies\\\\Ext\\\\CLSID] 5\n"
+          "\"" +
+          kBad + "\"=\"0\"\n\"" + kGood + "\"=\"2\"\n");
+  WineRegistry wine([&dir] { return dir.Path(); });
+  test::RecordingNotifier notifier;
+  Scan machineOnly = ScanLocalComputer(wine, notifier);
+  ASSERT_EQ(machineOnly.rows.size(), 3u);
+  EXPECT_TRUE(machineOnly.rows[0].load.users.empty());  // no user.reg: no users
+
+  test::WriteFile(dir.Path("user.reg"),
+                  header +
+                      "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Ext\\\\Settings\\\\" +
+                      kGood + "] 6\n\"Flags\"=dword:00000001\n");
+  Scan scan = ScanLocalComputer(wine, notifier);
+  EXPECT_TRUE(notifier.messages.empty());
+  ASSERT_EQ(scan.rows.size(), 3u);
+  struct Expected {
+    const char* verdict;
+    const char* user;
+  };
+  const Expected expected[] = {{"allowed", "disabled by the user"},
+                               {"not on the allowed list", "denied by policy"},
+                               {"denied by policy", "denied by policy"}};
+  for (std::size_t i = 0; i < scan.rows.size(); ++i) {
+    const ObjectRecord& row = scan.rows[i];
+    EXPECT_EQ(row.load.verdict, expected[i].verdict) << row.id;
+    ASSERT_EQ(row.load.users.size(), 1u) << row.id;
+    EXPECT_EQ(row.load.users[0].sid, kWineUserSid);
+    EXPECT_EQ(UserStateText(row.load.users[0].state), std::string(expected[i].user)) << row.id;
+  }
+  EXPECT_EQ(wine.OpenHandles(), 0u);
+}
+
 TEST(LocalScanTest, ABadPrefixIsShownAsAFailedRegistryConnection) {
   struct Case {
     const char* what;

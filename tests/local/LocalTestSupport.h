@@ -46,9 +46,26 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A value to set in a hive built by BuildHive: its key (made as needed), name, type and bytes.
+struct HiveValue {
+  std::string key;
+  std::string name;
+  hive_type type;
+  std::string bytes;
+};
+
+// A REG_SZ as the registry stores it: UTF-16LE with its zero unit (ASCII text only).
+inline std::string Utf16Bytes(std::string_view text) {
+  std::string bytes;
+  for (char c : text) bytes += {c, '\0'};
+  return bytes + std::string(2, '\0');
+}
+
 // Writes a hive whose root holds the given backslash-separated key paths (parents are made
-// as needed), starting from the minimal hive of the test data.
-inline void BuildHive(const std::string& path, const std::vector<std::string>& keyPaths) {
+// as needed), starting from the minimal hive of the test data, then sets the values.
+inline void BuildHive(const std::string& path, std::vector<std::string> keyPaths,
+                      const std::vector<HiveValue>& values = {}) {
+  for (const HiveValue& value : values) keyPaths.push_back(value.key);
   std::filesystem::copy_file(PW_LOCAL_TEST_DATA "/minimal.hive", path,
                              std::filesystem::copy_options::overwrite_existing);
   hive_h* hive = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
@@ -67,6 +84,22 @@ inline void BuildHive(const std::string& path, const std::vector<std::string>& k
       if (child == 0) throw std::runtime_error("hivex_node_add_child failed for " + name);
       node = child;
       start = end + 1;
+    }
+  }
+  for (const HiveValue& value : values) {
+    hive_node_h node = hivex_root(hive);
+    std::size_t start = 0;
+    while (start <= value.key.size() && node != 0) {
+      std::size_t end = value.key.find('\\', start);
+      if (end == std::string::npos) end = value.key.size();
+      node = hivex_node_get_child(hive, node, value.key.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+    std::string bytes = value.bytes;
+    hive_set_value set{const_cast<char*>(value.name.c_str()), value.type, bytes.size(),
+                       bytes.data()};
+    if (node == 0 || hivex_node_set_value(hive, node, &set, 0) != 0) {
+      throw std::runtime_error("hivex_node_set_value failed for " + value.name);
     }
   }
   if (hivex_commit(hive, nullptr, 0) != 0) throw std::runtime_error("hivex_commit failed");

@@ -24,8 +24,11 @@ COMPLETION = "usr/share/bash-completion/completions/plugwarden-scan"
 EXPECTED_FILES = {
     "usr/bin/plugwarden",
     "usr/bin/plugwarden-scan",
+    "usr/bin/plugwarden-report",
     "usr/share/man/man1/plugwarden.1.gz",
     "usr/share/man/man1/plugwarden-scan.1.gz",
+    "usr/share/man/man1/plugwarden-report.1.gz",
+    "usr/share/doc/plugwarden/plugwarden-results.schema.json",
     "usr/share/applications/plugwarden.desktop",
     METAINFO,
     COMPLETION,
@@ -92,7 +95,7 @@ class PackageTest(unittest.TestCase):
             for name in files:
                 found.add(os.path.relpath(os.path.join(folder, name), self.root))
         self.assertEqual(found, EXPECTED_FILES)
-        for program in ("usr/bin/plugwarden", "usr/bin/plugwarden-scan"):
+        for program in ("usr/bin/plugwarden", "usr/bin/plugwarden-scan", "usr/bin/plugwarden-report"):
             self.assertTrue(os.access(self.path(program), os.X_OK), program)
 
     def test_icons_have_their_sizes(self):
@@ -102,7 +105,7 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(png_size(icon), (size, size))
 
     def test_manual_pages(self):
-        for page in ("plugwarden", "plugwarden-scan"):
+        for page in ("plugwarden", "plugwarden-scan", "plugwarden-report"):
             with self.subTest(page=page):
                 shown = run(["man", "-l", self.path("usr/share/man/man1/%s.1.gz" % page)],
                             env=dict(os.environ, MANWIDTH="80", LC_ALL="C"))
@@ -129,6 +132,13 @@ class PackageTest(unittest.TestCase):
             merged = run(["hivexregedit", "--merge", hive, reg])
             self.assertEqual(merged.returncode, 0, merged.stderr)
             scanned = run([program, "-f", "tsv", "--hive", hive])
+            lines = run([program, "-f", "jsonl", "--hive", hive])
+            page = os.path.join(work, "fleet.html")
+            reported = subprocess.run([self.path("usr/bin/plugwarden-report"), "-o", page],
+                                      input=lines.stdout, capture_output=True, text=True)
+            self.assertEqual((reported.returncode, reported.stderr), (0, ""))
+            with open(page, encoding="utf-8") as f:
+                self.assertIn(UNKNOWN_ID, f.read())
         self.assertEqual(scanned.returncode, 1, scanned.stderr)  # one red object
         rows = [line.split("\t") for line in scanned.stdout.splitlines()[1:]]
         self.assertEqual(sorted((r[1], r[2], r[7]) for r in rows),
@@ -169,7 +179,7 @@ class PackageTest(unittest.TestCase):
     def test_bash_completion(self):
         script = self.path(COMPLETION)
         cases = [
-            (["plugwarden-scan", "-f", ""], {"table", "text", "tsv", "csv", "json", "jsonl"}),
+            (["plugwarden-scan", "-f", ""], {"table", "text", "tsv", "csv", "json", "jsonl", "html"}),
             (["plugwarden-scan", "--tar"], {"--targets"}),
             (["plugwarden-scan", "--form"], {"--format"}),
             (["plugwarden-scan", "-N", "--ver"], {"--version"}),

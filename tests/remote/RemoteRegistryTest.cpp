@@ -416,14 +416,16 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
                                std::string_view(kPassword), 0),
             1);
   // Samba answers the Wow6432Node paths like any other keys.
+  // The class reads alone (the load state's reads are counted in a test of their own).
   const std::uint64_t before = ReadSmbCounters().rpcCalls;
-  EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address()),
+  EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(),
+                                {true, true, true, false}),
             test::kBothViewsRows);
   const std::uint64_t full = ReadSmbCounters().rpcCalls - before;
-  EXPECT_EQ(
-      test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(), {true, true, false}),
-      "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
-      "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
+  EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(),
+                                {true, true, false, false}),
+            "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
+            "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
   const std::uint64_t lean = ReadSmbCounters().rpcCalls - before - full;
   // The session's pipe is bound once, by the first scan.
   const std::uint64_t bind = 1;
@@ -449,6 +451,39 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
   EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address()),
             test::kWow64OnlyRows);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+}
+
+// The load state over winreg: the machine's Add-on List and a logged-on user's hive below
+// HKEY_USERS (OpenUsers), with the user's name from its volatile environment.
+TEST_F(RemoteScanTest, LoadStateOfTheMachineAndTheLoggedOnUsers) {
+  constexpr char kDenied[] = "{0D1E9A4C-7F2B-4C55-9E61-3B8A2F4D6C10}";
+  constexpr char kDisabled[] = "{5A3C1E2B-9D7F-4A60-8B21-C4E5F6A7B8C9}";
+  StartServer({kDenied, kDisabled});
+  const std::string user = "HKEY_USERS\\S-1-5-21-1-2-3-1001";
+  std::string error;
+  ASSERT_TRUE(m_server.ImportRegistry(
+      {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID]",
+       std::string("\"") + kDenied + "\"=\"0\"", "", "[" + user + "\\Volatile Environment]",
+       "\"USERNAME\"=\"ann\"", "",
+       "[" + user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + kDisabled +
+           "]",
+       "\"Flags\"=dword:00000001", ""},
+      &error))
+      << error;
+  ScanResult result = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
+  ASSERT_EQ(result.outcome, ScanOutcome::Completed) << ::testing::PrintToString(result.messages);
+  ASSERT_EQ(result.rows.size(), 2u);
+  for (const ObjectRecord& row : result.rows) {
+    const bool denied = row.id == kDenied;
+    EXPECT_EQ(row.load.verdict, denied ? "denied by policy" : "allowed") << row.id;
+    ASSERT_EQ(row.load.users.size(), 1u) << row.id;
+    EXPECT_EQ(row.load.users[0].sid, "S-1-5-21-1-2-3-1001");
+    EXPECT_EQ(row.load.users[0].name, "ann");
+    EXPECT_EQ(UserStateText(row.load.users[0].state),
+              std::string(denied ? "denied by policy" : "disabled by the user"));
+    ASSERT_FALSE(row.load.reasons.empty());
+    EXPECT_NE(row.load.reasons.back().find("not logged on"), std::string::npos);
+  }
 }
 
 // Calls sent together (in one flight) answer each as the same call made alone: opens that work,

@@ -543,10 +543,13 @@ class TestScannerDialog : public QObject {
     QCOMPARE(list->GetItemText(2, 1), std::string("(32-bit)"));
     QCOMPARE(list->columnCount(), 5);
     for (int column = 0; column < 5; ++column) {
-      QCOMPARE(list->GetRowToolTip(0, column), std::string());
+      // The class, then whether the browser loads the object (nothing denies it here).
+      QCOMPARE(list->GetRowToolTip(0, column), std::string("Loads: allowed"));
       QCOMPARE(list->GetRowToolTip(1, column),
-               std::string("Registered as: Good 32\nModule: %ProgramFiles(x86)%\\good.dll"));
-      QCOMPARE(list->GetRowToolTip(2, column), std::string("Module: C:\\x86\\unknown.dll"));
+               std::string("Registered as: Good 32\nModule: %ProgramFiles(x86)%\\good.dll\n"
+                           "Loads: allowed"));
+      QCOMPARE(list->GetRowToolTip(2, column),
+               std::string("Module: C:\\x86\\unknown.dll\nLoads: allowed"));
     }
     QCOMPARE(list->BuildListText(),
              QByteArray("{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood helper\t"

@@ -540,7 +540,9 @@ TEST_F(Win32WindowTest, AScanFillsTheListAndTheTextCommandsGiveExactBytes) {
     SendMessageW(m_list, LVM_GETITEMRECT, static_cast<WPARAM>(r),
                  reinterpret_cast<LPARAM>(&bounds));
     EXPECT_EQ(m_window->List().ToolTipAt({bounds.left + 5, (bounds.top + bounds.bottom) / 2}),
-              r == 0 ? "Registered as: Good Helper Class\nModule: C:\\Good\\good.dll" : "")
+              r == 0
+                  ? "Registered as: Good Helper Class\nModule: C:\\Good\\good.dll\nLoads: allowed"
+                  : "Loads: allowed")
         << r;
     if (r == Rows() - 1) {
       EXPECT_EQ(m_window->List().ToolTipAt({bounds.left + 5, bounds.bottom + 40}), "");

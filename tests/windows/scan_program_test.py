@@ -148,7 +148,7 @@ class ScanProgramTest(unittest.TestCase):
         with open(path, encoding="utf-8", newline="") as report:
             lines = report.read().split("\n")
         self.assertEqual(lines[0], "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\t"
-                         "registered_name\tmodule")
+                         "registered_name\tmodule\tload")
         # header, rows, final line end
         self.assertEqual(len(lines), 1 + len(SEEDED) + len(SEEDED32) + 1)
         self.assertEqual(os.listdir(self.folder), ["report.tsv"])

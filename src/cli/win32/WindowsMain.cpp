@@ -77,7 +77,9 @@ int wmain(int argc, wchar_t** argv) {
   environment.registry = &platform.registry;
   environment.network = &platform.network;
   environment.messages = &platform.messages;
-  environment.openHive = [](const std::string& path) { return pw::CreateHiveRegistry(path); };
+  environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
+    return pw::CreateHiveRegistry(path, users);
+  };
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(pw::NarrowText(argv[i]));

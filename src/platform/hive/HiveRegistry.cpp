@@ -144,15 +144,42 @@ class HiveRegistry::Hive {
   hive_h* m_handle;
 };
 
-HiveRegistry::HiveRegistry(std::string hivePath) : m_path(std::move(hivePath)) {}
+HiveRegistry::HiveRegistry(std::string hivePath, std::vector<std::string> userHives)
+    : m_path(std::move(hivePath)), m_userHives(std::move(userHives)) {}
 HiveRegistry::~HiveRegistry() = default;
 
 Result HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
+  std::shared_ptr<Hive> hive;
+  auto children = std::make_shared<std::vector<std::size_t>>(1);
+  if (Result r = OpenFile(m_path, &hive, &children->front()); r != kErrorSuccess) return r;
+  *hklm = m_handles.Add(OpenedKey{nullptr, std::move(hive), std::move(children), true, 0});
+  return kErrorSuccess;
+}
+
+Result HiveRegistry::ConnectUsers(const std::u16string& /*machineName*/, RegKey* hku) {
+  if (m_userHives.empty()) return kErrorNotSupported;
+  auto users = std::make_shared<std::vector<UserHive>>();
+  for (const std::string& path : m_userHives) {
+    UserHive user;
+    if (Result r = OpenFile(path, &user.hive, &user.root); r != kErrorSuccess) return r;
+    user.name = path;
+    for (char& c : user.name) {
+      if (c == '\\') c = '/';
+    }
+    user.folded = FoldKeyName(Utf8ToUtf16(user.name));
+    users->push_back(std::move(user));
+  }
+  *hku = m_handles.Add(OpenedKey{std::move(users), nullptr, nullptr, false, 0});
+  return kErrorSuccess;
+}
+
+Result HiveRegistry::OpenFile(const std::string& path, std::shared_ptr<Hive>* opened,
+                              std::size_t* root) {
   // A folder, pipe or device is turned away before anything is read.
   struct stat info {};
-  if (::stat(m_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kPwHiveUnreadable;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kPwHiveUnreadable;
   int copyFd = -1;
-  if (Result r = CopyToPrivateMemory(m_path, &copyFd); r != kErrorSuccess) return r;
+  if (Result r = CopyToPrivateMemory(path, &copyFd); r != kErrorSuccess) return r;
   Fd copy(copyFd);
   errno = 0;
   hive_h* handle = hivex_open(("/proc/self/fd/" + std::to_string(copy.Get())).c_str(), 0);
@@ -173,9 +200,8 @@ Result HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegK
     }
   }
   auto hive = std::make_shared<Hive>(handle);
-  auto children = std::make_shared<std::vector<std::size_t>>(1);
-  if (hive->Root(&children->front()) != kErrorSuccess) return kPwNotHive;
-  *hklm = m_handles.Add(OpenedKey{std::move(hive), std::move(children), true, 0});
+  if (hive->Root(root) != kErrorSuccess) return kPwNotHive;
+  *opened = std::move(hive);
   return kErrorSuccess;
 }
 
@@ -195,11 +221,27 @@ Result HiveRegistry::ChildName(const OpenedKey& key, std::size_t index, std::str
 Result HiveRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* name) {
   std::optional<OpenedKey> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
+  if (opened->users) {
+    if (index >= opened->users->size()) return kErrorNoMoreItems;
+    *name = (*opened->users)[index].name;
+    return kErrorSuccess;
+  }
   if (index >= opened->children->size()) return kErrorNoMoreItems;
   return ChildName(*opened, index, name);
 }
 
 Result HiveRegistry::OpenChild(const OpenedKey& key, std::u16string_view folded, OpenedKey* child) {
+  if (key.users) {
+    // Below HKEY_USERS each name leads into that user's own file, at its root.
+    for (const UserHive& user : *key.users) {
+      if (user.folded != folded) continue;
+      auto children = std::make_shared<std::vector<std::size_t>>();
+      if (Result r = user.hive->Children(user.root, children.get()); r != kErrorSuccess) return r;
+      *child = OpenedKey{nullptr, user.hive, std::move(children), false, user.root};
+      return kErrorSuccess;
+    }
+    return kErrorFileNotFound;
+  }
   for (std::size_t index = 0; index < key.children->size(); ++index) {
     std::string name;
     if (Result r = ChildName(key, index, &name); r != kErrorSuccess) return r;
@@ -208,7 +250,7 @@ Result HiveRegistry::OpenChild(const OpenedKey& key, std::u16string_view folded,
     if (Result r = key.hive->Children((*key.children)[index], children.get()); r != kErrorSuccess) {
       return r;
     }
-    *child = OpenedKey{key.hive, std::move(children), false, (*key.children)[index]};
+    *child = OpenedKey{nullptr, key.hive, std::move(children), false, (*key.children)[index]};
     return kErrorSuccess;
   }
   return kErrorFileNotFound;
@@ -240,7 +282,8 @@ Result HiveRegistry::QueryValue(RegKey key, const std::string& name, std::size_t
                                 RegValue* value) {
   std::optional<OpenedKey> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
-  if (opened->machineRoot) return kErrorFileNotFound;  // a key of our making holds no values
+  // Keys of our making hold no values.
+  if (opened->machineRoot || opened->users) return kErrorFileNotFound;
   return opened->hive->Value(opened->node, name, maxBytes, value);
 }
 
@@ -248,8 +291,9 @@ Result HiveRegistry::CloseKey(RegKey key) {
   return m_handles.Remove(key) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
-std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath) {
-  return std::make_unique<HiveRegistry>(hivePath);
+std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath,
+                                                    const std::vector<std::string>& userHives) {
+  return std::make_unique<HiveRegistry>(hivePath, userHives);
 }
 
 }  // namespace pw

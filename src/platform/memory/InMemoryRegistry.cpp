@@ -9,8 +9,13 @@ InMemoryRegistry::InMemoryRegistry() = default;
 InMemoryRegistry::~InMemoryRegistry() = default;
 
 InMemoryRegistry::Key* InMemoryRegistry::Walk(const std::string& path, bool create) {
+  constexpr std::string_view kUsers = "HKEY_USERS\\";
   Key* key = &m_root;
   std::size_t start = 0;
+  if (path.starts_with(kUsers)) {
+    key = &m_users;
+    start = kUsers.size();
+  }
   while (start <= path.size() && !path.empty()) {
     std::size_t end = path.find('\\', start);
     if (end == std::string::npos) end = path.size();
@@ -96,6 +101,14 @@ Result InMemoryRegistry::ConnectRegistry(const std::u16string& machineName, RegK
   if (m_connectFailure != kErrorSuccess) return m_connectFailure;
   *hklm = m_nextHandle++;
   m_handles[*hklm] = &m_root;
+  return kErrorSuccess;
+}
+
+Result InMemoryRegistry::ConnectUsers(const std::u16string& /*machineName*/, RegKey* hku) {
+  std::lock_guard lock(m_mutex);
+  if (m_usersFailure != kErrorSuccess) return m_usersFailure;
+  *hku = m_nextHandle++;
+  m_handles[*hku] = &m_users;
   return kErrorSuccess;
 }
 

@@ -17,7 +17,8 @@ class InMemoryRegistry final : public RegistryService {
   InMemoryRegistry();
   ~InMemoryRegistry() override;
 
-  // Adds every missing key of a backslash-separated path below HKEY_LOCAL_MACHINE.
+  // Adds every missing key of a backslash-separated path below HKEY_LOCAL_MACHINE, or below
+  // HKEY_USERS for a path that starts with "HKEY_USERS\\" (so for every path taken below).
   void AddKey(const std::string& path);
   // Planted failures: opening the key at path, or any path through it, fails with code;
   // enumerating its subkeys fails with code at index failAt (keys before it are returned);
@@ -25,6 +26,7 @@ class InMemoryRegistry final : public RegistryService {
   void FailOpen(const std::string& path, Result code);
   void FailEnum(const std::string& path, std::uint32_t failAt, Result code);
   void FailConnect(Result code) { m_connectFailure = code; }
+  void FailConnectUsers(Result code) { m_usersFailure = code; }
   // Values: the key at path is made if missing; an empty name is the default value. A planted
   // query failure answers every value query of the key with code.
   void SetValue(const std::string& path, const std::string& name, std::uint32_t type,
@@ -37,6 +39,7 @@ class InMemoryRegistry final : public RegistryService {
   std::vector<std::u16string> ConnectedMachines() const;
 
   Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result ConnectUsers(const std::u16string& machineName, RegKey* hku) override;
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
@@ -57,7 +60,9 @@ class InMemoryRegistry final : public RegistryService {
   Key* Walk(const std::string& path, bool create);
 
   Key m_root;
+  Key m_users;  // HKEY_USERS
   Result m_connectFailure = kErrorSuccess;
+  Result m_usersFailure = kErrorSuccess;
   mutable std::mutex m_mutex;
   std::map<RegKey, Key*> m_handles;
   RegKey m_nextHandle = 1;

@@ -52,6 +52,15 @@ Result RemoteRegistry::Call(WinregBinding& binding, std::uint16_t opnum, const r
 }
 
 Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey* hklm) {
+  return ConnectRoot(machineName, rpc::kOpOpenHklm, hklm);
+}
+
+Result RemoteRegistry::ConnectUsers(const std::u16string& machineName, RegKey* hku) {
+  return ConnectRoot(machineName, rpc::kOpOpenUsers, hku);
+}
+
+Result RemoteRegistry::ConnectRoot(const std::u16string& machineName, std::uint16_t opnum,
+                                   RegKey* root) {
   // The machine name is a host name or address: ASCII only.
   std::string machine;
   for (char16_t c : machineName) {
@@ -66,8 +75,7 @@ Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey
   if (Result r = session->Winreg(&binding); r != kErrorSuccess) return r;
 
   rpc::Bytes response;
-  if (Result r =
-          Call(*binding, rpc::kOpOpenHklm, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &response);
+  if (Result r = Call(*binding, opnum, rpc::EncodeOpenHklm(rpc::kMaximumAllowed), &response);
       r != kErrorSuccess) {
     return r;
   }
@@ -75,7 +83,7 @@ Result RemoteRegistry::ConnectRegistry(const std::u16string& machineName, RegKey
   if (Result r = rpc::DecodeHandleResponse(response, &handle.policy); r != kErrorSuccess) {
     return r;
   }
-  *hklm = m_handles.Add(std::move(handle));
+  *root = m_handles.Add(std::move(handle));
   return kErrorSuccess;
 }
 

@@ -21,6 +21,8 @@ class RemoteRegistry final : public RegistryService {
   explicit RemoteRegistry(SmbConnectionTable& connections) : m_connections(connections) {}
 
   Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  // OpenUsers: the hives of the users logged on to the machine.
+  Result ConnectUsers(const std::u16string& machineName, RegKey* hku) override;
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
@@ -36,6 +38,7 @@ class RemoteRegistry final : public RegistryService {
     std::shared_ptr<WinregBinding> binding;
     rpc::PolicyHandle policy;
   };
+  Result ConnectRoot(const std::u16string& machineName, std::uint16_t opnum, RegKey* root);
   static Result Call(WinregBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                      rpc::Bytes* response);
   // Whether EnumKey would answer index from what it fetched ahead, without asking.

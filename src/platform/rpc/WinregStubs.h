@@ -16,6 +16,7 @@ inline constexpr SyntaxId kWinregInterface = {0x01, 0xd0, 0x8c, 0x33, 0x44, 0x22
 
 // winreg opnums.
 inline constexpr std::uint16_t kOpOpenHklm = 2;
+inline constexpr std::uint16_t kOpOpenUsers = 4;  // HKEY_USERS, with OpenLocalMachine's stub
 inline constexpr std::uint16_t kOpCloseKey = 5;
 inline constexpr std::uint16_t kOpEnumKey = 9;
 inline constexpr std::uint16_t kOpOpenKey = 15;

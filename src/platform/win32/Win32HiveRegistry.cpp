@@ -45,7 +45,8 @@ std::optional<std::string> BelowSoftware(const std::string& path) {
 
 }  // namespace
 
-Win32HiveRegistry::Win32HiveRegistry(std::string path) : m_path(std::move(path)) {}
+Win32HiveRegistry::Win32HiveRegistry(std::string path, std::vector<std::string> userHives)
+    : m_path(std::move(path)), m_userHives(std::move(userHives)) {}
 
 Result Win32HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
   std::wstring path = WideText(m_path);
@@ -118,8 +119,14 @@ Result Win32HiveRegistry::CloseKey(RegKey key) {
   return static_cast<Result>(RegCloseKey(taken->key));
 }
 
-std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath) {
-  return std::make_unique<Win32HiveRegistry>(hivePath);
+Result Win32HiveRegistry::ConnectUsers(const std::u16string& /*machineName*/, RegKey* /*hku*/) {
+  // Users' hive files are read on Linux only; here the scan says it could not read them.
+  return m_userHives.empty() ? kErrorNotSupported : kPwHiveLoadUnavailable;
+}
+
+std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath,
+                                                    const std::vector<std::string>& userHives) {
+  return std::make_unique<Win32HiveRegistry>(hivePath, userHives);
 }
 
 }  // namespace pw

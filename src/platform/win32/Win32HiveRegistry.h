@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
@@ -14,9 +15,11 @@ namespace pw {
 // kPwHiveLoadUnavailable: a hive is never reported as read without having been read.
 class Win32HiveRegistry final : public RegistryService {
  public:
-  explicit Win32HiveRegistry(std::string path);
+  explicit Win32HiveRegistry(std::string path, std::vector<std::string> userHives = {});
 
   Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  // Users' hive files are not read on Windows: kPwHiveLoadUnavailable when some were given.
+  Result ConnectUsers(const std::u16string& machineName, RegKey* hku) override;
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
@@ -31,6 +34,7 @@ class Win32HiveRegistry final : public RegistryService {
   };
 
   std::string m_path;
+  std::vector<std::string> m_userHives;
   HandleTable<OpenedKey> m_handles;
 };
 

@@ -16,12 +16,20 @@ std::wstring RemoteMachineName(const std::u16string& machineName) {
 }
 
 Result Win32Registry::ConnectRegistry(const std::u16string& machineName, RegKey* hklm) {
+  return ConnectRoot(machineName, HKEY_LOCAL_MACHINE, hklm);
+}
+
+Result Win32Registry::ConnectUsers(const std::u16string& machineName, RegKey* hku) {
+  return ConnectRoot(machineName, HKEY_USERS, hku);
+}
+
+Result Win32Registry::ConnectRoot(const std::u16string& machineName, HKEY predefined,
+                                  RegKey* root) {
   std::wstring name = RemoteMachineName(machineName);
   HKEY key = nullptr;
-  LONG status =
-      RegConnectRegistryW(name.empty() ? nullptr : name.c_str(), HKEY_LOCAL_MACHINE, &key);
+  LONG status = RegConnectRegistryW(name.empty() ? nullptr : name.c_str(), predefined, &key);
   if (status != ERROR_SUCCESS) return static_cast<Result>(status);
-  *hklm = m_handles.Add(key);
+  *root = m_handles.Add(key);
   return kErrorSuccess;
 }
 

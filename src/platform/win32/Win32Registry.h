@@ -14,6 +14,7 @@ namespace pw {
 class Win32Registry final : public RegistryService {
  public:
   Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
+  Result ConnectUsers(const std::u16string& machineName, RegKey* hku) override;
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
   Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegKey* result) override;
@@ -24,6 +25,7 @@ class Win32Registry final : public RegistryService {
   std::size_t OpenHandles() const { return m_handles.Size(); }
 
  private:
+  Result ConnectRoot(const std::u16string& machineName, HKEY predefined, RegKey* root);
   HandleTable<HKEY> m_handles;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/wine/WineRegistry.h"
 
+#include <algorithm>
+
 #include "platform/Backends.h"
 #include "platform/FileReader.h"
 #include "platform/KeyNames.h"
@@ -16,22 +18,46 @@ constexpr std::size_t kMaxRegistryFileSize = std::size_t{512} << 20;
 WineRegistry::WineRegistry(std::function<std::string()> prefixLocation)
     : m_prefixLocation(std::move(prefixLocation)) {}
 
-Result WineRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
+Result WineRegistry::ReadTree(const char* fileName, OpenedKey* root) {
   std::string bytes;
-  Result read = ReadWholeFile(m_prefixLocation() + "/system.reg", kMaxRegistryFileSize, &bytes);
-  if (read == kErrorFileNotFound) return kPwNoWinePrefix;
+  Result read = ReadWholeFile(m_prefixLocation() + "/" + fileName, kMaxRegistryFileSize, &bytes);
+  if (read == kErrorFileNotFound) return kErrorFileNotFound;
   if (read != kErrorSuccess) return kPwRegistryFileUnreadable;
   WineFileContents contents = ParseWineRegistry(bytes);
   if (contents.status != WineFileStatus::kRead) return kPwNotWineRegistry;
-  auto tree = std::make_shared<const WineKeyTree>(std::move(contents.tree));
-  auto file = std::make_shared<const std::string>(std::move(bytes));
-  *hklm = m_handles.Add(OpenedKey{std::move(tree), std::move(file), 0});
+  root->tree = std::make_shared<const WineKeyTree>(std::move(contents.tree));
+  root->file = std::make_shared<const std::string>(std::move(bytes));
+  root->key = 0;
+  return kErrorSuccess;
+}
+
+Result WineRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
+  OpenedKey root;
+  Result read = ReadTree("system.reg", &root);
+  if (read == kErrorFileNotFound) return kPwNoWinePrefix;
+  if (read != kErrorSuccess) return read;
+  *hklm = m_handles.Add(std::move(root));
+  return kErrorSuccess;
+}
+
+Result WineRegistry::ConnectUsers(const std::u16string& /*machineName*/, RegKey* hku) {
+  OpenedKey root;
+  Result read = ReadTree("user.reg", &root);
+  if (read == kErrorFileNotFound) return kErrorNotSupported;
+  if (read != kErrorSuccess) return read;
+  root.usersRoot = true;
+  *hku = m_handles.Add(std::move(root));
   return kErrorSuccess;
 }
 
 Result WineRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* name) {
   std::optional<OpenedKey> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
+  if (opened->usersRoot) {
+    if (index > 0) return kErrorNoMoreItems;
+    *name = kWineUserSid;
+    return kErrorSuccess;
+  }
   const std::vector<std::uint32_t>& children = opened->tree->keys[opened->key].children;
   if (index >= children.size()) return kErrorNoMoreItems;
   *name = opened->tree->keys[children[index]].name;
@@ -49,6 +75,18 @@ Result WineRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_
   std::uint32_t current = opened->key;
   std::u16string path = Utf8ToUtf16(subKey);
   std::size_t start = 0;
+  if (opened->usersRoot && !path.empty()) {
+    // The user's name leads to the root of user.reg.
+    std::size_t end = std::min(path.find(u'\\'), path.size());
+    if (FoldKeyName(std::u16string_view(path).substr(0, end)) !=
+        FoldKeyName(Utf8ToUtf16(kWineUserSid))) {
+      return kErrorFileNotFound;
+    }
+    start = end + 1;
+  } else if (opened->usersRoot) {
+    *result = m_handles.Add(*opened);
+    return kErrorSuccess;
+  }
   while (start < path.size()) {
     std::size_t end = path.find(u'\\', start);
     if (end == std::u16string::npos) end = path.size();
@@ -67,7 +105,7 @@ Result WineRegistry::OpenKey(RegKey key, const std::string& subKey, std::uint32_
       current = 0;
     }
   }
-  *result = m_handles.Add(OpenedKey{opened->tree, opened->file, current});
+  *result = m_handles.Add(OpenedKey{opened->tree, opened->file, current, false});
   return kErrorSuccess;
 }
 
@@ -75,6 +113,7 @@ Result WineRegistry::QueryValue(RegKey key, const std::string& name, std::size_t
                                 RegValue* value) {
   std::optional<OpenedKey> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
+  if (opened->usersRoot) return kErrorFileNotFound;  // a key of our making holds no values
   std::u16string folded = Utf8ToUtf16(name);
   ReplaceLoneSurrogates(&folded);
   WineValue found;

@@ -1,0 +1,156 @@
+// Plugwarden's report page: filters and sorts the tables the page already holds, and turns the
+// ratings typed for unknown objects into a site database. It reads nothing but the page.
+'use strict';
+(function () {
+  var tables = Array.prototype.slice.call(document.querySelectorAll('table.sortable'));
+  var filterBox = document.getElementById('filter');
+  var shown = document.getElementById('shown');
+
+  Array.prototype.forEach.call(document.querySelectorAll('[data-script]'), function (e) {
+    e.hidden = false;
+  });
+
+  function rowsOf(table) {
+    return Array.prototype.slice.call(table.tBodies[0].rows);
+  }
+
+  // Each row's searchable text, lower case, taken once when first needed (the rating controls
+  // are left out).
+  var searchText = null;
+  function textOf(row) {
+    var parts = [];
+    for (var i = 0; i < row.cells.length; i++) {
+      if (!row.cells[i].classList.contains('rate')) parts.push(row.cells[i].textContent);
+    }
+    return parts.join('\t').toLowerCase();
+  }
+
+  function showCounts() {
+    var words = tables.map(function (table) {
+      var rows = table.tBodies[0].rows;
+      var visible = 0;
+      for (var i = 0; i < rows.length; i++) if (!rows[i].hidden) visible++;
+      var name = table.id === 'object-table' ? 'objects' : 'computers';
+      return visible + ' of ' + rows.length + ' ' + name;
+    });
+    shown.textContent = words.join(', ') + ' shown';
+  }
+
+  function applyFilter() {
+    var wanted = filterBox.value.trim().toLowerCase();
+    if (searchText === null) {
+      searchText = tables.map(function (table) { return rowsOf(table).map(textOf); });
+    }
+    tables.forEach(function (table, t) {
+      var rows = table.tBodies[0].rows;
+      // Rows move when sorted: look a row's text up by the index it was given at the start.
+      for (var i = 0; i < rows.length; i++) {
+        var row = rows[i];
+        row.hidden = wanted !== '' && searchText[t][row.dataset.n].indexOf(wanted) < 0;
+      }
+    });
+    showCounts();
+  }
+
+  tables.forEach(function (table) {
+    rowsOf(table).forEach(function (row, i) { row.dataset.n = i; });
+  });
+
+  var pending = 0;
+  filterBox.addEventListener('input', function () {
+    if (pending) cancelAnimationFrame(pending);
+    pending = requestAnimationFrame(function () {
+      pending = 0;
+      applyFilter();
+    });
+  });
+
+  function sortBy(table, column, numeric, descending) {
+    var body = table.tBodies[0];
+    var keyed = rowsOf(body.parentNode).map(function (row, i) {
+      var cell = row.cells[column];
+      var value = cell.dataset.v !== undefined ? cell.dataset.v : cell.textContent;
+      return { row: row, key: numeric ? Number(value) : value.toLowerCase(), i: i };
+    });
+    keyed.sort(function (a, b) {
+      var order = a.key < b.key ? -1 : a.key > b.key ? 1 : a.i - b.i;
+      return descending && a.key !== b.key ? -order : order;
+    });
+    var fragment = document.createDocumentFragment();
+    keyed.forEach(function (k) { fragment.appendChild(k.row); });
+    body.appendChild(fragment);
+  }
+
+  tables.forEach(function (table) {
+    var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
+    heads.forEach(function (th, column) {
+      if (th.classList.contains('rate')) return;
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = th.textContent;
+      th.textContent = '';
+      th.appendChild(button);
+      button.addEventListener('click', function () {
+        var descending = th.getAttribute('aria-sort') === 'ascending';
+        heads.forEach(function (other) { other.removeAttribute('aria-sort'); });
+        sortBy(table, column, th.dataset.type === 'number', descending);
+        th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
+      });
+    });
+  });
+
+  // The site database, built as an XML document and serialised by the browser, so that no
+  // text typed or shown can break out of its element.
+  var saveButton = document.getElementById('save-ratings');
+  var saveStatus = document.getElementById('save-status');
+  var output = document.getElementById('site-database');
+  var download = document.getElementById('download');
+  var url = null;
+
+  function plainText(text) {
+    // XML 1.0 cannot carry most control characters.
+    return text.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\ufffe\uffff]/g, '');
+  }
+
+  saveButton.addEventListener('click', function () {
+    var doc = document.implementation.createDocument(null, 'dataroot', null);
+    var root = doc.documentElement;
+    var count = 0;
+    function add(parent, name, text, indent) {
+      parent.appendChild(doc.createTextNode(indent));
+      var element = doc.createElement(name);
+      element.appendChild(doc.createTextNode(text));
+      parent.appendChild(element);
+    }
+    Array.prototype.forEach.call(document.querySelectorAll('#object-table select'), function (s) {
+      if (s.value === '') return;
+      var note = plainText(s.parentNode.querySelector('input').value.trim());
+      var entry = doc.createElement('BHO');
+      add(entry, 'id', s.dataset.id, '\n\t\t');
+      add(entry, 'risk', s.value, '\n\t\t');
+      if (note !== '') add(entry, 'desc', note, '\n\t\t');
+      entry.appendChild(doc.createTextNode('\n\t'));
+      root.appendChild(doc.createTextNode('\n\t'));
+      root.appendChild(entry);
+      count++;
+    });
+    if (count === 0) {
+      saveStatus.textContent = 'Choose L, O or X for at least one unknown object first.';
+      return;
+    }
+    root.appendChild(doc.createTextNode('\n'));
+    var text = '<?xml version="1.0" encoding="UTF-8"?>\n' +
+      new XMLSerializer().serializeToString(doc) + '\n';
+    output.value = text;
+    output.hidden = false;
+    if (url !== null) URL.revokeObjectURL(url);
+    url = URL.createObjectURL(new Blob([text], { type: 'application/xml' }));
+    download.href = url;
+    download.hidden = false;
+    saveStatus.textContent = count + (count === 1 ? ' rating' : ' ratings') +
+      ' saved; give the file to plugwarden-scan --database.';
+    download.click();
+  });
+
+  showCounts();
+})();
