@@ -61,6 +61,7 @@ enum class Opt {
   Port,
   View,
   NoClassInfo,
+  StartRemoteRegistry,
   Quiet,
   Help,
   Version
@@ -88,6 +89,7 @@ constexpr OptionSpec kOptions[] = {
     {Opt::Port, 0, "port", true},
     {Opt::View, 0, "view", true},
     {Opt::NoClassInfo, 0, "no-class-info", false},
+    {Opt::StartRemoteRegistry, 0, "start-remote-registry", false},
     {Opt::Quiet, 'q', "quiet", false},
     {Opt::Help, 'h', "help", false},
     {Opt::Version, 'V', "version", false},
@@ -222,6 +224,9 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       return {};
     case Opt::NoClassInfo:
       options.classInfo = false;
+      return {};
+    case Opt::StartRemoteRegistry:
+      options.startRemoteRegistry = true;
       return {};
     case Opt::Quiet:
       options.quiet = true;
@@ -375,6 +380,11 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, const ReadTarg
     return Fail("--user and --null-session exclude each other");
   }
   if (options.passwordFile && !options.userName) return Fail("--password-file needs --user");
+  if (options.startRemoteRegistry && options.nullSession) {
+    return Fail(
+        "--start-remote-registry needs an administrator (--user or the current logon); an "
+        "anonymous session may not start services");
+  }
   if (state.listFromStandardInput && options.passwordFile == "-") {
     return Fail("standard input cannot give both the target list and the password");
   }
@@ -466,6 +476,15 @@ Network:
       --timeout SEC    time allowed for each network operation (default 20); the whole
                        scan of one target is stopped after ten times this and 10 s more
       --port N         the SMB port of the targets (default 445)
+      --start-remote-registry
+                       where a target's Remote Registry service is not running (Windows
+                       client editions ship with it disabled), start it for the scan, set to
+                       start manually first when disabled, and put it back as found
+                       afterwards (stopped, disabled), also after an error or Ctrl+C; needs
+                       an administrator of the target (-U or the current logon, not -N).
+                       What was found and done is said on standard error and, in json, in
+                       the target's "remote_registry_service"; a service that cannot be put
+                       back fails the target, naming the state it is left in
 
   -h, --help           this text
   -V, --version        the program's version

@@ -213,6 +213,30 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
   return out;
 }
 
+// What --start-remote-registry found (null where the service could not be read), did, and
+// whether it was put back, with the state it is left in.
+void AppendServiceJson(std::string& out, const ServiceStartReport& report) {
+  const auto name = [&](const char* text) {
+    if (report.checked) {
+      AppendJsonString(out, text);
+    } else {
+      out += "null";
+    }
+  };
+  out += ",\"remote_registry_service\":{\"state\":";
+  name(ServiceStateName(report.state));
+  out += ",\"start_type\":";
+  name(ServiceStartTypeName(report.startType));
+  out += report.startTypeChanged ? ",\"start_type_changed\":true" : ",\"start_type_changed\":false";
+  out += report.started ? ",\"started\":true" : ",\"started\":false";
+  out += report.putBack ? ",\"put_back\":true" : ",\"put_back\":false";
+  out += ",\"left_state\":";
+  name(ServiceStateName(report.leftState));
+  out += ",\"left_start_type\":";
+  name(ServiceStartTypeName(report.leftStartType));
+  out += '}';
+}
+
 // One target as json has it in "targets" and jsonl on a line of its own.
 void AppendTargetJson(std::string& out, const TargetResult& result) {
   out += "{\"target\":";
@@ -222,6 +246,7 @@ void AppendTargetJson(std::string& out, const TargetResult& result) {
   out +=
       result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
   if (!result.Scanned()) AppendJsonString(out, result.error);
+  if (result.service) AppendServiceJson(out, *result.service);
   out += ",\"objects\":[";
   bool firstObject = true;
   for (const ObjectRecord& o : result.objects) {

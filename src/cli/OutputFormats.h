@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ struct TargetResult {
   ScanOutcome outcome = ScanOutcome::Completed;
   std::string error;                  // one line; empty when the target was scanned completely
   std::vector<ObjectRecord> objects;  // in enumeration order (those read before a failure too)
+  // What --start-remote-registry found, did and put back; none when the scan did not get as
+  // far as the service, or was not asked to.
+  std::optional<ServiceStartReport> service{};
 
   bool Scanned() const { return outcome == ScanOutcome::Completed; }
 };

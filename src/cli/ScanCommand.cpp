@@ -194,6 +194,15 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   }
 
   if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
+  if (options.startRemoteRegistry && anyRemote) {
+    if (scanEnvironment.serviceControl == nullptr) {
+      io.writeErr(Prefixed("--start-remote-registry is not available in this build"));
+      return kExitFailure;
+    }
+    scanEnvironment.startRemoteRegistry = true;
+    scanEnvironment.operationTimeoutMs = options.timeoutMs;
+    if (io.catchInterrupt) scanEnvironment.cancel = io.catchInterrupt();
+  }
 
   // One index of the object database for every target, built by the first scan that needs it.
   if (!scanEnvironment.database.valid()) {
@@ -202,6 +211,13 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
   auto scanOne = [&](const Target& target) {
+    if (scanEnvironment.cancel != nullptr && scanEnvironment.cancel->load()) {
+      TargetResult skipped;
+      skipped.target = target;
+      skipped.outcome = ScanOutcome::Abandoned;
+      skipped.error = "not scanned: the run was interrupted";
+      return skipped;
+    }
     if (target.kind != TargetKind::Remote || !io.scanRemote) {
       return ScanTarget(scanEnvironment, target, credentials, scan);
     }
@@ -213,6 +229,11 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   };
   auto failureLine = [](const TargetResult& result) {
     return Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error));
+  };
+  // A service changed on a target is always told, -q or not.
+  auto serviceLine = [](const TargetResult& result) {
+    return Prefixed(TerminalSafe(result.target.name) + ": " +
+                    DescribeServiceStart(*result.service));
   };
 
   if (lines) {
@@ -226,6 +247,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
                       [&](std::size_t, const TargetResult& result) {
                         progress.TargetDone(!result.Scanned());
                         status = std::max(status, ExitStatusFor(result));
+                        if (result.service) failures.push_back(serviceLine(result));
                         if (!result.Scanned()) failures.push_back(failureLine(result));
                         if (writeFailed) return;
                         std::string line = JsonLine(result);
@@ -257,6 +279,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   password.Wipe();
 
   for (const TargetResult& result : results) {
+    if (result.service) io.writeErr(serviceLine(result));
     if (!result.Scanned()) io.writeErr(failureLine(result));
   }
 

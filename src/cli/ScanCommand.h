@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct CommandIo {
   std::function<TargetResult(const CliEnvironment& environment, const RemoteScanRequest& request,
                              const std::string* password)>
       scanRemote;
+  // Called once before the scans when a run may change targets' services: from then on Ctrl+C
+  // sets the flag returned (the scans stop and put back what they changed) instead of ending
+  // the program at once.
+  std::function<const std::atomic<bool>*()> catchInterrupt;
 };
 
 // The whole command: parse, check, scan, write; returns the exit status.

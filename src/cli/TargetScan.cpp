@@ -85,6 +85,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   ObjectScanner scanner(*registry, *environment.messages, notifier);
   scanner.SetOptions(scan);
   scanner.SetDeadline(stopReading);
+  scanner.SetCancel(environment.cancel);
   if (environment.database.valid()) {
     scanner.UseDatabase(environment.database);
   } else if (environment.databaseText.empty()) {
@@ -98,10 +99,19 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
   if (onObject) scanner.SetRecordObserver([&] { onObject(ReadCurrentObject(results)); });
   ShareConnection connection(*environment.network);
   static const std::string kNoPassword;
-  result.outcome =
-      RunScan({scanner, connection, results, notifier}, address, credentials.mode,
-              credentials.userName, credentials.password ? *credentials.password : kNoPassword,
-              [&](const ObjectRecord& record) { result.objects.push_back(record); });
+  ScanParts parts{scanner, connection, results, notifier};
+  std::optional<ServiceStartPlan> plan;
+  if (environment.startRemoteRegistry && environment.serviceControl != nullptr) {
+    ServiceWaits waits;
+    waits.limit = std::chrono::milliseconds(environment.operationTimeoutMs);
+    waits.cancel = environment.cancel;
+    plan.emplace(ServiceStartPlan{*environment.serviceControl, std::move(waits)});
+    parts.serviceStart = &*plan;
+  }
+  result.outcome = RunScan(parts, address, credentials.mode, credentials.userName,
+                           credentials.password ? *credentials.password : kNoPassword,
+                           [&](const ObjectRecord& record) { result.objects.push_back(record); });
+  if (plan && plan->used) result.service = plan->report;
   if (result.outcome == ScanOutcome::LoginFailed) {
     // The window says no more; here the reason goes beside it.
     result.error = std::string(kLoginFailedText) + " (" +

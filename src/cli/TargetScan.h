@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/MessageText.h"
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
+#include "platform/ServiceControl.h"
 #include "scan/ObjectScanner.h"
 #include "scan/ShareConnection.h"
 
@@ -31,6 +33,13 @@ struct CliEnvironment {
   SiteDatabases siteDatabases;    // looked up before it, in this order
   // databaseText indexed once for all the run's scans; not valid: each scan loads the text.
   SharedObjectDatabase database;
+  // --start-remote-registry: the service control manager of remote targets (null where this
+  // build has none) and whether to start their Remote Registry service for the scan.
+  ServiceControlService* serviceControl = nullptr;
+  bool startRemoteRegistry = false;
+  unsigned operationTimeoutMs = 20000;  // how long a start or a stop is waited for
+  // Set by Ctrl+C: scans stop reading and put back what they changed.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ScanCredentials {

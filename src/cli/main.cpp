@@ -1,6 +1,7 @@
 // plugwarden-scan: the scan of the window from the command line, over many targets at once.
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,23 @@ void RemoveTemporaryAndRaise(int signal) {
   std::raise(signal);
 }
 
+// Set by the first Ctrl+C of a run that may change services: the scans end early and put back
+// what they changed. A second one ends the program at once, as it warns.
+std::atomic<bool> g_interrupted{false};
+bool g_catchingInterrupt = false;
+
+void StopScansAndRestore(int signal) {
+  if (g_interrupted.exchange(true)) {
+    RemoveTemporaryAndRaise(signal);
+    return;
+  }
+  static const char kNotice[] =
+      "\nplugwarden-scan: interrupted; putting back the Remote Registry services started for "
+      "the scan (interrupt again to leave them as they are)\n";
+  ssize_t ignored = write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+  (void)ignored;
+}
+
 bool TerminalAllowsColour() {
   const char* noColour = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
@@ -40,8 +58,21 @@ int main(int argc, char** argv) {
   io.outIsTerminal = isatty(STDOUT_FILENO) == 1;
   io.errIsTerminal = isatty(STDERR_FILENO) == 1;
   io.colourAllowed = TerminalAllowsColour();
+  io.catchInterrupt = []() -> const std::atomic<bool>* {
+    g_catchingInterrupt = true;
+    std::signal(SIGINT, StopScansAndRestore);
+    std::signal(SIGTERM, StopScansAndRestore);
+    std::signal(SIGHUP, StopScansAndRestore);
+    return &g_interrupted;
+  };
   io.onTemporaryFile = [](const std::string& path) {
     if (path.size() >= sizeof g_temporaryFile) return;
+    if (g_catchingInterrupt) {
+      // The run goes on to its end after a first interrupt; the handler removes the file only
+      // when a second one ends the program.
+      std::memcpy(g_temporaryFile, path.c_str(), path.size() + 1);
+      return;
+    }
     if (path.empty()) {
       g_temporaryFile[0] = '\0';
       std::signal(SIGINT, SIG_DFL);
@@ -54,7 +85,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, RemoveTemporaryAndRaise);
     std::signal(SIGHUP, RemoveTemporaryAndRaise);
   };
-  const int status = pw::RunProgram(args, std::move(io));
+  int status = pw::RunProgram(args, std::move(io));
+  if (g_interrupted.load()) status = 128 + SIGINT;
   // A scan given up at its deadline may still hold a thread; the process ends here, without
   // running destructors that thread could still need.
   std::_Exit(status);

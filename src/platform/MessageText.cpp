@@ -18,8 +18,18 @@ constexpr Entry kOwnTexts[] = {
     {kPwHiveUnreadable, "The registry hive file could not be opened or read."},
     {kPwNotHive, "The file is not a Windows registry hive, or it is damaged."},
     {kPwRemoteRegistryUnavailable,
-     "The remote registry is not available on that computer (its \\winreg pipe could not be "
-     "opened)."},
+     "The Remote Registry service of that computer is not running (Windows client editions ship "
+     "with it disabled). Start it there, or have it started for the scan and stopped again "
+     "afterwards: with an administrator's name and password the window offers to, and "
+     "plugwarden-scan does so with --start-remote-registry."},
+    {kPwPipeStarting,
+     "The Remote Registry service of that computer was still starting when the time allowed "
+     "for it ran out."},
+    {kPwRemoteRegistryDenied,
+     "That computer refused access to its registry. Only its administrators and backup "
+     "operators may read it over the network; a local account other than the built-in "
+     "Administrator counts as one only where LocalAccountTokenFilterPolicy is set there, and "
+     "a null session is never let in."},
     {kPwNotConnected, "There is no network connection to that computer's ipc$ share."},
     {kPwHiveChanged,
      "The registry hive file changed or was cut short while it was read; scan it again once "

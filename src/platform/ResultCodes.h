@@ -51,6 +51,7 @@ inline constexpr Result kErrorRegistryIoFailed = 1016;
 inline constexpr Result kErrorNotRegistryFile = 1017;
 inline constexpr Result kErrorKeyDeleted = 1018;
 inline constexpr Result kErrorTimeout = 1460;
+inline constexpr Result kErrorCancelled = 1223;
 inline constexpr Result kRpcServerTooBusy = 1723;
 inline constexpr Result kErrorSemTimeout = 121;
 inline constexpr Result kRpcServerUnavailable = 1722;
@@ -73,13 +74,15 @@ inline constexpr Result kPwNotWineRegistry = 0x20000003u;  // the file is not a 
 inline constexpr Result kPwHiveUnreadable =
     0x20000004u;                                   // an offline hive cannot be opened or read
 inline constexpr Result kPwNotHive = 0x20000005u;  // the file is not a registry hive
-inline constexpr Result kPwRemoteRegistryUnavailable = 0x20000006u;  // the winreg pipe is missing
-inline constexpr Result kPwNotConnected = 0x20000007u;         // no ipc$ session for that machine
-inline constexpr Result kPwHiveChanged = 0x20000008u;          // the hive file changed while read
-inline constexpr Result kPwTooManySubkeys = 0x20000009u;       // a key yielded more than the cap
-inline constexpr Result kPwPortNotSelectable = 0x2000000Au;    // the system's network has one port
-inline constexpr Result kPwHiveLoadUnavailable = 0x2000000Bu;  // no way to load a hive file here
-inline constexpr Result kPwEncryptionRequired = 0x20000010u;   // encryption we cannot provide
+inline constexpr Result kPwRemoteRegistryUnavailable = 0x20000006u;  // the service is not running
+inline constexpr Result kPwNotConnected = 0x20000007u;          // no ipc$ session for that machine
+inline constexpr Result kPwHiveChanged = 0x20000008u;           // the hive file changed while read
+inline constexpr Result kPwTooManySubkeys = 0x20000009u;        // a key yielded more than the cap
+inline constexpr Result kPwPortNotSelectable = 0x2000000Au;     // the system's network has one port
+inline constexpr Result kPwHiveLoadUnavailable = 0x2000000Bu;   // no way to load a hive file here
+inline constexpr Result kPwEncryptionRequired = 0x20000010u;    // encryption we cannot provide
+inline constexpr Result kPwRemoteRegistryDenied = 0x20000011u;  // the winreg pipe or HKLM refused
+inline constexpr Result kPwPipeStarting = 0x20000012u;  // the pipe's service is still starting
 
 // "0x%08X" form of a code, for texts that name it.
 std::string FormatResultCode(Result code);

@@ -4,6 +4,7 @@
 
 #include "database/EmbeddedDatabase.h"
 #include "platform/KeyNames.h"
+#include "scan/RemoteRegistryStart.h"
 
 namespace pw {
 namespace {
@@ -59,6 +60,7 @@ void ObjectScanner::SetDeadline(std::chrono::steady_clock::time_point deadline) 
 }
 
 bool ObjectScanner::DeadlinePassed() const {
+  if (m_cancel != nullptr && m_cancel->load()) return true;
   return std::chrono::steady_clock::now().time_since_epoch().count() >= m_deadline.load();
 }
 
@@ -68,7 +70,7 @@ bool ObjectScanner::EnumerationMustStop(std::uint32_t index) {
   if (index == kMaxSubkeysPerKey) {
     reason = kPwTooManySubkeys;
   } else if (DeadlinePassed()) {
-    reason = kErrorTimeout;
+    reason = m_cancel != nullptr && m_cancel->load() ? kErrorCancelled : kErrorTimeout;
   }
   if (reason == kErrorSuccess) return false;
   NoteWalkError(reason);
@@ -89,7 +91,9 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   Result connected = m_registry.ConnectRegistry(wideName, &root);
   if (connected != kErrorSuccess) {
     m_connectResult = connected;
-    ShowSystemError(connected);
+    m_notifier.ShowMessage(machineName.empty()
+                               ? MessageTextOrCode(m_messages, connected)
+                               : RemoteRegistryConnectMessage(m_messages, connected));
     return 0;
   }
   OpenKeys open(m_registry, root);
@@ -359,7 +363,7 @@ void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
     // Cut off by the deadline: the objects are kept, without what their classes say.
     infos->assign(ids.size(), ClassInfo{});
     loads->assign(loads->size(), unread);
-    NoteWalkError(kErrorTimeout);
+    NoteWalkError(m_cancel != nullptr && m_cancel->load() ? kErrorCancelled : kErrorTimeout);
   }
 }
 

@@ -88,6 +88,8 @@ class ObjectScanner {
   // whole scan is bounded however long a target lists. Any thread may move it (the window does
   // when it closes); it stays for later scans until changed.
   void SetDeadline(std::chrono::steady_clock::time_point deadline);
+  // Once *cancel is set the walk stops as at its deadline, with kErrorCancelled (Ctrl+C).
+  void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
   // Called after each object is recorded, with the results navigator on its element.
   void SetRecordObserver(std::function<void()> observer) { m_recordObserver = std::move(observer); }
 
@@ -143,6 +145,7 @@ class ObjectScanner {
   Result m_walkError = kErrorSuccess;
   std::atomic<std::chrono::steady_clock::rep> m_deadline{
       std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+  const std::atomic<bool>* m_cancel = nullptr;
   std::function<void()> m_recordObserver;
   ScanOptions m_options;
   LoadContext m_load;

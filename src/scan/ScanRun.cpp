@@ -1,5 +1,7 @@
 #include "scan/ScanRun.h"
 
+#include <optional>
+
 #include "platform/TargetNames.h"
 #include "xml/XmlError.h"
 
@@ -79,6 +81,31 @@ ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode 
     machineName = address;
   }
 
+  // Whatever ends the scan, the service is put back and the plan learns how it went.
+  struct ServiceGuard {
+    ServiceStartPlan* plan;
+    std::optional<RemoteRegistryStarter> starter;
+    ~ServiceGuard() {
+      if (!starter) return;
+      starter->Restore();
+      plan->report = starter->Report();
+    }
+  } service{parts.serviceStart, std::nullopt};
+  if (remote && service.plan != nullptr) {
+    service.plan->used = true;
+    service.starter.emplace(service.plan->control, address, service.plan->waits);
+    if (!service.starter->Prepare()) {
+      parts.notifier.ShowMessage(
+          ServiceStartFailureMessage(parts.scanner.Messages(), service.starter->Report()));
+      if (!service.starter->Restore()) {
+        parts.notifier.ShowMessage(
+            ServiceRestoreFailureMessage(parts.scanner.Messages(), service.starter->Report()));
+      }
+      parts.connection.Disconnect(address, kIpcShare, kConnectUpdateProfile, 1);
+      return ScanOutcome::RegistryUnavailable;
+    }
+  }
+
   ScanOutcome outcome = ScanOutcome::Completed;
   try {
     parts.scanner.ScanRegistry(parts.results, machineName);
@@ -99,6 +126,12 @@ ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode 
   } catch (const std::bad_alloc&) {
     outcome = ScanOutcome::Abandoned;
     parts.notifier.ShowMessage("The scan was abandoned: not enough memory.");
+  }
+
+  if (service.starter && !service.starter->Restore()) {
+    parts.notifier.ShowMessage(
+        ServiceRestoreFailureMessage(parts.scanner.Messages(), service.starter->Report()));
+    if (outcome == ScanOutcome::Completed) outcome = ScanOutcome::ServiceNotRestored;
   }
 
   if (remote) parts.connection.Disconnect(address, kIpcShare, kConnectUpdateProfile, 1);

@@ -8,6 +8,7 @@
 #include "platform/Notifier.h"
 #include "scan/LoadState.h"
 #include "scan/ObjectScanner.h"
+#include "scan/RemoteRegistryStart.h"
 #include "scan/ShareConnection.h"
 #include "xml/XmlNavigator.h"
 
@@ -57,6 +58,16 @@ enum class ScanOutcome {
   RegistryUnavailable,  // the registry connection failed; its message was shown
   Incomplete,           // rows shown, but part of the registry could not be read (message shown)
   Abandoned,            // an XML error ended the scan (message shown)
+  ServiceNotRestored,   // rows shown, but the Remote Registry service was left changed (message
+                        // shown)
+};
+
+// The target's Remote Registry service started for the scan and put back after it.
+struct ServiceStartPlan {
+  ServiceControlService& control;
+  ServiceWaits waits;
+  bool used = false;  // the scan got as far as the service (a login that failed does not)
+  ServiceStartReport report{};
 };
 
 struct ScanParts {
@@ -64,11 +75,13 @@ struct ScanParts {
   ShareConnection& connection;
   XmlNavigator& results;  // emptied by the caller before the scan
   Notifier& notifier;
+  ServiceStartPlan* serviceStart = nullptr;  // null: the service is left as it is
 };
 
 // One scan of one target after the caller has read the mode and address: connect (not for
-// 127.0.0.1), walk the registry, hand each object to onRow in enumeration order, tell the user
-// of anything that went wrong, and cancel the connection. The window and the command line
+// 127.0.0.1), start the Remote Registry service when asked, walk the registry, hand each object
+// to onRow in enumeration order, put the service back, tell the user of anything that went
+// wrong, and cancel the connection. The window and the command line
 // both run their scans through this.
 ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode mode,
                     const std::string& userName, const std::string& password,

@@ -125,6 +125,7 @@ struct World {
   std::map<std::string, std::vector<std::string>> hives;  // path -> object ids
   std::vector<std::string> hivesOpened;
   std::mutex hiveMutex;
+  ServiceControlService* serviceControl = nullptr;
 
   CliEnvironment Environment() {
     CliEnvironment environment;
@@ -132,6 +133,7 @@ struct World {
     environment.network = &network;
     environment.messages = &SystemMessages();
     environment.databaseText = kTestDatabase;
+    environment.serviceControl = serviceControl;
     environment.openHive =
         [this](const std::string& path,
                const std::vector<std::string>&) -> std::unique_ptr<RegistryService> {
@@ -164,6 +166,7 @@ struct PlantedIo {
   // Stands in for the program's thread scans when set.
   std::function<TargetResult(const CliEnvironment&, const RemoteScanRequest&, const std::string*)>
       scanRemote;
+  std::function<const std::atomic<bool>*()> catchInterrupt;
 };
 
 inline CommandRun RunCli(World& world, const std::vector<std::string>& args, PlantedIo& planted) {
@@ -175,6 +178,7 @@ inline CommandRun RunCli(World& world, const std::vector<std::string>& args, Pla
     return true;
   };
   io.scanRemote = planted.scanRemote;
+  io.catchInterrupt = planted.catchInterrupt;
   io.writeErr = [&](std::string_view text) { run.err += text; };
   io.outIsTerminal = planted.outIsTerminal;
   io.errIsTerminal = planted.errIsTerminal;

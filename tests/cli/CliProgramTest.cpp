@@ -114,16 +114,17 @@ TEST(CliProgram, HiveAndLocalComputerWithTheBuiltInDatabase) {
   EXPECT_EQ(run.err, "");
   auto row = [](const std::string& target, const ObjectRecord& o, const char* colour) {
     return target + "\t" + o.id + "\t" + o.risk + "\t" + o.type + "\t" + o.file + "\t" + o.desc +
-           "\t" + o.link + "\t" + colour + "\tnative\t\t";
+           "\t" + o.link + "\t" + colour + "\tnative\t\t\tallowed";
   };
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
-  EXPECT_EQ(lines[0],
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule");
+  EXPECT_EQ(
+      lines[0],
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload");
   std::vector<std::string> hiveRows(lines.begin() + 1, lines.begin() + 3);
   std::sort(hiveRows.begin(), hiveRows.end());
-  std::vector<std::string> expected = {row(hive, *red, "red"),
-                                       hive + "\t" + kUnknownId + "\t\t\t\t\t\tred\tnative\t\t"};
+  std::vector<std::string> expected = {
+      row(hive, *red, "red"), hive + "\t" + kUnknownId + "\t\t\t\t\t\tred\tnative\t\t\tallowed"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(hiveRows, expected);
   EXPECT_EQ(lines[3], row("127.0.0.1", *green, "green"));

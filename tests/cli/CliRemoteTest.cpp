@@ -178,15 +178,17 @@ TEST_F(CliRemoteTest, ExactOutputOfARemoteScan) {
   const std::string& address = m_server.Address();
   auto tsv = Run({"-U", kUser, "-f", "tsv", address});
   EXPECT_EQ(tsv.status, 1) << tsv.err;
-  EXPECT_EQ(tsv.out,
-            "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n" +
-                address +
-                "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood "
-                "helper\thttp://example.org/good\tgreen\tnative\t\t\n" +
-                address +
-                "\t{33333333-3333-3333-3333-333333333333}\tX\tBHO\tbad.dll\tAdware\t"
-                "http://example.org/bad\tred\tnative\t\t\n" +
-                address + "\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\tnative\t\t\n");
+  EXPECT_EQ(
+      tsv.out,
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload\n" +
+          address +
+          "\t{11111111-1111-1111-1111-111111111111}\tL\tBHO\tgood.dll\tGood "
+          "helper\thttp://example.org/good\tgreen\tnative\t\t\tallowed\n" +
+          address +
+          "\t{33333333-3333-3333-3333-333333333333}\tX\tBHO\tbad.dll\tAdware\t"
+          "http://example.org/bad\tred\tnative\t\t\tallowed\n" +
+          address +
+          "\t{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\tred\tnative\t\t\tallowed\n");
   auto json = Run({"-N", "-f", "json", address});
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_EQ(json.out,
@@ -196,15 +198,21 @@ TEST_F(CliRemoteTest, ExactOutputOfARemoteScan) {
                 "\"BHO\",\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":"
                 "\"http://example.org/"
                 "good\",\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_"
-                "name\":\"\",\"module\":\"\",\"database\":\"built-in\"},"
+                "name\":\"\",\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":["
+                "\"Users who are not logged on have no settings loaded and are not "
+                "listed\"],\"users\":[]},\"database\":\"built-in\"},"
                 "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":"
                 "\"BHO\",\"file\":\"bad.dll\",\"desc\":\"Adware\",\"link\":"
                 "\"http://example.org/"
                 "bad\",\"colour\":\"red\",\"known\":true,\"view\":\"native\",\"registered_name\":"
-                "\"\",\"module\":\"\",\"database\":\"built-in\"},"
+                "\"\",\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who "
+                "are not logged on have no settings loaded and are not "
+                "listed\"],\"users\":[]},\"database\":\"built-in\"},"
                 "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\","
                 "\"file\":\"\",\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,"
-                "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":null}"
+                "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\",\"load\":{"
+                "\"machine\":\"allowed\",\"reasons\":[\"Users who are not logged on have no "
+                "settings loaded and are not listed\"],\"users\":[]},\"database\":null}"
                 "]}]}\n");
   EXPECT_EQ(Run({"-U", kUser, "-f", "text", address}).out,
             "{11111111-1111-1111-1111-111111111111}\tBHO\tgood.dll\tGood helper\t"
@@ -253,13 +261,14 @@ TEST_F(CliRemoteTest, FiftyTargetsAtEightAtOnceAllCorrect) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   std::string expected =
-      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\n";
+      "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload\n";
   for (const std::string& address : m_server.Addresses()) {
-    expected += address + "\t" + kGreenId +
-                "\tL\tBHO\tgood.dll\tGood helper\thttp://example.org/good\tgreen\tnative\t\t\n" +
-                address + "\t" + kRedId +
-                "\tX\tBHO\tbad.dll\tAdware\thttp://example.org/bad\tred\tnative\t\t\n" + address +
-                "\t" + kUnknownId + "\t\t\t\t\t\tred\tnative\t\t\n";
+    expected +=
+        address + "\t" + kGreenId +
+        "\tL\tBHO\tgood.dll\tGood helper\thttp://example.org/good\tgreen\tnative\t\t\tallowed\n" +
+        address + "\t" + kRedId +
+        "\tX\tBHO\tbad.dll\tAdware\thttp://example.org/bad\tred\tnative\t\t\tallowed\n" + address +
+        "\t" + kUnknownId + "\t\t\t\t\t\tred\tnative\t\t\tallowed\n";
   }
   EXPECT_EQ(run.out, expected);
   RecordProperty("fleet_seconds", std::to_string(seconds));
@@ -297,12 +306,15 @@ TEST_F(CliRemoteTest, TheScanProcessesRateWithTheSiteDatabases) {
                         "jsonl", m_server.Address()},
                        QuietEnvironment({}));
   unlink(site);
-  EXPECT_NE(scanned.out.find(std::string("{\"id\":\"") + kUnknownId +
-                             "\",\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Our own\","
-                             "\"link\":\"\",\"colour\":\"green\",\"known\":true,\"view\":"
-                             "\"native\",\"registered_name\":\"\",\"module\":\"\",\"database\":\"" +
-                             site + "\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      scanned.out.find(std::string("{\"id\":\"") + kUnknownId +
+                       "\",\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Our own\","
+                       "\"link\":\"\",\"colour\":\"green\",\"known\":true,\"view\":"
+                       "\"native\",\"registered_name\":\"\",\"module\":\"\",\"load\":{\"machine\":"
+                       "\"allowed\",\"reasons\":[\"Users who are not logged on have no settings "
+                       "loaded and are not listed\"],\"users\":[]},\"database\":\"" +
+                       site + "\"}"),
+      std::string::npos)
       << scanned.out << scanned.err;
   EXPECT_NE(scanned.out.find("\"status\":\"ok\""), std::string::npos) << scanned.out;
 }

@@ -42,26 +42,12 @@ class FakeNetwork : public NetworkService {
 };
 
 // Raises the navigator's error from inside the walk, as a DOM failure would.
-class ThrowingRegistry : public RegistryService {
+class ThrowingRegistry : public test::ForwardingRegistry {
  public:
-  explicit ThrowingRegistry(RegistryService& inner) : m_inner(inner) {}
-  Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
-    return m_inner.ConnectRegistry(m, k);
-  }
+  using ForwardingRegistry::ForwardingRegistry;
   Result EnumKey(RegKey, std::uint32_t, std::string*) override {
     throw XmlError(kEOutOfMemory, "simulated");
   }
-  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
-                 RegKey* r) override {
-    return m_inner.OpenKey(k, s, o, a, r);
-  }
-  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
-    return m_inner.QueryValue(k, n, m, v);
-  }
-  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
-
- private:
-  RegistryService& m_inner;
 };
 
 class ScanRunTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "platform/MessageText.h"
 #include "platform/Notifier.h"
+#include "platform/RegistryService.h"
 
 namespace pw::test {
 
@@ -21,6 +22,29 @@ class FakeMessages : public MessageTextService {
     if (code == 53) return "The network path was not found.";
     return {};
   }
+};
+
+// Passes every call to another registry; tests override the calls they change.
+class ForwardingRegistry : public RegistryService {
+ public:
+  explicit ForwardingRegistry(RegistryService& inner) : m_inner(inner) {}
+  Result ConnectRegistry(const std::u16string& m, RegKey* k) override {
+    return m_inner.ConnectRegistry(m, k);
+  }
+  Result EnumKey(RegKey k, std::uint32_t i, std::string* n) override {
+    return m_inner.EnumKey(k, i, n);
+  }
+  Result OpenKey(RegKey k, const std::string& s, std::uint32_t o, std::uint32_t a,
+                 RegKey* r) override {
+    return m_inner.OpenKey(k, s, o, a, r);
+  }
+  Result QueryValue(RegKey k, const std::string& n, std::size_t m, RegValue* v) override {
+    return m_inner.QueryValue(k, n, m, v);
+  }
+  Result CloseKey(RegKey k) override { return m_inner.CloseKey(k); }
+
+ protected:
+  RegistryService& m_inner;
 };
 
 }  // namespace pw::test

@@ -427,6 +427,27 @@ TEST(Smb2ConnectionValidate, TheServersAnswerMustMatchItsNegotiate) {
   }
 }
 
+// What a Windows server answers to the pipe's open, played by hand: a missing service, one that
+// starts on demand, and permissions that turn the account away.
+TEST(Smb2ConnectionCreate, ThePipesRefusalsAreToldApart) {
+  struct Case {
+    std::uint32_t status;
+    Result expected;
+  };
+  for (const Case& c :
+       {Case{0xC0000034 /* object name not found */, kPipeUnavailable},
+        Case{kStatusPipeNotAvailable, kPipeStarting}, Case{kStatusAccessDenied, kPipeDenied}}) {
+    Smb2Connection conn(Options({kSmb210}), Named());
+    FakeSmb2Server server(conn, kSmb210, true);
+    AfterTree next = AnswerTree(server);
+    ASSERT_NE(next.create, nullptr);
+    EXPECT_EQ(conn.Input(server.Answer(*next.create, c.status, {9, 0, 0, 0, 0, 0, 0, 0, 0})),
+              c.expected)
+        << std::hex << c.status;
+    EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Failed);
+  }
+}
+
 TEST(Smb2ConnectionValidate, WithOneCreditThePipeWaitsForTheCheck) {
   Smb2Connection conn(Options({kSmb302}), Named());
   FakeSmb2Server server(conn, kSmb302, true);

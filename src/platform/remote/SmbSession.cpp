@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/TextEncoding.h"
+#include "platform/remote/PipeRetry.h"
 #include "platform/rpc/WinregStubs.h"
 #include "platform/smb2/Smb2Client.h"
 
@@ -131,12 +132,21 @@ Result SmbSession::Connect() {
   Result result = kErrorBadNetPath;
   for (const std::string& address : addresses) {
     client.address = address;
-    auto connection = std::make_shared<smb2::Smb2Client>();
-    result = connection->Connect(client, MakeNtlmIdentity());
+    std::shared_ptr<smb2::Smb2Client> connection;
+    // A pipe whose service is starting: the whole login again, bounded by the operation timeout.
+    result = RetryWhilePipeStarts(
+        [&] {
+          connection = std::make_shared<smb2::Smb2Client>();
+          return connection->Connect(client, MakeNtlmIdentity());
+        },
+        client.timeout);
     // The session stands without the pipe: the registry connection reports it.
-    if (result == kErrorSuccess || result == smb2::kPipeUnavailable) {
+    if (result == kErrorSuccess || result == smb2::kPipeUnavailable ||
+        result == smb2::kPipeStarting || result == smb2::kPipeDenied) {
       if (result != kErrorSuccess) {
-        m_pipeError = kPwRemoteRegistryUnavailable;
+        m_pipeError = result == smb2::kPipeDenied     ? kPwRemoteRegistryDenied
+                      : result == smb2::kPipeStarting ? kPwPipeStarting
+                                                      : kPwRemoteRegistryUnavailable;
         connection.reset();
       }
       m_pipe = std::make_shared<Smb2Pipe>(std::move(connection));

@@ -13,6 +13,10 @@ enum : Result {
   kConnectionLost = 0x2F000002u,
   // The login stood but the server would not open the named pipe (none by that name there).
   kPipeUnavailable = 0x2F000003u,
+  // The pipe is there but not yet available: its service is starting.
+  kPipeStarting = 0x2F000004u,
+  // The login stood but the pipe's permissions refused the account.
+  kPipeDenied = 0x2F000005u,
 };
 
 }  // namespace pw::smb2

@@ -57,6 +57,7 @@ inline constexpr std::uint32_t kStatusBufferOverflow = 0x80000005;
 inline constexpr std::uint32_t kStatusMoreProcessing = 0xC0000016;
 inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr std::uint32_t kStatusLogonFailure = 0xC000006D;
+inline constexpr std::uint32_t kStatusPipeNotAvailable = 0xC00000AC;
 inline constexpr std::uint32_t kStatusBadNetworkName = 0xC00000CC;
 inline constexpr std::uint32_t kStatusPipeBroken = 0xC000014B;
 inline constexpr std::uint32_t kStatusPipeDisconnected = 0xC00000B0;

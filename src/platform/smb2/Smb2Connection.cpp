@@ -459,7 +459,11 @@ Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {
 }
 
 Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
-  if (h.status == kStatusAccessDenied) return Fail(kErrorAccessDenied);
+  // A service started on demand (Windows Server) has no pipe for the first second or so; worth
+  // another try, where a missing pipe is not.
+  if (h.status == kStatusPipeNotAvailable) return Fail(kPipeStarting);
+  // The login stood; the pipe's own permissions turned us away.
+  if (h.status == kStatusAccessDenied) return Fail(kPipeDenied);
   if (h.status != kStatusSuccess) return Fail(kPipeUnavailable);
   if (DecodeCreate(message, &m_file) != kErrorSuccess) return Fail(kProtocolError);
   m_fileOpen = true;
