@@ -170,7 +170,6 @@ void SmbSession::Shutdown() {
 }
 
 Result SmbSession::Winreg(std::shared_ptr<WinregBinding>* binding) {
-  const auto budget = std::chrono::milliseconds(std::max(m_settings.timeoutMs, 1));
   if (!m_pipe) return kErrorNotConnected;
   if (m_pipeError != kErrorSuccess) return m_pipeError;
   std::lock_guard lock(m_bindMutex);
@@ -178,7 +177,7 @@ Result SmbSession::Winreg(std::shared_ptr<WinregBinding>* binding) {
     if (m_pipe->Closed()) return kErrorNotConnected;
     auto fresh = std::make_shared<WinregBinding>();
     fresh->pipe = m_pipe;
-    fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
+    fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe);
     ++RpcCallCounter();
     if (Result r = fresh->channel->Bind(rpc::kWinregInterface); r != kErrorSuccess) return r;
     m_binding = std::move(fresh);
