@@ -20,11 +20,8 @@ TEST(ScanInThread, GivesTheScansResultAndPassesTheCredentials) {
   World world;
   test::AddObjects(world.registry, {kRedId, kGreenId});
   const std::string password = "s3cret";
-  RemoteScanRequest request{{TargetKind::Remote, "10.0.0.7"},
-                            CredentialMode::AdminCredentials,
-                            "CORP\\admin",
-                            20000,
-                            std::nullopt};
+  NetworkScan request{
+      {TargetKind::Remote, "10.0.0.7"}, CredentialMode::AdminCredentials, "CORP\\admin", 20000};
   TargetResult result =
       ScanInThread(world.Environment(), request, &password, std::chrono::seconds(60));
   EXPECT_TRUE(result.Scanned()) << result.error;
@@ -50,8 +47,7 @@ TEST(ScanInThread, AScanPastItsDeadlineIsGivenUpWithoutWaitingForIt) {
   static World world;
   test::AddObjects(world.registry, {kRedId});
   world.network.SetDelay(std::chrono::milliseconds(1500));
-  RemoteScanRequest request{
-      {TargetKind::Remote, "10.0.0.8"}, CredentialMode::NullSession, "", 100, std::nullopt};
+  NetworkScan request{{TargetKind::Remote, "10.0.0.8"}, CredentialMode::NullSession, "", 100};
   TargetResult result =
       ScanInThread(world.Environment(), request, nullptr, std::chrono::milliseconds(200));
   // The connection is still open: the call did not wait for the scan to end.
@@ -122,11 +118,10 @@ TEST(ScanInThread, AScanGivenUpKeepsTheObjectsReadUntilThen) {
     CliEnvironment environment = world->Environment();
     environment.registry = &holding;
     // The operation timeout sets how long before the deadline the walk stops reading.
-    RemoteScanRequest request{{TargetKind::Remote, "10.0.0.9"},
-                              CredentialMode::NullSession,
-                              "",
-                              static_cast<unsigned>(deadline.count() / 3),
-                              std::nullopt};
+    NetworkScan request{{TargetKind::Remote, "10.0.0.9"},
+                        CredentialMode::NullSession,
+                        "",
+                        static_cast<unsigned>(deadline.count() / 3)};
     result = ScanInThread(environment, request, nullptr, deadline);
     holding.Release();
     if (!result.objects.empty()) break;
@@ -194,8 +189,7 @@ TEST(ScanInThread, NamesWhoseClassesAreStillBeingReadAtTheEndAreKept) {
   world.registry.SetString(std::string("SOFTWARE\\Classes\\CLSID\\") + kRedId, "", "Red Helper");
   CliEnvironment environment = world.Environment();
   environment.registry = &slow;
-  RemoteScanRequest request{
-      {TargetKind::Remote, "10.0.0.10"}, CredentialMode::NullSession, "", 1000, std::nullopt};
+  NetworkScan request{{TargetKind::Remote, "10.0.0.10"}, CredentialMode::NullSession, "", 1000};
   TargetResult result = ScanInThread(environment, request, nullptr, std::chrono::seconds(4));
   EXPECT_EQ(result.outcome, ScanOutcome::Incomplete) << result.error;
   ASSERT_EQ(result.objects.size(), 2u);
