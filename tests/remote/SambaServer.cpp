@@ -713,4 +713,16 @@ bool SambaServer::SetKeySecurity(const std::string& path, const std::string& sdd
   return RunNet({"registry", "setsd_sddl", path, sddl}, error);
 }
 
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* program = popen(command.c_str(), "r"); program != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, program)) > 0;) {
+      output.append(buffer, n);
+    }
+    pclose(program);
+  }
+  return output;
+}
+
 }  // namespace pw::test

@@ -26,6 +26,9 @@ struct SambaOptions {
   bool domainController = false;
 };
 
+// What a shell command writes to standard output (run with popen).
+std::string CommandOutput(const std::string& command);
+
 inline constexpr char kRealm[] = "PLUGWARDEN.TEST";
 inline constexpr char kDomainAdminPassword[] = "Adm1n-Pw-4-test";
 

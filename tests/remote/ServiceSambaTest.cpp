@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,15 +70,19 @@ class ServiceSambaTest : public ::testing::Test {
   }
   bool Running() const { return std::filesystem::exists(m_state); }
 
-  // Logs in as a scan does, then runs the start, the registry walk's first call and the restore.
-  ServiceStartReport StartScanRestore(bool* prepared, Result* registry) {
-    SmbSettings settings;
-    settings.port = m_server.Port();
-    settings.timeoutMs = 5000;
-    SmbConnectionTable table(settings);
+  // The test user's ipc$ session in table, as a scan logs in.
+  std::string LogIn(SmbConnectionTable& table) {
+    table.Configure(SmbSettings{5000, m_server.Port()});
     const std::string remote = "\\\\" + m_server.Address() + "\\ipc$";
     EXPECT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
               kErrorSuccess);
+    return remote;
+  }
+
+  // Logs in as a scan does, then runs the start, the registry walk's first call and the restore.
+  ServiceStartReport StartScanRestore(bool* prepared, Result* registry) {
+    SmbConnectionTable table;
+    const std::string remote = LogIn(table);
     RemoteServiceControl control(table);
     ServiceWaits waits;
     waits.limit = std::chrono::milliseconds(5000);
@@ -106,13 +109,8 @@ class ServiceSambaTest : public ::testing::Test {
 // played by hand in ServiceControlTest.
 TEST_F(ServiceSambaTest, TheServiceManagerAndTheRegistryShareTheScansLogin) {
   Start(true);
-  SmbSettings settings;
-  settings.port = m_server.Port();
-  settings.timeoutMs = 5000;
-  SmbConnectionTable table(settings);
-  const std::string remote = "\\\\" + m_server.Address() + "\\ipc$";
-  ASSERT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
-            kErrorSuccess);
+  SmbConnectionTable table;
+  const std::string remote = LogIn(table);
   RemoteServiceControl control(table);
   std::unique_ptr<ServiceHandle> service;
   ASSERT_EQ(control.OpenService(m_server.Address(), "RemoteRegistry", &service), kErrorSuccess);
@@ -149,14 +147,7 @@ TEST_F(ServiceSambaTest, AnOrdinaryAccountIsRefused) {
                               PW_CLI_PROGRAM + " --port " + std::to_string(m_server.Port()) +
                               " --timeout 5 -U " + kUser + " --start-remote-registry -f json " +
                               m_server.Address() + " 2>&1";
-  std::string output;
-  if (FILE* program = popen(command.c_str(), "r"); program != nullptr) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, program)) > 0;) {
-      output.append(buffer, n);
-    }
-    pclose(program);
-  }
+  const std::string output = test::CommandOutput(command);
   EXPECT_EQ(output.find("not available in this build"), std::string::npos) << output;
   EXPECT_NE(output.find("\"remote_registry_service\""), std::string::npos) << output;
   EXPECT_NE(output.find("Remote Registry"), std::string::npos) << output;
