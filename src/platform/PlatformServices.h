@@ -5,6 +5,7 @@
 #include "platform/MessageText.h"
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
+#include "platform/ServiceControl.h"
 
 namespace pw {
 
@@ -20,6 +21,9 @@ struct PlatformServices {
   NetworkService& network;    // ipc$ connections
   const MessageTextService& messages;
   std::function<void(const NetworkSettings&)> configureNetwork;
+  // Remote computers' service control managers, over the ipc$ connections of `network`; null
+  // where this platform has no backend for it yet.
+  ServiceControlService* serviceControl = nullptr;
 };
 
 PlatformServices& DefaultPlatform();
