@@ -462,6 +462,13 @@ TEST(ScanCommandDeadline, AHungNetworkScanIsGivenUpAtTheWholeScanLimit) {
       << run.err;
   EXPECT_NE(run.out.find(std::string("{\"target\":\"quick\",")), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(kRedId), std::string::npos) << run.out;
+  // Released, the given-up scan ends at once, saying so with the system's message texts: it
+  // must be done before the test program ends and they are gone. Both scans then have closed
+  // their connection.
+  for (int i = 0; i < 400 && world.network.Cancels() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(world.network.Cancels(), 2);
 }
 
 // A slow and a quick network target, two at once: the quick one's line must be out (on standard
