@@ -13,6 +13,7 @@ int RunProgram(const std::vector<std::string>& args, CommandIo io) {
   environment.registry = &platform.registry;
   environment.network = &platform.network;
   environment.messages = &platform.messages;
+  environment.serviceControl = platform.serviceControl;
   environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
     return CreateHiveRegistry(path, users);
   };

@@ -5,6 +5,7 @@
 #include "platform/MessageText.h"
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
+#include "platform/ServiceControl.h"
 
 namespace pw {
 
@@ -20,6 +21,9 @@ struct PlatformServices {
   NetworkService& network;    // ipc$ connections
   const MessageTextService& messages;
   std::function<void(const NetworkSettings&)> configureNetwork;
+  // The service control manager of remote computers, for starting their Remote Registry
+  // service; null where this build has none.
+  ServiceControlService* serviceControl = nullptr;
 };
 
 PlatformServices& DefaultPlatform();
