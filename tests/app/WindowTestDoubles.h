@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,6 +142,34 @@ class EndlessRegistry final : public RegistryService {
  private:
   RegistryService& m_inner;
   std::atomic<RegKey> m_endless{0};
+};
+
+// A computer whose registry is served only while its Remote Registry service runs, as Windows
+// serves \\winreg; a stopped service gives the code both platforms' backends report for it.
+class ServiceGatedRegistry final : public RegistryService {
+ public:
+  ServiceGatedRegistry(RegistryService& inner, std::function<bool()> serviceRunning)
+      : m_inner(inner), m_serviceRunning(std::move(serviceRunning)) {}
+  Result ConnectRegistry(const std::u16string& machine, RegKey* hklm) override {
+    if (!m_serviceRunning()) return kPwRemoteRegistryUnavailable;
+    return m_inner.ConnectRegistry(machine, hklm);
+  }
+  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override {
+    return m_inner.EnumKey(key, index, name);
+  }
+  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegKey* result) override {
+    return m_inner.OpenKey(key, subKey, options, access, result);
+  }
+  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
+                    RegValue* value) override {
+    return m_inner.QueryValue(key, name, maxBytes, value);
+  }
+  Result CloseKey(RegKey key) override { return m_inner.CloseKey(key); }
+
+ private:
+  RegistryService& m_inner;
+  std::function<bool()> m_serviceRunning;
 };
 
 }  // namespace pw::test
