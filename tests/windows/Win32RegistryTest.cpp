@@ -230,7 +230,9 @@ TEST(Win32RemoteRegistry, NoNetworkPathBehindAHeldConnectionIsTheServiceNotRunni
     EXPECT_EQ(registry->ConnectRegistry(u"127.0.0.9", &hklm), c.expected);
     EXPECT_EQ(hklm, 0u);
     EXPECT_EQ(registry->OpenHandles(), 0u);
-    if (c.withPredicate) EXPECT_EQ(asked, std::vector<std::string>{"\\\\127.0.0.9"});
+    if (c.withPredicate) {
+      EXPECT_EQ(asked, std::vector<std::string>{"\\\\127.0.0.9"});
+    }
   }
   // The local registry is never asked about.
   bool asked = false;

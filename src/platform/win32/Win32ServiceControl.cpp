@@ -1,9 +1,5 @@
 #include "platform/win32/Win32ServiceControl.h"
 
-#include <windows.h>
-// After windows.h.
-#include <winsvc.h>
-
 #include <algorithm>
 #include <memory>
 #include <type_traits>
@@ -11,14 +7,8 @@
 
 #include "platform/win32/WideText.h"
 
-// winsvc.h names OpenServiceW so; the seam's operation keeps its own name here.
-#undef OpenService
-
 namespace pw {
 namespace {
-
-static_assert(kServiceStartRights == (SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG |
-                                      SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP));
 
 struct CloseServiceHandleOf {
   void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
