@@ -9,13 +9,14 @@
   Array.prototype.forEach.call(document.querySelectorAll('[data-script]'), function (e) {
     e.hidden = false;
   });
+  document.documentElement.classList.add('scripted');
 
   function rowsOf(table) {
     return Array.prototype.slice.call(table.tBodies[0].rows);
   }
 
   // Each row's searchable text, lower case, taken once when first needed (the rating controls
-  // are left out).
+  // are left out); nothing is done per row before the first filter.
   var searchText = null;
   function textOf(row) {
     var parts = [];
@@ -25,36 +26,37 @@
     return parts.join('\t').toLowerCase();
   }
 
+  var visible = tables.map(function (table) { return table.tBodies[0].rows.length; });
   function showCounts() {
-    var words = tables.map(function (table) {
-      var rows = table.tBodies[0].rows;
-      var visible = 0;
-      for (var i = 0; i < rows.length; i++) if (!rows[i].hidden) visible++;
+    var words = tables.map(function (table, t) {
       var name = table.id === 'object-table' ? 'objects' : 'computers';
-      return visible + ' of ' + rows.length + ' ' + name;
+      return visible[t] + ' of ' + table.tBodies[0].rows.length + ' ' + name;
     });
     shown.textContent = words.join(', ') + ' shown';
   }
 
+  // One pass over the rows writing only the rows that change, reading nothing of the layout.
   function applyFilter() {
     var wanted = filterBox.value.trim().toLowerCase();
     if (searchText === null) {
-      searchText = tables.map(function (table) { return rowsOf(table).map(textOf); });
+      searchText = new Map();
+      tables.forEach(function (table) {
+        rowsOf(table).forEach(function (row) { searchText.set(row, textOf(row)); });
+      });
     }
     tables.forEach(function (table, t) {
       var rows = table.tBodies[0].rows;
-      // Rows move when sorted: look a row's text up by the index it was given at the start.
+      var count = 0;
       for (var i = 0; i < rows.length; i++) {
         var row = rows[i];
-        row.hidden = wanted !== '' && searchText[t][row.dataset.n].indexOf(wanted) < 0;
+        var hide = wanted !== '' && searchText.get(row).indexOf(wanted) < 0;
+        if (row.hidden !== hide) row.hidden = hide;
+        if (!hide) count++;
       }
+      visible[t] = count;
     });
     showCounts();
   }
-
-  tables.forEach(function (table) {
-    rowsOf(table).forEach(function (row, i) { row.dataset.n = i; });
-  });
 
   var pending = 0;
   filterBox.addEventListener('input', function () {
@@ -65,9 +67,10 @@
     });
   });
 
+  // Sorted keys first, then the rows put back in that order through one fragment.
   function sortBy(table, column, numeric, descending) {
     var body = table.tBodies[0];
-    var keyed = rowsOf(body.parentNode).map(function (row, i) {
+    var keyed = rowsOf(table).map(function (row, i) {
       var cell = row.cells[column];
       var value = cell.dataset.v !== undefined ? cell.dataset.v : cell.textContent;
       return { row: row, key: numeric ? Number(value) : value.toLowerCase(), i: i };
@@ -97,6 +100,35 @@
         th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
       });
     });
+  });
+
+  // A rating's controls, made when its row's button is pressed.
+  function ratingControls(button) {
+    var select = document.createElement('select');
+    select.setAttribute('aria-label', 'Rating');
+    select.dataset.id = button.dataset.id;
+    ['', 'L', 'O', 'X'].forEach(function (value) {
+      var option = document.createElement('option');
+      option.value = value;
+      option.textContent = value === '' ? '-' : value;
+      select.appendChild(option);
+    });
+    var note = document.createElement('input');
+    note.type = 'text';
+    note.setAttribute('aria-label', 'Note');
+    note.placeholder = 'note';
+    note.maxLength = 500;
+    var cell = button.parentNode;
+    cell.replaceChild(select, button);
+    cell.appendChild(document.createTextNode(' '));
+    cell.appendChild(note);
+    select.focus();
+  }
+  document.getElementById('object-table').tBodies[0].addEventListener('click', function (event) {
+    var target = event.target;
+    if (target.tagName === 'BUTTON' && target.parentNode.classList.contains('rate')) {
+      ratingControls(target);
+    }
   });
 
   // The site database, built as an XML document and serialised by the browser, so that no

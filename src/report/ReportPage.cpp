@@ -266,7 +266,10 @@ class PageWriter {
         "<a id=\"download\" hidden download=\"site-database.xml\">site-database.xml</a> "
         "<span id=\"save-status\"></span></p>\n"
         "<textarea id=\"site-database\" hidden readonly rows=\"8\"></textarea>\n"
-        "<table id=\"object-table\" class=\"sortable\">\n<thead><tr>"
+        "<table id=\"object-table\" class=\"sortable";
+    if (baseline) m_out += " baseline";
+    m_out +=
+        "\">\n<thead><tr>"
         "<th data-type=\"number\">Rating</th><th>Identifier</th><th>View</th>"
         "<th data-type=\"number\">Computers</th><th>Description</th><th>Registered names</th>"
         "<th>Modules</th>";
@@ -328,13 +331,12 @@ class PageWriter {
       }
       m_out += "<td class=\"rate\">";
       if (!row.known && Rateable(row.id)) {
-        // Filled in by the script only; without it there is nothing to save with.
-        m_out += "<span data-script hidden><select aria-label=\"Rating\" data-id=\"";
+        // Shown by the script only (without it there is nothing to save with); it puts the
+        // rating controls in place of the button when pressed, as thousands of them would
+        // slow the page down.
+        m_out += "<button type=\"button\" data-id=\"";
         Exact(row.id);
-        m_out +=
-            "\"><option value=\"\">-</option><option>L</option><option>O</option>"
-            "<option>X</option></select> <input type=\"text\" aria-label=\"Note\" "
-            "placeholder=\"note\" maxlength=\"500\"></span>";
+        m_out += "\">Rate</button>";
       }
       m_out += "</td></tr>\n";
     }
@@ -344,19 +346,26 @@ class PageWriter {
   void HostList(const ObjectRow& row) {
     Number(row.computers.size());
     if (row.computers.empty()) return;
-    // Who has it, one name a line; those where it is new marked so.
-    m_out += "<details><summary>computers</summary><ul>";
+    // Who has it, one name a line (line feeds, shown by the style: an element a name costs
+    // the browser dearly when an object is on thousands of computers); those where it is new
+    // marked so. Escaping leaves no line feed inside a name.
+    m_out += "<details><summary>computers</summary><div class=\"list\">";
     std::size_t n = 0;
+    bool first = true;
     for (std::size_t c : row.computers) {
       bool isNew = false;
       while (n < row.newOn.size() && row.newOn[n] < c) ++n;
       isNew = n < row.newOn.size() && row.newOn[n] == c;
-      m_out += isNew ? "<li class=\"new\">" : "<li>";
+      if (!first) m_out += '\n';
+      first = false;
+      if (isNew) m_out += "<span class=\"new\">";
       Text(m_report.computers[c].name);
-      if (isNew) Mark("new", "new");
-      m_out += "</li>";
+      if (isNew) {
+        Mark("new", "new");
+        m_out += "</span>";
+      }
     }
-    m_out += "</ul></details>";
+    m_out += "</div></details>";
   }
 
   void ObjectList(const std::vector<std::size_t>& rows, const char* sign, const char* cls) {
@@ -380,7 +389,10 @@ class PageWriter {
     const bool baseline = m_report.summary.baseline;
     m_out +=
         "<section id=\"computers\">\n<h2>Computers</h2>\n"
-        "<table id=\"computer-table\" class=\"sortable\">\n<thead><tr><th>Computer</th>"
+        "<table id=\"computer-table\" class=\"sortable";
+    if (baseline) m_out += " baseline";
+    m_out +=
+        "\">\n<thead><tr><th>Computer</th>"
         "<th>Source</th><th data-type=\"number\">Status</th><th data-type=\"number\">Objects</th>"
         "<th data-type=\"number\">Red</th><th data-type=\"number\">Yellow</th>"
         "<th data-type=\"number\">Green</th>";

@@ -234,7 +234,7 @@ TEST(ReportPage, TargetTextIsInertAndTheScriptIsTheOneThePolicyAllows) {
             std::string::npos);
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
   // Only the unknown object whose identifier a site database can hold gets a rating control.
-  EXPECT_EQ(Occurrences(page, "<select"), 1u);
+  EXPECT_EQ(Occurrences(page, "<button type=\"button\" data-id="), 1u);
   EXPECT_NE(page.find("data-id=\"" + HtmlEscaped(hostile) + "\""), std::string::npos);
   EXPECT_NE(page.find("{CTRL\\x1b[2J}"), std::string::npos);
 }

@@ -133,8 +133,13 @@ class ReportPageTest(unittest.TestCase):
         return [r for r in rows if r.is_displayed()] if visible_only else rows
 
     def cells(self, row):
-        return [c.get_attribute("innerText").strip()
-                for c in row.find_elements(By.TAG_NAME, "td")]
+        """The row's cells as shown once scrolled to (rows far off screen are not laid out until
+        then, and show no text before)."""
+        return self.browser.driver.execute_async_script(
+            "const row = arguments[0], done = arguments[1];"
+            "row.scrollIntoView({block: 'nearest'});"
+            "requestAnimationFrame(() => requestAnimationFrame(() =>"
+            "  done(Array.from(row.cells, c => c.innerText.trim()))));", row)
 
     def count(self, name):
         return int(self.browser.driver.find_element(By.ID, "count-" + name).text)
@@ -172,8 +177,8 @@ class ReportPageTest(unittest.TestCase):
         # The computers holding an object open under it.
         red = self.rows("object-table")[1]
         red.find_element(By.TAG_NAME, "summary").click()
-        names = [li.text for li in red.find_elements(By.CSS_SELECTOR, "li")]
-        self.assertEqual(names, ["pc-02", "pc-05", "pc-09"])
+        self.assertEqual(red.find_element(By.CSS_SELECTOR, ".list").text.split("\n"),
+                         ["pc-02", "pc-05", "pc-09"])
         self.assertEqual(driver.title, "Plugwarden fleet report")
 
     def test_filter_and_sort(self):
@@ -229,6 +234,10 @@ class ReportPageTest(unittest.TestCase):
         self.assertEqual(objects[fx.UNKNOWN][7], "new to the fleet new on 1")
         self.assertEqual(objects[fx.RED][7].split("\n")[0], "gone from 1")
         self.assertEqual(objects[fx.GREEN][7], "")
+        # The computer it is new on is marked in the list of those that have it.
+        unknown = [r for r in self.rows("object-table") if self.cells(r)[1] == fx.UNKNOWN][0]
+        unknown.find_element(By.TAG_NAME, "summary").click()
+        self.assertEqual(unknown.find_element(By.CSS_SELECTOR, ".list .new").text, "pc-04 new")
         computers = {self.cells(r)[0]: self.cells(r) for r in self.rows("computer-table")}
         self.assertEqual(computers["pc-10 new"][2], "scanned")
         self.assertEqual(computers["pc-old"][2], "missing")
@@ -293,7 +302,10 @@ class ReportPageTest(unittest.TestCase):
         driver.find_element(By.ID, "save-ratings").click()
         self.assertEqual(driver.find_element(By.ID, "save-status").text,
                          "Choose L, O or X for at least one unknown object first.")
+        self.assertEqual(driver.find_elements(By.TAG_NAME, "select"), [])  # made when asked
+        driver.find_element(By.CSS_SELECTOR, 'td.rate button[data-id="%s"]' % fx.UNKNOWN).click()
         select = driver.find_element(By.CSS_SELECTOR, 'select[data-id="%s"]' % fx.UNKNOWN)
+        self.assertEqual(driver.switch_to.active_element, select)
         Select(select).select_by_visible_text("L")
         note = 'Corp <helper> & "search" \x01'
         select.find_element(By.XPATH, "following-sibling::input").send_keys(note)
@@ -330,8 +342,15 @@ class WithoutScriptingTest(unittest.TestCase):
             # Controls that need the script are not offered.
             self.assertFalse(driver.find_element(By.ID, "filter").is_displayed())
             self.assertFalse(driver.find_element(By.ID, "save-ratings").is_displayed())
-            self.assertEqual([e.is_displayed() for e in driver.find_elements(By.TAG_NAME, "select")],
+            self.assertEqual([e.is_displayed()
+                              for e in driver.find_elements(By.CSS_SELECTOR, "td.rate button")],
                              [False])
+            # A collapsed list of computers still opens and shows them.
+            red = driver.find_elements(By.CSS_SELECTOR, "#object-table tbody tr")[1]
+            names = red.find_element(By.CSS_SELECTOR, ".list")
+            self.assertFalse(names.is_displayed())
+            red.find_element(By.TAG_NAME, "summary").click()
+            self.assertEqual(names.text.split("\n"), ["pc-02", "pc-05", "pc-09"])
         finally:
             browser.stop()
             shutil.rmtree(folder, ignore_errors=True)
