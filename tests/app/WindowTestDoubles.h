@@ -16,6 +16,8 @@
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
 #include "platform/ResultCodes.h"
+// tests/core: the forwarding registry the doubles build on.
+#include "TestSupport.h"
 
 namespace pw::test {
 
@@ -146,29 +148,16 @@ class EndlessRegistry final : public RegistryService {
 
 // A computer whose registry is served only while its Remote Registry service runs, as Windows
 // serves \\winreg; a stopped service gives the code both platforms' backends report for it.
-class ServiceGatedRegistry final : public RegistryService {
+class ServiceGatedRegistry final : public ForwardingRegistry {
  public:
   ServiceGatedRegistry(RegistryService& inner, std::function<bool()> serviceRunning)
-      : m_inner(inner), m_serviceRunning(std::move(serviceRunning)) {}
+      : ForwardingRegistry(inner), m_serviceRunning(std::move(serviceRunning)) {}
   Result ConnectRegistry(const std::u16string& machine, RegKey* hklm) override {
     if (!m_serviceRunning()) return kPwRemoteRegistryUnavailable;
     return m_inner.ConnectRegistry(machine, hklm);
   }
-  Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override {
-    return m_inner.EnumKey(key, index, name);
-  }
-  Result OpenKey(RegKey key, const std::string& subKey, std::uint32_t options, std::uint32_t access,
-                 RegKey* result) override {
-    return m_inner.OpenKey(key, subKey, options, access, result);
-  }
-  Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
-                    RegValue* value) override {
-    return m_inner.QueryValue(key, name, maxBytes, value);
-  }
-  Result CloseKey(RegKey key) override { return m_inner.CloseKey(key); }
 
  private:
-  RegistryService& m_inner;
   std::function<bool()> m_serviceRunning;
 };
 
