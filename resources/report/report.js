@@ -15,15 +15,33 @@
     return Array.prototype.slice.call(table.tBodies[0].rows);
   }
 
-  // Each row's searchable text, lower case, taken once when first needed (the rating controls
-  // are left out); nothing is done per row before the first filter.
-  var searchText = null;
+  // Each row's searchable text, lower case (the rating controls left out), taken in idle time
+  // after the page has shown, a slice at a time, or at the first filter if that comes sooner.
+  var searchText = new Map();
   function textOf(row) {
+    var text = searchText.get(row);
+    if (text !== undefined) return text;
     var parts = [];
     for (var i = 0; i < row.cells.length; i++) {
       if (!row.cells[i].classList.contains('rate')) parts.push(row.cells[i].textContent);
     }
-    return parts.join('\t').toLowerCase();
+    text = parts.join('\t').toLowerCase();
+    searchText.set(row, text);
+    return text;
+  }
+  if (window.requestIdleCallback) {
+    var unread = null;
+    var next = 0;
+    var readSome = function (deadline) {
+      if (unread === null) unread = [].concat.apply([], tables.map(rowsOf));
+      while (next < unread.length && deadline.timeRemaining() > 1) textOf(unread[next++]);
+      if (next < unread.length) {
+        requestIdleCallback(readSome);
+      } else {
+        unread = [];
+      }
+    };
+    requestIdleCallback(readSome);
   }
 
   var visible = tables.map(function (table) { return table.tBodies[0].rows.length; });
@@ -38,18 +56,12 @@
   // One pass over the rows writing only the rows that change, reading nothing of the layout.
   function applyFilter() {
     var wanted = filterBox.value.trim().toLowerCase();
-    if (searchText === null) {
-      searchText = new Map();
-      tables.forEach(function (table) {
-        rowsOf(table).forEach(function (row) { searchText.set(row, textOf(row)); });
-      });
-    }
     tables.forEach(function (table, t) {
       var rows = table.tBodies[0].rows;
       var count = 0;
       for (var i = 0; i < rows.length; i++) {
         var row = rows[i];
-        var hide = wanted !== '' && searchText.get(row).indexOf(wanted) < 0;
+        var hide = wanted !== '' && textOf(row).indexOf(wanted) < 0;
         if (row.hidden !== hide) row.hidden = hide;
         if (!hide) count++;
       }
@@ -79,6 +91,8 @@
       var order = a.key < b.key ? -1 : a.key > b.key ? 1 : a.i - b.i;
       return descending && a.key !== b.key ? -order : order;
     });
+    // Emptied at once, not row by row as each moves.
+    body.replaceChildren();
     var fragment = document.createDocumentFragment();
     keyed.forEach(function (k) { fragment.appendChild(k.row); });
     body.appendChild(fragment);

@@ -1,7 +1,6 @@
 #include "cli/ProgramRun.h"
 
 #include "cli/Secret.h"
-#include "cli/ThreadScan.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 
@@ -21,9 +20,6 @@ int RunProgram(const std::vector<std::string>& args, CommandIo io) {
   io.configureNetwork = [&platform](unsigned timeoutMs, std::optional<unsigned> port) {
     platform.configureNetwork(NetworkSettings{timeoutMs, port});
   };
-  // Both systems' network clients may be used from several threads at once (ours serialises
-  // the library that Kerberos logons still use).
-  ScanNetworkTargetsInThreads(io);
   return RunCommand(args, environment, io);
 }
 

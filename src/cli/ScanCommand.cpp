@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "cli/ThreadScan.h"
 #include "platform/OutputFile.h"
 
 namespace pw {
@@ -218,14 +219,16 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
       skipped.error = "not scanned: the run was interrupted";
       return skipped;
     }
-    if (target.kind != TargetKind::Remote || !io.scanRemote) {
+    if (target.kind != TargetKind::Remote) {
       return ScanTarget(scanEnvironment, target, credentials, scan);
     }
-    RemoteScanRequest request{
-        target, credentials.mode, credentials.userName, options.timeoutMs, options.port, scan};
-    return io.scanRemote(
+    // Each network scan runs on a thread of its own, given up at the whole-scan limit however
+    // the network behaves (both systems' clients may be used from several threads at once).
+    NetworkScan request{target, credentials.mode, credentials.userName, options.timeoutMs, scan};
+    return ScanInThread(
         scanEnvironment, request,
-        credentials.mode == CredentialMode::AdminCredentials ? credentials.password : nullptr);
+        credentials.mode == CredentialMode::AdminCredentials ? credentials.password : nullptr,
+        WholeScanLimit(options.timeoutMs));
   };
   auto failureLine = [](const TargetResult& result) {
     return Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error));

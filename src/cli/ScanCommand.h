@@ -16,17 +16,6 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitRedFound = 1;
 inline constexpr int kExitFailure = 2;
 
-// One network target to scan with the run's credentials and network settings (the password,
-// when there is one, travels beside it).
-struct RemoteScanRequest {
-  Target target;
-  CredentialMode mode = CredentialMode::CurrentCredentials;
-  std::string userName;
-  unsigned timeoutMs = 20000;
-  std::optional<unsigned> port;
-  ScanOptions scan{};
-};
-
 // The process's side of a run: where text goes, what the streams are, where a password comes
 // from and how the network is set up. main() fills it from the system, tests plant their own.
 struct CommandIo {
@@ -40,12 +29,6 @@ struct CommandIo {
   std::function<void(unsigned timeoutMs, std::optional<unsigned> port)> configureNetwork;
   // Called with the temporary output file's name while there is one, and with "" after.
   std::function<void(const std::string&)> onTemporaryFile;
-  // When set, network targets are scanned through this (the program: each on a thread of its
-  // own, bounded by a deadline) with the run's environment instead of by the caller; password
-  // is null unless the mode is AdminCredentials.
-  std::function<TargetResult(const CliEnvironment& environment, const RemoteScanRequest& request,
-                             const std::string* password)>
-      scanRemote;
   // Called once before the scans when a run may change targets' services: from then on Ctrl+C
   // sets the flag returned (the scans stop and put back what they changed) instead of ending
   // the program at once.

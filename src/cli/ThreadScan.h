@@ -7,20 +7,27 @@
 #include <chrono>
 #include <string>
 
-#include "cli/ScanCommand.h"
 #include "cli/TargetScan.h"
 
 namespace pw {
 
+// One network target to scan with the run's credentials and operation timeout (the password,
+// when there is one, travels beside it).
+struct NetworkScan {
+  Target target;
+  CredentialMode mode = CredentialMode::CurrentCredentials;
+  std::string userName;
+  unsigned timeoutMs = 20000;
+  ScanOptions scan{};
+};
+
 // Scans request.target with ScanTarget (with request.scan's options) on a thread of its own.
+// password is null unless the mode is AdminCredentials.
 // The thread has its own copy of the environment, whose services must outlive the program's last
 // scan (the platform's do): a scan given up at its deadline may still use them. Past the
 // deadline the result is an error that says so, with the objects read until then; the password
 // is copied for the thread and wiped when it ends.
-TargetResult ScanInThread(const CliEnvironment& environment, const RemoteScanRequest& request,
+TargetResult ScanInThread(const CliEnvironment& environment, const NetworkScan& request,
                           const std::string* password, std::chrono::milliseconds deadline);
-
-// Has io scan network targets in threads, each bounded by the whole-scan limit of its timeout.
-void ScanNetworkTargetsInThreads(CommandIo& io);
 
 }  // namespace pw

@@ -21,8 +21,8 @@ struct PlatformServices {
   NetworkService& network;    // ipc$ connections
   const MessageTextService& messages;
   std::function<void(const NetworkSettings&)> configureNetwork;
-  // The service control manager of remote computers, for starting their Remote Registry
-  // service; null where this build has none.
+  // Remote computers' service control managers, over the ipc$ connections of `network`; null
+  // where this platform has no backend for it yet.
   ServiceControlService* serviceControl = nullptr;
 };
 

@@ -413,9 +413,7 @@ class PageWriter {
       m_out += StatusName(c.status);
       m_out += "</td>";
       for (std::size_t n : {c.green + c.yellow + c.red, c.red, c.yellow, c.green}) {
-        m_out += "<td data-v=\"";
-        Number(n);
-        m_out += "\">";
+        m_out += "<td>";  // sorted by its text
         Number(n);
         m_out += "</td>";
       }

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "ControlIds.h"
 #include "DialogUnits.h"
 #include "WebLinks.h"
 
@@ -94,7 +95,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   place(version, 40, 16, 119, 8);
 
   auto* notice = new LinkLabel(this);
-  notice->setObjectName(QStringLiteral("id1010"));
+  SetControlId(notice, ids::kAboutNotice);
   notice->setText(AboutNoticeText());
   place(notice, 40, 30, 127, 8);
 
@@ -106,7 +107,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* webAddress = new LinkLabel(this);
-  webAddress->setObjectName(QStringLiteral("id1011"));
+  SetControlId(webAddress, ids::kAboutWebAddress);
   webAddress->setText(AboutWebAddressText());
   place(webAddress, 40, 44, 119, 8);
 

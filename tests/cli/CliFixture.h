@@ -58,9 +58,14 @@ class FakeNetwork final : public NetworkService {
   // Each connection waits (up to 5 s) until this many have been open at once, so a test can
   // tell "n at once" from "n one after another" however slowly threads start.
   void SetConcurrencyGate(int count) { m_gate = count; }
+  // Called with each connection's remote name before it is made, from the scanning thread.
+  void SetOnConnect(std::function<void(const std::string&)> onConnect) {
+    m_onConnect = std::move(onConnect);
+  }
 
   Result AddConnection(const std::string& remoteName, std::optional<std::string_view> password,
                        std::optional<std::string_view> userName, std::uint32_t) override {
+    if (m_onConnect) m_onConnect(remoteName);
     {
       std::lock_guard lock(m_mutex);
       Call call{remoteName, std::nullopt, std::nullopt};
@@ -114,6 +119,7 @@ class FakeNetwork final : public NetworkService {
   std::map<std::string, int> m_open;
   std::vector<Call> m_calls;
   std::chrono::milliseconds m_delay{0};
+  std::function<void(const std::string&)> m_onConnect;
   int m_openTotal = 0, m_maxOpen = 0, m_maxSameName = 0, m_cancels = 0;
 };
 
@@ -163,9 +169,6 @@ struct PlantedIo {
   std::optional<std::pair<unsigned, std::optional<unsigned>>> networkSettings;
   // Sees each text written to standard output, as it is written (from the scanning thread).
   std::function<void(std::string_view)> onOut;
-  // Stands in for the program's thread scans when set.
-  std::function<TargetResult(const CliEnvironment&, const RemoteScanRequest&, const std::string*)>
-      scanRemote;
   std::function<const std::atomic<bool>*()> catchInterrupt;
 };
 
@@ -177,7 +180,6 @@ inline CommandRun RunCli(World& world, const std::vector<std::string>& args, Pla
     if (planted.onOut) planted.onOut(text);
     return true;
   };
-  io.scanRemote = planted.scanRemote;
   io.catchInterrupt = planted.catchInterrupt;
   io.writeErr = [&](std::string_view text) { run.err += text; };
   io.outIsTerminal = planted.outIsTerminal;

@@ -436,6 +436,34 @@ TEST_F(ScanCommandTest, TimeoutAndPortReachTheNetworkSetUp) {
   EXPECT_EQ(planted.networkSettings->second, 4445u);
 }
 
+// A network target that never answers is given up at the whole-scan limit (11 s for a 0.1 s
+// operation timeout) while a quick one is reported in full; the run does not wait for it.
+TEST(ScanCommandDeadline, AHungNetworkScanIsGivenUpAtTheWholeScanLimit) {
+  // The hung scan's thread outlives the run: what it uses is never destroyed.
+  static World& world = *new World;
+  static std::mutex& mutex = *new std::mutex;
+  static std::condition_variable& released = *new std::condition_variable;
+  static bool& release = *new bool(false);
+  test::AddObjects(world.registry, {kRedId});
+  world.network.SetOnConnect([](const std::string& remoteName) {
+    if (remoteName != "\\\\hung\\ipc$") return;
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(40), [] { return release; });
+  });
+  auto run = RunCli(world, {"-N", "--timeout", "0.1", "-f", "jsonl", "-j", "2", "hung", "quick"});
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("hung: no result within 11 seconds; the scan was given up"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find(std::string("{\"target\":\"quick\",")), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(kRedId), std::string::npos) << run.out;
+}
+
 // A slow and a quick network target, two at once: the quick one's line must be out (on standard
 // output, or in the -o file) before the slow scan ends, and the lines are in the order the scans
 // ended.
@@ -453,30 +481,21 @@ TEST_F(ScanCommandTest, JsonLinesAreWrittenAsEachTargetIsDone) {
       quickWritten = true;
       written.notify_all();
     };
-    planted.scanRemote = [&](const CliEnvironment&, const RemoteScanRequest& request,
-                             const std::string*) {
-      TargetResult result;
-      result.target = request.target;
-      if (request.target.name == "slow") {
-        if (toFile) {
-          for (int i = 0;
-               i < 1000 && ReadFile("fleet.jsonl").find("\"quick\"") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-          slowSawQuickLine = ReadFile("fleet.jsonl").find("\"quick\"") != std::string::npos;
-        } else {
-          std::unique_lock lock(mutex);
-          slowSawQuickLine =
-              written.wait_for(lock, std::chrono::seconds(10), [&] { return quickWritten; });
+    // The slow target's scan waits, inside its connection, until the quick one's line is out.
+    m_world.network.SetOnConnect([&](const std::string& remoteName) {
+      if (remoteName != "\\\\slow\\ipc$") return;
+      if (toFile) {
+        for (int i = 0; i < 1000 && ReadFile("fleet.jsonl").find("\"quick\"") == std::string::npos;
+             ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ObjectRecord green;
-        green.id = kGreenId;
-        green.risk = "L";
-        green.known = true;
-        result.objects.push_back(green);
+        slowSawQuickLine = ReadFile("fleet.jsonl").find("\"quick\"") != std::string::npos;
+      } else {
+        std::unique_lock lock(mutex);
+        slowSawQuickLine =
+            written.wait_for(lock, std::chrono::seconds(10), [&] { return quickWritten; });
       }
-      return result;
-    };
+    });
     std::vector<std::string> args = {"-N", "-f", "jsonl", "-j", "2", "slow", "quick"};
     if (toFile) args.insert(args.begin(), {"-o", "fleet.jsonl"});
     auto run = RunCli(m_world, args, planted);
@@ -489,6 +508,7 @@ TEST_F(ScanCommandTest, JsonLinesAreWrittenAsEachTargetIsDone) {
     EXPECT_EQ(quick, 0u) << out;
     ASSERT_NE(slow, std::string::npos) << out;
     EXPECT_EQ(out[slow - 1], '\n');
+    m_world.network.SetOnConnect({});
   }
 }
 
@@ -562,60 +582,40 @@ TEST_F(ScanCommandTest, SiteDatabasesRateBeforeTheBuiltInOne) {
                             kUnknownId + "</id><risk>O</risk></BHO></dataroot>");
   WriteFile("later.xml", std::string("<dataroot><BHO><id>") + kUnknownId +
                              "</id><risk>X</risk></BHO></dataroot>");
-  // In the caller's thread, and in scan threads as the program runs them; every scan of a run
-  // rates with one index of the built-in text.
-  std::mutex mutex;
-  std::set<const ObjectDatabase*> indexes;
-  PlantedIo threads;
-  threads.scanRemote = [&](const CliEnvironment& environment, const RemoteScanRequest& request,
-                           const std::string* password) {
-    {
-      std::lock_guard lock(mutex);
-      indexes.insert(environment.database.valid() ? environment.database.get().get() : nullptr);
-    }
-    return ScanInThread(environment, request, password, std::chrono::seconds(30));
+  auto run = RunCli(m_world, {"-f", "jsonl", "--database", "site.xml", "--database=later.xml", "-j",
+                              "2", "10.0.0.5", "10.0.0.6"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct Expected {
+    const char* id;
+    const char* rating;
   };
-  for (PlantedIo planted : {PlantedIo{}, threads}) {
-    SCOPED_TRACE(planted.scanRemote ? "scan threads" : "in the caller");
-    auto run = RunCli(m_world,
-                      {"-f", "jsonl", "--database", "site.xml", "--database=later.xml", "-j", "2",
-                       "10.0.0.5", "10.0.0.6"},
-                      planted);
-    EXPECT_EQ(run.status, 0) << run.err;
-    struct Expected {
-      const char* id;
-      const char* rating;
-    };
-    const Expected expected[] = {
-        {kRedId,
-         "\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Ours after all\",\"link\":\"\","
-         "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-         "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
-         "logged on have no settings loaded and are not "
-         "listed\"],\"users\":[]},\"database\":\"site.xml\"}"},
-        {kUnknownId,
-         "\"risk\":\"O\",\"type\":\"\",\"file\":\"\",\"desc\":\"\",\"link\":\"\","
-         "\"colour\":\"yellow\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-         "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
-         "logged on have no settings loaded and are not "
-         "listed\"],\"users\":[]},\"database\":\"site.xml\"}"},
-        {kGreenId,
-         "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
-         "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
-         "logged on have no settings loaded and are not "
-         "listed\"],\"users\":[]},\"database\":\"built-in\"}"},
-    };
-    for (const Expected& e : expected) {
-      std::size_t at = run.out.find(std::string("{\"id\":\"") + e.id + "\",");
-      ASSERT_NE(at, std::string::npos) << e.id;
-      std::size_t end = run.out.find('}', run.out.find("\"database\":", at));  // the object's end
-      ASSERT_NE(end, std::string::npos) << run.out;
-      EXPECT_NE(run.out.substr(at, end + 1 - at).find(e.rating), std::string::npos)
-          << run.out.substr(at, end + 1 - at);
-    }
+  const Expected expected[] = {
+      {kRedId,
+       "\"risk\":\"L\",\"type\":\"\",\"file\":\"\",\"desc\":\"Ours after all\",\"link\":\"\","
+       "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+       "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
+       "logged on have no settings loaded and are not "
+       "listed\"],\"users\":[]},\"database\":\"site.xml\"}"},
+      {kUnknownId,
+       "\"risk\":\"O\",\"type\":\"\",\"file\":\"\",\"desc\":\"\",\"link\":\"\","
+       "\"colour\":\"yellow\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+       "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
+       "logged on have no settings loaded and are not "
+       "listed\"],\"users\":[]},\"database\":\"site.xml\"}"},
+      {kGreenId,
+       "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
+       "\"module\":\"\",\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not "
+       "logged on have no settings loaded and are not "
+       "listed\"],\"users\":[]},\"database\":\"built-in\"}"},
+  };
+  for (const Expected& e : expected) {
+    std::size_t at = run.out.find(std::string("{\"id\":\"") + e.id + "\",");
+    ASSERT_NE(at, std::string::npos) << e.id;
+    std::size_t end = run.out.find('}', run.out.find("\"database\":", at));  // the object's end
+    ASSERT_NE(end, std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(at, end + 1 - at).find(e.rating), std::string::npos)
+        << run.out.substr(at, end + 1 - at);
   }
-  ASSERT_EQ(indexes.size(), 1u);
-  EXPECT_NE(*indexes.begin(), nullptr);
 }
 
 TEST_F(ScanCommandTest, AWrongSiteDatabaseStopsTheRunBeforeAnyScan) {

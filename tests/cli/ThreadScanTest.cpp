@@ -19,11 +19,8 @@ TEST(ScanInThread, GivesTheScansResultAndPassesTheCredentials) {
   World world;
   test::AddObjects(world.registry, {kRedId, kGreenId});
   const std::string password = "s3cret";
-  RemoteScanRequest request{{TargetKind::Remote, "10.0.0.7"},
-                            CredentialMode::AdminCredentials,
-                            "CORP\\admin",
-                            20000,
-                            std::nullopt};
+  NetworkScan request{
+      {TargetKind::Remote, "10.0.0.7"}, CredentialMode::AdminCredentials, "CORP\\admin", 20000};
   TargetResult result =
       ScanInThread(world.Environment(), request, &password, std::chrono::seconds(60));
   EXPECT_TRUE(result.Scanned()) << result.error;
@@ -49,8 +46,7 @@ TEST(ScanInThread, AScanPastItsDeadlineIsGivenUpWithoutWaitingForIt) {
   static World world;
   test::AddObjects(world.registry, {kRedId});
   world.network.SetDelay(std::chrono::milliseconds(1500));
-  RemoteScanRequest request{
-      {TargetKind::Remote, "10.0.0.8"}, CredentialMode::NullSession, "", 100, std::nullopt};
+  NetworkScan request{{TargetKind::Remote, "10.0.0.8"}, CredentialMode::NullSession, "", 100};
   TargetResult result =
       ScanInThread(world.Environment(), request, nullptr, std::chrono::milliseconds(200));
   // The connection is still open: the call did not wait for the scan to end.
@@ -112,8 +108,7 @@ TEST(ScanInThread, AScanGivenUpKeepsTheObjectsReadUntilThen) {
   test::AddObjects(world.registry, {kRedId, kGreenId});
   CliEnvironment environment = world.Environment();
   environment.registry = &holding;
-  RemoteScanRequest request{
-      {TargetKind::Remote, "10.0.0.9"}, CredentialMode::NullSession, "", 100, std::nullopt};
+  NetworkScan request{{TargetKind::Remote, "10.0.0.9"}, CredentialMode::NullSession, "", 100};
   TargetResult result = ScanInThread(environment, request, nullptr, std::chrono::milliseconds(300));
   holding.Release();
   EXPECT_EQ(result.outcome, ScanOutcome::Abandoned);
@@ -179,8 +174,7 @@ TEST(ScanInThread, NamesWhoseClassesAreStillBeingReadAtTheEndAreKept) {
   world.registry.SetString(std::string("SOFTWARE\\Classes\\CLSID\\") + kRedId, "", "Red Helper");
   CliEnvironment environment = world.Environment();
   environment.registry = &slow;
-  RemoteScanRequest request{
-      {TargetKind::Remote, "10.0.0.10"}, CredentialMode::NullSession, "", 1000, std::nullopt};
+  NetworkScan request{{TargetKind::Remote, "10.0.0.10"}, CredentialMode::NullSession, "", 1000};
   TargetResult result = ScanInThread(environment, request, nullptr, std::chrono::seconds(4));
   EXPECT_EQ(result.outcome, ScanOutcome::Incomplete) << result.error;
   ASSERT_EQ(result.objects.size(), 2u);

@@ -202,14 +202,7 @@ TEST_F(KerberosScanTest, TheCommandLineScansWithTheTicket) {
   const std::string command = std::string(PW_CLI_PROGRAM) + " --port " +
                               std::to_string(s_server->Port()) + " -f tsv " + Named() + " " +
                               Unnamed() + " 2>&1";
-  std::string output;
-  if (FILE* program = popen(command.c_str(), "r"); program != nullptr) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, program)) > 0;) {
-      output.append(buffer, n);
-    }
-    pclose(program);
-  }
+  const std::string output = test::CommandOutput(command);
   EXPECT_NE(output.find(Named() + "\t"), std::string::npos) << output;
   EXPECT_NE(output.find(kKnownGreen), std::string::npos) << output;
   EXPECT_NE(output.find(kUnknown), std::string::npos) << output;

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,6 +41,7 @@ constexpr char kDomainName[] = "PWTEST";
 constexpr int kKerberosPort = 88;
 constexpr char kDcerpcd[] = "/usr/libexec/samba/samba-dcerpcd";
 constexpr char kNet[] = "/usr/bin/net";
+constexpr char kModulesDir[] = "/usr/lib/x86_64-linux-gnu/samba";  // smbd -b: MODULESDIR
 constexpr char kSmbpasswd[] = "/usr/bin/smbpasswd";
 constexpr char kNssWrapper[] = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
 constexpr int kEndpointMapperPort = 135;
@@ -247,8 +250,8 @@ bool SambaServer::PrepareDirectory(std::string* error) {
   m_dir = pattern;
   // The RPC workers fail with "no memory" on a state folder they cannot traverse.
   chmod(m_dir.c_str(), 0755);
-  for (const char* sub :
-       {"private", "lock", "state", "cache", "pid", "ncalrpc", "binddns", "log", "nss"}) {
+  for (const char* sub : {"private", "lock", "state", "cache", "pid", "ncalrpc", "binddns", "log",
+                          "nss", "modules", "modules/svcctl", "modules-work"}) {
     mkdir((m_dir + "/" + sub).c_str(), 0755);
   }
   chmod((m_dir + "/private").c_str(), 0700);
@@ -332,6 +335,11 @@ bool SambaServer::WriteConfig(std::string* error) {
        // Workers started on demand would live on after the server in their own session.
        << "  rpc start on demand helpers = no\n"
        << "  restrict anonymous = " << (m_options.allowAnonymous ? 0 : 2) << "\n";
+  if (!m_options.services.empty()) {
+    conf << "  svcctl list =";
+    for (const std::string& service : m_options.services) conf << " " << service;
+    conf << "\n";
+  }
   for (const std::string& line : m_options.globalSettings) conf << "  " << line << "\n";
   if (!WriteFile(ConfigPath(), conf.str())) {
     *error = "cannot write " + ConfigPath();
@@ -348,9 +356,11 @@ std::vector<std::string> SambaServer::ExtraEnvironment() const {
 }
 
 pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string& logFile,
-                         bool newSession, int passFd) {
+                         bool newSession, int passFd, bool serviceScripts) {
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
   ExecCommand command(argv, m_dir, ExtraEnvironment());
+  const std::string overlay = std::string("lowerdir=") + kModulesDir + ",upperdir=" + m_dir +
+                              "/modules,workdir=" + m_dir + "/modules-work";
   int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
@@ -358,6 +368,12 @@ pid_t SambaServer::Spawn(const std::vector<std::string>& argv, const std::string
     // A test that crashes must not leave its server behind.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (newSession) setsid();
+    // The service scripts in Samba's module folder, seen by this process and its workers only.
+    if (serviceScripts && (unshare(CLONE_NEWNS) != 0 ||
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                           mount("overlay", kModulesDir, "overlay", 0, overlay.c_str()) != 0)) {
+      _exit(126);
+    }
     if (passFd >= 0) dup2(passFd, kReadyFd);  // dup2 clears close-on-exec on the copy
     if (null >= 0) dup2(null, 0);
     if (log >= 0) {
@@ -446,7 +462,9 @@ bool SambaServer::Start(const SambaOptions& options, std::string* error) {
                                         "--ready-signal-fd=" + std::to_string(kReadyFd),
                                         "/usr/libexec/samba/rpcd_lsad"};
     if (m_options.registryService) dcerpcd.push_back("/usr/libexec/samba/rpcd_winreg");
-    m_dcerpcd = Spawn(dcerpcd, m_dir + "/log/dcerpcd.out", true, ready[1]);
+    const bool services = !m_options.services.empty();
+    if (services) dcerpcd.push_back("/usr/libexec/samba/rpcd_classic");  // \\svcctl
+    m_dcerpcd = Spawn(dcerpcd, m_dir + "/log/dcerpcd.out", true, ready[1], services);
     close(ready[1]);
     WaitClosed(ready[0], kReadyTimeout);
     close(ready[0]);
@@ -693,6 +711,18 @@ bool SambaServer::ImportRegistry(const std::vector<std::string>& lines, std::str
 bool SambaServer::SetKeySecurity(const std::string& path, const std::string& sddl,
                                  std::string* error) {
   return RunNet({"registry", "setsd_sddl", path, sddl}, error);
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* program = popen(command.c_str(), "r"); program != nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, program)) > 0;) {
+      output.append(buffer, n);
+    }
+    pclose(program);
+  }
+  return output;
 }
 
 }  // namespace pw::test

@@ -15,6 +15,9 @@ struct SambaOptions {
   int port = 445;
   int addressCount = 1;         // loopback addresses the server listens on
   bool registryService = true;  // false: no winreg service behind the \\winreg pipe
+  // Services behind \\svcctl ("svcctl list"), each run by the script of its name that the test
+  // writes into ServiceScriptFolder(): "start", "stop", "status" (exit 0: running).
+  std::vector<std::string> services;
   // More "name = value" lines for [global], e.g. "server signing = mandatory"; later lines win
   // over the fixture's own.
   std::vector<std::string> globalSettings;
@@ -22,6 +25,9 @@ struct SambaOptions {
   // standalone server; the first Start provisions the domain, which takes several seconds.
   bool domainController = false;
 };
+
+// What a shell command writes to standard output (run with popen).
+std::string CommandOutput(const std::string& command);
 
 inline constexpr char kRealm[] = "PLUGWARDEN.TEST";
 inline constexpr char kDomainAdminPassword[] = "Adm1n-Pw-4-test";
@@ -78,6 +84,9 @@ class SambaServer {
   int Port() const { return m_options.port; }
   const std::string& Directory() const { return m_dir; }
   std::string ConfigPath() const { return m_dir + "/smb.conf"; }
+  // Where the scripts of SambaOptions::services go (Samba looks for them in its module folder,
+  // which the RPC daemon sees overlaid with this one in a mount namespace of its own).
+  std::string ServiceScriptFolder() const { return m_dir + "/modules/svcctl"; }
 
  private:
   bool PrepareDirectory(std::string* error);
@@ -86,8 +95,9 @@ class SambaServer {
   bool ProvisionDomain(std::string* error);
   bool StartDomainController(std::string* error);
   std::vector<std::string> ExtraEnvironment() const;
+  // serviceScripts: in a mount namespace where ServiceScriptFolder() is in Samba's module folder.
   pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile, bool newSession,
-              int passFd = -1);
+              int passFd = -1, bool serviceScripts = false);
   bool RunTool(const std::vector<std::string>& argv, const std::string& input, std::string* output,
                const std::vector<std::string>& extraEnvironment = {});
   bool WaitReady(std::string* error);

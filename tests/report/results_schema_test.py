@@ -86,11 +86,25 @@ class ResultsSchemaTest(unittest.TestCase):
             lambda t, o: t.update(status="error", error=None),
             lambda t, o: t.update(source="cloud"),
             lambda t, o: t.pop("objects"),
+            lambda t, o: o[known].pop("load"),
+            lambda t, o: o[known].update(load="startup"),
+            lambda t, o: o[known]["load"].update(machine="maybe"),
+            lambda t, o: o[known]["load"]["users"].append({"sid": "S-1-5-21-1", "name": "",
+                                                           "state": "on"}),
+            lambda t, o: t.update(remote_registry_service={"state": "running"}),
         ]
         for n, change in enumerate(wrong):
             self.assertFalse(self.validator.is_valid(changed(change)), n)
-        self.assert_valid(changed(lambda t, o: [t.update(load={"x": 1}),
-                                                o[known].update(load="startup")]))
+        self.assert_valid(changed(lambda t, o: [t.update(later={"x": 1}),
+                                                o[known].update(later="startup")]))
+        # What --start-remote-registry adds to a target, and a user whose settings were read.
+        service = {"state": "stopped", "start_type": "disabled", "start_type_changed": True,
+                   "started": True, "put_back": True, "left_state": None,
+                   "left_start_type": None}
+        self.assert_valid(changed(lambda t, o: [
+            t.update(remote_registry_service=service),
+            o[known]["load"]["users"].append({"sid": "S-1-5-21-1-1001", "name": "alice",
+                                              "state": "disabled by the user"})]))
 
 
 if __name__ == "__main__":

@@ -468,5 +468,66 @@ TEST(Smb2ConnectionValidate, WithOneCreditThePipeWaitsForTheCheck) {
   EXPECT_EQ(conn.Flights(), 6u);
 }
 
+// --- pipes opened after the login, on the same session ---
+
+// A login without a pipe is Ready after the tree connect (after the check on 3.0.2); a later
+// CREATE that the server refuses leaves the session standing, one it grants becomes the pipe
+// that calls go to. The refusals are those of a Windows server whose service starts on demand,
+// is not there, or turns the account away.
+TEST(Smb2ConnectionOpenPipe, RefusalsLeaveTheSessionStanding) {
+  for (std::uint16_t dialect : {kSmb210, kSmb302}) {
+    ConnectionOptions options = Options({dialect});
+    options.pipe.clear();
+    Smb2Connection conn(options, Named());
+    FakeSmb2Server server(conn, dialect, true);
+    AfterTree next = AnswerTree(server);
+    EXPECT_EQ(next.create, nullptr) << dialect;
+    if (next.validate != nullptr) {
+      EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Validate);
+      server.Feed(server.Answer(
+          *next.validate, 0,
+          FakeSmb2Server::IoctlBody(kFsctlValidateNegotiateInfo, server.ValidateAnswer())));
+    }
+    ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready) << dialect;
+
+    struct Case {
+      std::uint32_t status;
+      Result expected;
+    };
+    for (const Case& c :
+         {Case{kStatusPipeNotAvailable, kPipeStarting}, Case{kStatusAccessDenied, kPipeDenied},
+          Case{0xC0000034 /* object name not found */, kPipeUnavailable}}) {
+      ASSERT_EQ(conn.StartOpenPipe(u"svcctl"), kErrorSuccess);
+      std::vector<Request> sent = server.Take();
+      ASSERT_EQ(sent.size(), 1u);
+      ASSERT_EQ(sent[0].header.command, kCreate);
+      EXPECT_EQ(conn.Input(server.Answer(sent[0], c.status, {9, 0, 0, 0, 0, 0, 0, 0, 0})),
+                kErrorSuccess);
+      EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready) << std::hex << c.status;
+      EXPECT_EQ(conn.PipeResult(), c.expected) << std::hex << c.status;
+    }
+    ASSERT_EQ(conn.StartOpenPipe(u"svcctl"), kErrorSuccess);
+    std::vector<Request> sent = server.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    server.Feed(server.Answer(sent[0], 0, FakeSmb2Server::CreateBody()));
+    ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+    EXPECT_EQ(conn.PipeResult(), kErrorSuccess);
+    EXPECT_EQ(conn.CurrentPipe()[0], 0xF0);
+
+    // Calls go to the pipe selected: the new one, then another one of the session.
+    for (std::uint8_t first : {std::uint8_t{0xF0}, std::uint8_t{0x00}}) {
+      if (first == 0) conn.UsePipe(FileId{});
+      ASSERT_EQ(conn.StartTransceive(Bytes{1, 2, 3}), kErrorSuccess);
+      sent = server.Take();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].message.at(kHeaderSize + 8), first);  // the IOCTL's FileId
+      EXPECT_EQ(sent[0].message.at(kHeaderSize + 23), first == 0 ? 0 : 0xFF);
+      server.Feed(
+          server.Answer(sent[0], 0, FakeSmb2Server::IoctlBody(kFsctlPipeTransceive, Bytes{7})));
+      ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pw::smb2

@@ -135,7 +135,12 @@ class Relay {
     m_spoilAt = at;
     m_spoil = n;
   }
+  // The next n answers to a CREATE say STATUS_PIPE_NOT_AVAILABLE, as Windows Server's do while
+  // its Remote Registry service starts on demand (Samba has no such state). Only for sessions
+  // without signing, whose answers may be changed on the way.
+  void PipeStarting(int n) { m_starting = n; }
   int ClientMessages() const { return m_clientMessages; }
+  int Creates() const { return m_creates; }
   int Turns() const { return m_turns; }
 
  private:
@@ -188,6 +193,16 @@ class Relay {
           if (++serverMessages == m_spoil && length > 0) {
             fromServer[4 + std::min<std::size_t>(m_spoilAt, length - 1)] ^= 0x01;
           }
+          if (length >= 64 && (fromServer[4 + 12] | fromServer[4 + 13] << 8) == kCreate) {
+            ++m_creates;
+            if (m_starting > 0) {
+              --m_starting;
+              const std::uint32_t status = kStatusPipeNotAvailable;
+              for (int i = 0; i < 4; ++i) {
+                fromServer[4 + 8 + i] = static_cast<std::uint8_t>(status >> (8 * i));
+              }
+            }
+          }
           if (send(client, fromServer.data(), 4 + length, MSG_NOSIGNAL) !=
               static_cast<ssize_t>(4 + length)) {
             break;
@@ -208,6 +223,8 @@ class Relay {
   std::atomic<int> m_spoil{0};
   std::atomic<std::size_t> m_spoilAt{SIZE_MAX};
   std::atomic<int> m_clientMessages{0};
+  std::atomic<int> m_starting{0};
+  std::atomic<int> m_creates{0};
   std::atomic<int> m_turns{0};
   std::thread m_thread;
 };
@@ -424,6 +441,32 @@ TEST_F(Smb2SambaTest, SeveralCallsInOneFlight) {
 // The registry backend's own sessions: a host name is resolved, and the listing costs the
 // login, then one round trip per RPC call except the EnumKeys, which go out together (a run of
 // 16 covers this key), then one to log off.
+// A \winreg pipe "not available" while its service starts is asked for again on the same
+// session until it is there; the walk then reads the registry.
+TEST_F(Smb2SambaTest, APipeStillStartingIsOpenedAgainOnTheSameLogin) {
+  StartServer();
+  Relay relay(m_server.Address(), m_server.Port());
+  relay.PipeStarting(2);
+  SmbSettings settings;
+  settings.port = relay.Port();
+  settings.timeoutMs = 5000;
+  SmbConnectionTable table(settings);
+  const std::string remote = "\\\\127.0.0.1\\ipc$";
+  ASSERT_EQ(table.AddConnection(remote, std::string_view(), std::string_view(), 0), kErrorSuccess);
+  RemoteRegistry registry(table);
+  RegKey hklm{}, key{};
+  ASSERT_EQ(registry.ConnectRegistry(u"127.0.0.1", &hklm), kErrorSuccess);
+  EXPECT_EQ(registry.OpenKey(hklm, Utf16ToUtf8(kBhoPath), 0, 0x0008, &key), kErrorSuccess);
+  std::string name;
+  EXPECT_EQ(registry.EnumKey(key, 0, &name), kErrorSuccess);
+  // Two refused, the third open; all on the one connection the relay carries (a second login
+  // would find nobody listening).
+  EXPECT_EQ(relay.Creates(), 3);
+  registry.CloseKey(key);
+  registry.CloseKey(hklm);
+  table.CancelConnection(remote, 0, true);
+}
+
 TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether) {
   StartServer();
   Relay relay(m_server.Address(), m_server.Port());

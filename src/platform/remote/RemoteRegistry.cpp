@@ -45,7 +45,7 @@ Result AnswerQuery(const rpc::Bytes& response, std::uint32_t buffer, std::size_t
 
 }  // namespace
 
-Result RemoteRegistry::Call(WinregBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
+Result RemoteRegistry::Call(RpcBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                             rpc::Bytes* response) {
   ++RpcCallCounter();
   return binding.channel->Call(opnum, stub, response);
@@ -71,7 +71,7 @@ Result RemoteRegistry::ConnectRoot(const std::u16string& machineName, std::uint1
   std::shared_ptr<SmbSession> session = m_connections.FindSession(machine);
   if (session == nullptr) return kPwNotConnected;
 
-  std::shared_ptr<WinregBinding> binding;
+  std::shared_ptr<RpcBinding> binding;
   if (Result r = session->Winreg(&binding); r != kErrorSuccess) return r;
 
   rpc::Bytes response;
@@ -228,7 +228,7 @@ Result RemoteRegistry::EnumKeys(RegKey key, std::uint32_t index, std::uint32_t m
 
 void RemoteRegistry::CallMany(std::vector<RegistryCall>& calls) {
   // One flight per binding; the keys of one scan all share one.
-  std::vector<std::pair<std::shared_ptr<WinregBinding>, std::vector<RegistryCall*>>> flights;
+  std::vector<std::pair<std::shared_ptr<RpcBinding>, std::vector<RegistryCall*>>> flights;
   for (RegistryCall& call : calls) {
     std::optional<Handle> handle = m_handles.Find(call.key);
     if (!handle) {
@@ -243,7 +243,7 @@ void RemoteRegistry::CallMany(std::vector<RegistryCall>& calls) {
   for (auto& [binding, group] : flights) CallTogether(binding, group);
 }
 
-void RemoteRegistry::CallTogether(const std::shared_ptr<WinregBinding>& binding,
+void RemoteRegistry::CallTogether(const std::shared_ptr<RpcBinding>& binding,
                                   std::vector<RegistryCall*>& calls) {
   struct Sent {
     RegistryCall* call;

@@ -35,17 +35,16 @@ class RemoteRegistry final : public RegistryService {
 
  private:
   struct Handle {
-    std::shared_ptr<WinregBinding> binding;
+    std::shared_ptr<RpcBinding> binding;
     rpc::PolicyHandle policy;
   };
   Result ConnectRoot(const std::u16string& machineName, std::uint16_t opnum, RegKey* root);
-  static Result Call(WinregBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
+  static Result Call(RpcBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                      rpc::Bytes* response);
   // Whether EnumKey would answer index from what it fetched ahead, without asking.
   bool AnswerAtHand(RegKey key, std::uint32_t index);
   // A batch's calls on one binding, sent together.
-  void CallTogether(const std::shared_ptr<WinregBinding>& binding,
-                    std::vector<RegistryCall*>& calls);
+  void CallTogether(const std::shared_ptr<RpcBinding>& binding, std::vector<RegistryCall*>& calls);
 
   // EnumKey answers fetched ahead, per key handle: where the channel can send calls together,
   // asking for index i also asks for the next ones in the same round trip.

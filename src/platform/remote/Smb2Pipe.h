@@ -4,6 +4,7 @@
 // client's own failure codes become the ones an RPC transport gives.
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/rpc/MessagePipe.h"
@@ -13,8 +14,11 @@ namespace pw {
 
 class Smb2Pipe final : public rpc::MessagePipe {
  public:
-  // client: connected, with its pipe open.
-  explicit Smb2Pipe(std::shared_ptr<smb2::Smb2Client> client) : m_client(std::move(client)) {}
+  // client: connected; the pipe it opened at login (if any) is this one.
+  explicit Smb2Pipe(std::shared_ptr<smb2::Smb2Client> client);
+  // Opens another named pipe on the same login. The pipes of one connection take turns on it;
+  // Shutdown of any of them closes the connection under all.
+  Result OpenSibling(const std::u16string& name, std::shared_ptr<Smb2Pipe>* pipe);
   Result Transceive(ByteView request, Bytes* answer) override;
   Result Read(Bytes* answer) override;
   bool SendsTogether() const override { return true; }
@@ -24,8 +28,17 @@ class Smb2Pipe final : public rpc::MessagePipe {
   void Shutdown();
 
  private:
-  std::mutex m_mutex;
-  std::shared_ptr<smb2::Smb2Client> m_client;
+  struct Line {
+    std::mutex mutex;
+    std::shared_ptr<smb2::Smb2Client> client;  // null once shut down
+  };
+  Smb2Pipe(std::shared_ptr<Line> line, const smb2::FileId& file)
+      : m_line(std::move(line)), m_file(file) {}
+  // The client with this pipe selected, under the line's lock; null once shut down.
+  smb2::Smb2Client* Select();
+
+  std::shared_ptr<Line> m_line;
+  smb2::FileId m_file{};
 };
 
 // What a failure of our SMB2 client means to its caller: the two codes of its own become those

@@ -64,7 +64,7 @@ Result ResolveMachine(const std::string& machine, std::vector<std::string>* addr
 
 }  // namespace
 
-WinregBinding::~WinregBinding() {
+RpcBinding::~RpcBinding() {
   channel.reset();  // the channel refers to the pipe
   pipe.reset();
 }
@@ -128,27 +128,14 @@ Result SmbSession::Connect() {
   client.timeout = std::chrono::milliseconds(settings.timeoutMs > 0 ? settings.timeoutMs : 20000);
   client.connection.server = Utf8ToUtf16(m_machine);
   client.connection.kerberos = m_kerberos;
-  client.connection.pipe = u"winreg";
+  // No pipe at login: each opens when first asked for, on this login.
+  client.connection.pipe.clear();
   Result result = kErrorBadNetPath;
   for (const std::string& address : addresses) {
     client.address = address;
-    std::shared_ptr<smb2::Smb2Client> connection;
-    // A pipe whose service is starting: the whole login again, bounded by the operation timeout.
-    result = RetryWhilePipeStarts(
-        [&] {
-          connection = std::make_shared<smb2::Smb2Client>();
-          return connection->Connect(client, MakeNtlmIdentity());
-        },
-        client.timeout);
-    // The session stands without the pipe: the registry connection reports it.
-    if (result == kErrorSuccess || result == smb2::kPipeUnavailable ||
-        result == smb2::kPipeStarting || result == smb2::kPipeDenied) {
-      if (result != kErrorSuccess) {
-        m_pipeError = result == smb2::kPipeDenied     ? kPwRemoteRegistryDenied
-                      : result == smb2::kPipeStarting ? kPwPipeStarting
-                                                      : kPwRemoteRegistryUnavailable;
-        connection.reset();
-      }
+    auto connection = std::make_shared<smb2::Smb2Client>();
+    result = connection->Connect(client, MakeNtlmIdentity());
+    if (result == kErrorSuccess) {
       m_pipe = std::make_shared<Smb2Pipe>(std::move(connection));
       return kErrorSuccess;
     }
@@ -169,22 +156,52 @@ void SmbSession::Shutdown() {
   m_binding.reset();
 }
 
-Result SmbSession::Winreg(std::shared_ptr<WinregBinding>* binding) {
+Result SmbSession::OpenBound(const std::u16string& pipe, const rpc::SyntaxId& interface,
+                             std::shared_ptr<RpcBinding>* binding) {
   const auto budget = std::chrono::milliseconds(std::max(m_settings.timeoutMs, 1));
+  if (!m_pipe || m_pipe->Closed()) return kErrorNotConnected;
+  auto fresh = std::make_shared<RpcBinding>();
+  // Windows Server starts its Remote Registry service when \winreg is first asked for.
+  if (Result r =
+          RetryWhilePipeStarts([&] { return m_pipe->OpenSibling(pipe, &fresh->pipe); }, budget);
+      r != kErrorSuccess) {
+    return r;
+  }
+  fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
+  ++RpcCallCounter();
+  if (Result r = fresh->channel->Bind(interface); r != kErrorSuccess) return r;
+  *binding = std::move(fresh);
+  return kErrorSuccess;
+}
+
+Result SmbSession::Winreg(std::shared_ptr<RpcBinding>* binding) {
   if (!m_pipe) return kErrorNotConnected;
-  if (m_pipeError != kErrorSuccess) return m_pipeError;
   std::lock_guard lock(m_bindMutex);
+  if (m_pipeError != kErrorSuccess) return m_pipeError;
   if (m_binding == nullptr) {
-    if (m_pipe->Closed()) return kErrorNotConnected;
-    auto fresh = std::make_shared<WinregBinding>();
-    fresh->pipe = m_pipe;
-    fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
-    ++RpcCallCounter();
-    if (Result r = fresh->channel->Bind(rpc::kWinregInterface); r != kErrorSuccess) return r;
+    std::shared_ptr<RpcBinding> fresh;
+    Result r = OpenBound(u"winreg", rpc::kWinregInterface, &fresh);
+    // The login stood without the pipe: the registry connection reports it, and later ones
+    // do not ask again.
+    if (r == smb2::kPipeDenied || r == smb2::kPipeStarting || r == smb2::kPipeUnavailable) {
+      m_pipeError = r == smb2::kPipeDenied     ? kPwRemoteRegistryDenied
+                    : r == smb2::kPipeStarting ? kPwPipeStarting
+                                               : kPwRemoteRegistryUnavailable;
+      return m_pipeError;
+    }
+    if (r != kErrorSuccess) return r;
     m_binding = std::move(fresh);
   }
   *binding = m_binding;
   return kErrorSuccess;
+}
+
+Result SmbSession::Bind(const std::u16string& pipe, const rpc::SyntaxId& interface,
+                        std::shared_ptr<RpcBinding>* binding) {
+  Result r = OpenBound(pipe, interface, binding);
+  if (r == smb2::kPipeDenied) return kErrorAccessDenied;
+  if (r == smb2::kPipeStarting || r == smb2::kPipeUnavailable) return kRpcServerUnavailable;
+  return r;
 }
 
 }  // namespace pw

@@ -1,7 +1,9 @@
 #pragma once
-// One authenticated session with a tree connection to a machine's IPC$ share, and the \winreg
-// pipe on it, over our own SMB2/3 client (one round trip per RPC call): name and password,
-// null session, or the logged-on user's Kerberos ticket.
+// One authenticated session with a tree connection to a machine's IPC$ share, and the named
+// pipes on it (\winreg, \svcctl), over our own SMB2/3 client (one round trip per RPC call):
+// name and password, null session, or the logged-on user's Kerberos ticket. The pipes open
+// when first asked for, so that a Remote Registry service started over \svcctl on the same
+// login is there by the time \winreg is opened.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,12 +19,12 @@
 
 namespace pw {
 
-// A bound DCE/RPC association on a machine's \winreg pipe; the registry handles opened through
-// it keep it alive.
-struct WinregBinding {
+// A bound DCE/RPC association on one of a machine's pipes; the handles opened through it keep
+// it alive.
+struct RpcBinding {
   std::shared_ptr<Smb2Pipe> pipe;
   std::unique_ptr<rpc::RpcChannel> channel;  // over *pipe
-  ~WinregBinding();
+  ~RpcBinding();
 };
 
 class SmbSession {
@@ -38,8 +40,13 @@ class SmbSession {
   SmbSession& operator=(const SmbSession&) = delete;
 
   // A bound channel to \winreg. One pipe and binding serve every registry connection of the
-  // session (a second one costs no round trip).
-  Result Winreg(std::shared_ptr<WinregBinding>* binding);
+  // session (a second one costs no round trip). A pipe whose service is starting is asked for
+  // again, bounded by the operation timeout.
+  Result Winreg(std::shared_ptr<RpcBinding>* binding);
+  // A pipe of its own on the same login, bound to interface: kErrorAccessDenied when the
+  // pipe refuses the account, kRpcServerUnavailable when there is none.
+  Result Bind(const std::u16string& pipe, const rpc::SyntaxId& interface,
+              std::shared_ptr<RpcBinding>* binding);
   // Closes the session and every pipe on it; pipes still held fail from then on.
   void Shutdown();
 
@@ -50,6 +57,8 @@ class SmbSession {
  private:
   SmbSession() = default;
   Result Connect();
+  Result OpenBound(const std::u16string& pipe, const rpc::SyntaxId& interface,
+                   std::shared_ptr<RpcBinding>* binding);
   smb2::NtlmIdentity MakeNtlmIdentity() const;
   void WipePassword();
 
@@ -62,10 +71,10 @@ class SmbSession {
   bool m_kerberos = false;  // the logged-on user's ticket
   std::string m_identity;
 
-  std::shared_ptr<Smb2Pipe> m_pipe;
+  std::shared_ptr<Smb2Pipe> m_pipe;    // the login's connection; the pipes open beside it
   Result m_pipeError = kErrorSuccess;  // the login stood but \winreg could not be opened
   std::mutex m_bindMutex;
-  std::shared_ptr<WinregBinding> m_binding;
+  std::shared_ptr<RpcBinding> m_binding;
 };
 
 // What a failed login means to the caller: a peer that breaks off or speaks no SMB2 is a broken

@@ -138,6 +138,21 @@ Result Smb2Client::Drive(Smb2Connection::Phase until) {
   return kErrorSuccess;
 }
 
+Result Smb2Client::OpenPipe(const std::u16string& name, FileId* file) {
+  if (!m_connection || m_broken != kErrorSuccess) {
+    return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
+  }
+  if (Result r = m_connection->StartOpenPipe(name); r != kErrorSuccess) return Broken(r);
+  if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
+  if (Result r = m_connection->PipeResult(); r != kErrorSuccess) return r;
+  *file = m_connection->CurrentPipe();
+  return kErrorSuccess;
+}
+
+void Smb2Client::UsePipe(const FileId& file) {
+  if (m_connection) m_connection->UsePipe(file);
+}
+
 Result Smb2Client::Transceive(ByteView request, Bytes* response) {
   if (!m_connection || m_broken != kErrorSuccess) {
     return m_broken != kErrorSuccess ? m_broken : kConnectionLost;

@@ -27,6 +27,11 @@ class Smb2Client final {
   // 1460 no answer in time, 1326/5 login refused, 50 no common dialect, kProtocolError not
   // SMB2 (or a peer out of step), kConnectionLost the peer hung up, kPipeUnavailable no such pipe.
   Result Connect(const ClientSettings& settings, NtlmIdentity identity);
+  // Opens another named pipe on the same login and tree connection: kPipeStarting, kPipeDenied
+  // and kPipeUnavailable leave the connection usable. On success the new pipe is the current one.
+  Result OpenPipe(const std::u16string& name, FileId* file);
+  // The pipe the calls below go to.
+  void UsePipe(const FileId& file);
   // Writes one message to the pipe and returns its answer, in one round trip.
   Result Transceive(ByteView request, Bytes* response);
   // The next message waiting in the pipe.

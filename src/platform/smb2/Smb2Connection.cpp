@@ -192,6 +192,13 @@ Result Smb2Connection::StartTransceiveBatch(const std::vector<Bytes>& requests) 
   return kErrorSuccess;
 }
 
+Result Smb2Connection::StartOpenPipe(const std::u16string& pipe) {
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kProtocolError;
+  m_phase = Phase::OpenPipe;
+  m_pipeResult = kErrorSuccess;
+  return Send(kCreate, EncodeCreatePipe(pipe));
+}
+
 void Smb2Connection::StartShutdown() {
   if (m_phase == Phase::Failed || m_phase == Phase::Done || m_phase == Phase::Idle) return;
   if (m_sessionId == 0) {
@@ -278,6 +285,8 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
       return h.command == kTreeConnect ? OnTreeConnect(h, message) : Fail(kProtocolError);
     case Phase::Create:
       return h.command == kCreate ? OnCreate(h, message) : Fail(kProtocolError);
+    case Phase::OpenPipe:
+      return h.command == kCreate ? OnOpenPipe(h, message) : Fail(kProtocolError);
     case Phase::Transceive:
     case Phase::Read:
       return OnData(h, message);
@@ -450,10 +459,14 @@ Result Smb2Connection::OnTreeConnect(const Header& h, ByteView message) {
     }
     m_validating = true;
     m_validateId = m_awaited;
-    if (m_credits == 0) {
-      m_phase = Phase::Validate;  // the pipe once the check is answered
+    if (m_credits == 0 || m_options.pipe.empty()) {
+      m_phase = Phase::Validate;  // the pipe (if any) once the check is answered
       return kErrorSuccess;
     }
+  }
+  if (m_options.pipe.empty()) {
+    m_phase = Phase::Ready;
+    return kErrorSuccess;
   }
   return Send(kCreate, EncodeCreatePipe(m_options.pipe));
 }
@@ -477,6 +490,24 @@ Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
   return kErrorSuccess;
 }
 
+Result Smb2Connection::OnOpenPipe(const Header& h, ByteView message) {
+  // Unlike the login's pipe, a refused one leaves the session standing for the others.
+  m_phase = Phase::Ready;
+  if (h.status == kStatusPipeNotAvailable) {
+    m_pipeResult = kPipeStarting;
+  } else if (h.status == kStatusAccessDenied) {
+    m_pipeResult = kPipeDenied;
+  } else if (h.status != kStatusSuccess) {
+    m_pipeResult = kPipeUnavailable;
+  } else {
+    FileId file{};
+    if (DecodeCreate(message, &file) != kErrorSuccess) return Fail(kProtocolError);
+    m_file = file;
+    m_fileOpen = true;
+  }
+  return kErrorSuccess;
+}
+
 Result Smb2Connection::OnValidateNegotiate(const Header& h, ByteView message) {
   m_validating = false;
   if (h.command != kIoctl || h.status == kStatusAccessDenied) return Fail(kProtocolError);
@@ -493,7 +524,7 @@ Result Smb2Connection::OnValidateNegotiate(const Header& h, ByteView message) {
   // Another refusal is a server without the check; its signature shows the answer is its own.
   if (m_phase == Phase::Create) return kErrorSuccess;  // the pipe's answer is still awaited
   m_waiting = false;
-  if (m_fileOpen) {
+  if (m_fileOpen || m_options.pipe.empty()) {
     m_phase = Phase::Ready;
     return kErrorSuccess;
   }

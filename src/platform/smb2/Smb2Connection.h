@@ -29,7 +29,8 @@ struct ConnectionOptions {
   // the 256-bit ones for servers that insist. 3.0 and 3.0.2 know only AES-128-CCM.
   std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes256Gcm, kCipherAes128Ccm,
                                         kCipherAes256Ccm};
-  std::u16string pipe;                     // the named pipe to open on IPC$, without "\\pipe\\"
+  // The named pipe to open on IPC$, without "\\pipe\\"; empty: none at login (StartOpenPipe).
+  std::u16string pipe;
   std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
 };
 
@@ -42,6 +43,7 @@ class Smb2Connection {
     TreeConnect,
     Create,
     Validate,  // the pipe is open, the negotiation's check still unanswered
+    OpenPipe,  // a further pipe's CREATE, once Ready
     Ready,
     Transceive,
     Read,
@@ -67,6 +69,14 @@ class Smb2Connection {
   Result StartTransceiveBatch(const std::vector<Bytes>& requests);
   std::size_t BatchRoom() const;
   const std::vector<Bytes>& BatchAnswers() const { return m_batchAnswers; }
+  // From Ready: opens another named pipe on the same tree connection. Back in Ready,
+  // PipeResult() tells how it went (kPipeStarting, kPipeDenied, kPipeUnavailable leave the
+  // connection standing); on success the new pipe is the current one.
+  Result StartOpenPipe(const std::u16string& pipe);
+  Result PipeResult() const { return m_pipeResult; }
+  // The pipe that calls go to; several pipes of one connection take turns by selecting theirs.
+  const FileId& CurrentPipe() const { return m_file; }
+  void UsePipe(const FileId& file) { m_file = file; }
   // From Ready (or any later phase before Done): the polite goodbye.
   void StartShutdown();
 
@@ -110,6 +120,7 @@ class Smb2Connection {
   Result CompleteKerberos(const SpnegoAnswer& answer);
   Result OnTreeConnect(const Header& h, ByteView message);
   Result OnCreate(const Header& h, ByteView message);
+  Result OnOpenPipe(const Header& h, ByteView message);
   Result OnValidateNegotiate(const Header& h, ByteView message);
   Result OnData(const Header& h, ByteView message);
   Result OnBatchData(const Header& h, ByteView message);
@@ -155,6 +166,7 @@ class Smb2Connection {
   std::uint32_t m_treeId = 0;
   FileId m_file{};
   bool m_fileOpen = false;
+  Result m_pipeResult = kErrorSuccess;
   bool m_signing = false;
   bool m_haveKey = false;
   std::uint16_t m_cipher = 0;  // what the server agreed to use, if asked
