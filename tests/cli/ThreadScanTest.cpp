@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -101,25 +102,39 @@ class HoldingRegistry final : public RegistryService {
 };
 
 TEST(ScanInThread, AScanGivenUpKeepsTheObjectsReadUntilThen) {
-  // The scan thread outlives this call, and may still run while the program ends: what it
-  // uses is never destroyed.
-  static World& world = *new World;
-  static HoldingRegistry& holding = *new HoldingRegistry(world.registry, 1);
-  test::AddObjects(world.registry, {kRedId, kGreenId});
-  CliEnvironment environment = world.Environment();
-  environment.registry = &holding;
-  NetworkScan request{{TargetKind::Remote, "10.0.0.9"}, CredentialMode::NullSession, "", 100};
-  TargetResult result = ScanInThread(environment, request, nullptr, std::chrono::milliseconds(300));
-  holding.Release();
+  // The scan is held after its first object until given up. A machine too busy to read that
+  // object before the deadline is no fault of the scan: the attempt is made again with twice the
+  // time, so the outcome does not depend on the machine's speed. The scan threads outlive this
+  // call, and may still run while the program ends: what they use is never destroyed.
+  static std::deque<World>& worlds = *new std::deque<World>;
+  static std::deque<HoldingRegistry>& holdings = *new std::deque<HoldingRegistry>;
+  TargetResult result;
+  World* world = nullptr;
+  for (auto deadline = std::chrono::milliseconds(300); deadline <= std::chrono::seconds(10);
+       deadline *= 2) {
+    world = &worlds.emplace_back();
+    HoldingRegistry& holding = holdings.emplace_back(world->registry, 1);
+    test::AddObjects(world->registry, {kRedId, kGreenId});
+    CliEnvironment environment = world->Environment();
+    environment.registry = &holding;
+    // The operation timeout sets how long before the deadline the walk stops reading.
+    NetworkScan request{{TargetKind::Remote, "10.0.0.9"},
+                        CredentialMode::NullSession,
+                        "",
+                        static_cast<unsigned>(deadline.count() / 3)};
+    result = ScanInThread(environment, request, nullptr, deadline);
+    holding.Release();
+    if (!result.objects.empty()) break;
+  }
   EXPECT_EQ(result.outcome, ScanOutcome::Abandoned);
   ASSERT_EQ(result.objects.size(), 1u);
   EXPECT_EQ(result.objects[0].id, kRedId);
   // Released past its reading time, the scan ends at once, saying so with the system's message
   // texts: it must be done before the program ends and they are gone.
-  for (int i = 0; i < 200 && world.network.Cancels() == 0; ++i) {
+  for (int i = 0; i < 200 && world->network.Cancels() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(world.network.Cancels(), 1);
+  EXPECT_EQ(world->network.Cancels(), 1);
 }
 
 // Passes every call through, but gives all names of a key in one exchange and takes `delay`

@@ -1,7 +1,11 @@
 // "Current credentials" scans with a real KDC: a Samba Active Directory domain controller on
 // loopback addresses, provisioned once for the whole program, and the user's ticket got with
 // kinit into a ticket cache of the test's own (KRB5CCNAME, KRB5_CONFIG).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -194,6 +198,41 @@ TEST_F(KerberosScanTest, RefusedLogons) {
     EXPECT_EQ(result, c.expected) << c.what;
     EXPECT_LT(seconds, 5.0) << c.what;
   }
+}
+
+TEST_F(KerberosScanTest, ASilentKdcEndsTheLogonAtTheTimeout) {
+  // A KDC that takes requests over UDP and TCP (connections accepted by the kernel) and never
+  // answers. Left to itself, MIT krb5 tries it again and again for half a minute.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.250", &address.sin_addr);
+  const int stream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(stream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(stream, 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(stream, reinterpret_cast<sockaddr*>(&address), &length);
+  const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(datagram, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string kdc = "127.0.0.250:" + std::to_string(ntohs(address.sin_port));
+
+  // A ticket-granting ticket alone, so that the service ticket must come from the KDC.
+  const std::string cache = "FILE:" + s_server->Directory() + "/tgt-for-silent-kdc";
+  std::string error;
+  ASSERT_TRUE(s_server->GetTicket(kUser, kPassword, cache, &error)) << error;
+  SmbSettings settings;
+  settings.port = s_server->Port();
+  settings.timeoutMs = 2000;
+  ConnectionTable().Configure(settings);
+  {
+    ScopedEnv useCache("KRB5CCNAME", cache);
+    ScopedEnv config("KRB5_CONFIG", s_server->Krb5Config(kdc));
+    auto [result, seconds] = ConnectCurrent(Named());
+    EXPECT_EQ(result, kErrorTimeout);
+    // The timeout, not krb5's own retries (a margin for a loaded machine).
+    EXPECT_LT(seconds, 12.0);
+  }
+  close(stream);
+  close(datagram);
 }
 
 TEST_F(KerberosScanTest, TheCommandLineScansWithTheTicket) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "PacedRelay.h"
 #include "SambaServer.h"
 #include "TestSupport.h"
 #include "ViewFixture.h"
@@ -298,6 +299,53 @@ TEST_F(RemoteScanTest, SilentServerTimesOut) {
   EXPECT_GE(seconds, 0.9);
   EXPECT_LT(seconds, 5.0);
   close(listener);
+}
+
+// The operation timeout measures silence: a server that answers each call of a flight well
+// within it, but the whole flight in more, is waited for; one that falls silent within a flight
+// still fails after one timeout. The pace is a relay's (see PacedRelay.h): 2 s of silence
+// allowed, answers 0.7 s apart, the enumeration's flight of 16 calls taking over 10 s.
+TEST_F(RemoteScanTest, ASlowButSteadyServerIsWaitedForAndASilentOneIsNot) {
+  const std::vector<std::string> objects = {kKnownGreen, kKnownYellow, kUnknown,
+                                            "{22222222-3333-4444-5555-666666666666}"};
+  StartServer(objects);
+  std::string expected;
+  for (const std::string& name : ReferenceListing())
+    expected += "native " + name + " name= module=\n";
+  ASSERT_FALSE(expected.empty());
+  constexpr auto kTimeout = std::chrono::milliseconds(2000);
+  constexpr auto kGap = std::chrono::milliseconds(700);
+  struct Case {
+    const char* what;
+    int silentAfter;
+  };
+  for (const Case& c : {Case{"steady", 0}, Case{"silent after three answers", 3}}) {
+    test::PacedRelay relay("127.0.0.254", m_server.Address(), m_server.Port(),
+                           {kGap, c.silentAfter});
+    ASSERT_TRUE(relay.Ok()) << c.what;
+    SmbSettings settings;
+    settings.port = relay.Port();
+    settings.timeoutMs = static_cast<int>(kTimeout.count());
+    ConnectionTable().Configure(settings);
+    ShareConnection connection(SmbConnections());
+    ASSERT_EQ(connection.Connect("127.0.0.254", kIpcShare, std::string_view(kUser),
+                                 std::string_view(kPassword), 0),
+              1)
+        << c.what;
+    // The listing alone: its enumeration is one flight.
+    const std::string listed = test::DescribeViews(*m_registry, SystemMessages(), "127.0.0.254",
+                                                   {true, false, false, false});
+    connection.Disconnect("127.0.0.254", kIpcShare, kConnectUpdateProfile, 1);
+    if (c.silentAfter == 0) {
+      EXPECT_EQ(listed, expected) << c.what;
+      // A flight took several timeouts from its first answer to its last.
+      EXPECT_GT((relay.LongestFlight() - 1) * kGap, 2 * kTimeout) << relay.LongestFlight();
+    } else {
+      // Nothing listed: the enumeration's flight is the walk's first step.
+      EXPECT_EQ(listed, "walk " + FormatResultCode(kErrorTimeout)) << c.what;
+      EXPECT_EQ(relay.LongestFlight(), c.silentAfter) << c.what;
+    }
+  }
 }
 
 TEST_F(RemoteScanTest, MissingPathKeyGivesAnEmptyList) {

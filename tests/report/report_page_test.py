@@ -181,6 +181,16 @@ class ReportPageTest(unittest.TestCase):
                          ["pc-02", "pc-05", "pc-09"])
         self.assertEqual(driver.title, "Plugwarden fleet report")
 
+    def test_tables_keep_their_roles(self):
+        # The rows are laid out as grids; a screen reader must still be told of tables.
+        self.load(make_report(self.folder, "roles", fx.fleet()))
+        nodes = self.browser.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+        roles = [n["role"]["value"] for n in nodes if not n.get("ignored") and "role" in n]
+        self.assertEqual(roles.count("table"), 2)
+        self.assertEqual(roles.count("row"), 2 + 4 + 12)  # each table's header, then its rows
+        self.assertEqual(roles.count("columnheader"), 8 + 8)
+        self.assertEqual(roles.count("cell"), 4 * 8 + 12 * 8)  # the rate column's cells too
+
     def test_filter_and_sort(self):
         driver = self.load(make_report(self.folder, "sorting", fx.fleet()))
         box = driver.find_element(By.ID, "filter")

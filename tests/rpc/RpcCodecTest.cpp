@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "RecordedPipe.h"
 #include "platform/TextEncoding.h"
@@ -753,10 +751,10 @@ TEST(RpcChannelTest, FaultKeepsTheChannelButBrokenPipesStayBroken) {
   }
 }
 
-TEST(RpcChannelTest, SlowTrickleOfFragmentsEndsAtTheBudget) {
-  // Each fragment arrives within the transport's timeout, but the call as a whole may not
-  // go on for ever.
-  class SlowPipe final : public MessagePipe {
+TEST(RpcChannelTest, AnAnswerThatNeverEndsStopsAtTheFragmentCap) {
+  // How long each fragment may take is the transport's to say (it restarts its timeout on every
+  // answer); the channel's own bound on a peer that keeps sending is the number of fragments.
+  class EndlessPipe final : public MessagePipe {
    public:
     Result Transceive(ByteView, Bytes* answer) override {
       if (!bound) {
@@ -764,23 +762,24 @@ TEST(RpcChannelTest, SlowTrickleOfFragmentsEndsAtTheBudget) {
         *answer = BindAckPdu(1, 0, 0);
         return kErrorSuccess;
       }
-      return Trickle(kFirstFrag, answer);
+      *answer = ResponsePdu(2, kFirstFrag, {1});
+      return kErrorSuccess;
     }
-    Result Read(Bytes* answer) override { return Trickle(0, answer); }
-    Result Trickle(std::uint8_t flags, Bytes* answer) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      *answer = ResponsePdu(2, flags, {1});
+    Result Read(Bytes* answer) override {
+      ++reads;
+      *answer = ResponsePdu(2, 0, {1});
       return kErrorSuccess;
     }
     bool bound = false;
+    std::size_t reads = 0;
   };
-  SlowPipe pipe;
-  RpcChannel channel(pipe, std::chrono::milliseconds(40));
+  EndlessPipe pipe;
+  RpcChannel channel(pipe);
   ASSERT_EQ(channel.Bind(kWinregInterface), kErrorSuccess);
   Bytes stub;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kErrorTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(channel.Call(kOpEnumKey, Bytes{}, &stub), kRpcProtocolError);
+  EXPECT_LE(pipe.reads, kMaxResponseFragments);
+  EXPECT_FALSE(channel.Usable());
 }
 
 TEST(RpcChannelTest, FailedSendOrBindIsReported) {

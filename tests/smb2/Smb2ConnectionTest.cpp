@@ -80,6 +80,10 @@ TEST(Smb2ConnectionBatch, AnswersInAnyOrderGoToTheirCalls) {
         EXPECT_EQ(FakeSmb2Server::IoctlInput(sent[i]), calls[i]);
         EXPECT_EQ(server.Verify(sent[i]), login.named);
       }
+      // Every final answer counts as a sign of life (the client's timeout starts again on it);
+      // an interim one does not, or a server could hold a call past the timeout with them.
+      const std::uint64_t before = conn.Answers();
+      std::uint64_t finals = 0;
       Bytes all;
       for (const Step& s : c.steps) {
         const Request& r = sent[s.request];
@@ -94,11 +98,14 @@ TEST(Smb2ConnectionBatch, AnswersInAnyOrderGoToTheirCalls) {
         } else {
           ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Batch);
           ASSERT_EQ(conn.Input(framed), kErrorSuccess);
+          if (!s.interim) ++finals;
+          EXPECT_EQ(conn.Answers() - before, finals);
         }
       }
       if (c.oneBuffer) {
         ASSERT_EQ(conn.Input(all), kErrorSuccess);
       }
+      EXPECT_EQ(conn.Answers() - before, calls.size());
       ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
       EXPECT_FALSE(conn.Busy());
       ASSERT_EQ(conn.BatchAnswers().size(), calls.size());

@@ -167,7 +167,7 @@ Result SmbSession::OpenBound(const std::u16string& pipe, const rpc::SyntaxId& in
       r != kErrorSuccess) {
     return r;
   }
-  fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe, budget);
+  fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe);
   ++RpcCallCounter();
   if (Result r = fresh->channel->Bind(interface); r != kErrorSuccess) return r;
   *binding = std::move(fresh);

@@ -129,14 +129,10 @@ Result RpcChannel::CallLocked(std::uint16_t opnum, ByteView stub, Bytes* respons
   if (fragments.size() != 1) return kErrorInvalidParameter;
   ++m_nextCallId;
   ++m_calls;
-  const auto deadline = std::chrono::steady_clock::now() + m_budget;
   if (Result r = Exchange(fragments.front()); r != kErrorSuccess) return Broken(r);
   ResponseAssembler assembler(callId);
   Bytes pdu;
   for (;;) {
-    if (m_budget.count() > 0 && std::chrono::steady_clock::now() > deadline) {
-      return Broken(kErrorTimeout);
-    }
     if (Result r = NextPdu(&pdu); r != kErrorSuccess) return Broken(r);
     // The assembler caps fragments and stub size, so this loop ends.
     switch (assembler.Add(pdu)) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -16,10 +15,10 @@ namespace pw::rpc {
 // so every later call fails at once with the same code instead of reading a stranger's bytes.
 class RpcChannel {
  public:
-  // budget: the longest one call may take in all, however the peer paces its fragments (each
-  // exchange is bounded by the transport's own timeout); zero for none.
-  explicit RpcChannel(MessagePipe& pipe, std::chrono::milliseconds budget = {})
-      : m_pipe(pipe), m_budget(budget) {}
+  // How long to wait for the peer is the transport's business: it measures silence, so a long
+  // answer that comes slowly but steadily is waited for, and the fragment cap ends one that
+  // never ends.
+  explicit RpcChannel(MessagePipe& pipe) : m_pipe(pipe) {}
 
   Result Bind(const SyntaxId& interface);
   // Sends one request and collects its response stub. WERRORs are the caller's to decode.
@@ -55,7 +54,6 @@ class RpcChannel {
   Result Broken(Result code);
 
   MessagePipe& m_pipe;
-  std::chrono::milliseconds m_budget;
   std::mutex m_mutex;
   std::uint32_t m_nextCallId = 1;
   std::uint16_t m_maxXmit = kMaxFragment;

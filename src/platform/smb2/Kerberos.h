@@ -3,6 +3,7 @@
 // configuration the environment names (KRB5CCNAME, KRB5_CONFIG), the service "cifs@<server>",
 // mutual authentication. The krb5 mechanism's tokens are wrapped in SPNEGO by Spnego.cpp; the
 // mechanism itself is called directly so that its errors keep their Kerberos codes.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,14 +14,15 @@ namespace pw::smb2 {
 
 class KerberosLogin {
  public:
-  explicit KerberosLogin(std::string server);
+  // kdcTimeout: the longest wait for each answer of the KDC.
+  KerberosLogin(std::string server, std::chrono::milliseconds kdcTimeout);
   ~KerberosLogin();
   KerberosLogin(const KerberosLogin&) = delete;
   KerberosLogin& operator=(const KerberosLogin&) = delete;
 
   // The AP-REQ token for the server (may ask the KDC for a service ticket). Refusals map to
-  // 1326 (no, expired or unusable ticket), 1311 (no KDC answered) and 1396 (the server has no
-  // principal).
+  // 1326 (no, expired or unusable ticket), 1311 (no KDC answered), 1460 (a KDC was silent for
+  // the timeout) and 1396 (the server has no principal).
   Result Start(Bytes* token);
   // The server's AP-REP; the context is then complete and the server proven.
   Result Finish(ByteView reply);
@@ -37,7 +39,9 @@ class KerberosLogin {
 
  private:
   struct Gss;
+  Result FetchServiceTicket();
   std::string m_server;
+  std::chrono::milliseconds m_kdcTimeout;
   std::unique_ptr<Gss> m_gss;
   bool m_complete = false;
   long m_lastMinor = 0;

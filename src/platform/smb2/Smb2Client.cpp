@@ -53,6 +53,7 @@ Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity
   m_timeout = settings.timeout;
   ConnectionOptions options = settings.connection;
   if (options.server.empty()) options.server = Utf8ToUtf16(settings.address);
+  options.kdcTimeout = settings.timeout;
   // The name goes into the tree path: nothing in it may add a component.
   for (char16_t c : options.server) {
     if (c == u'\\' || c == u'/' || c < 0x20) return m_broken = kErrorBadNetPath;
@@ -104,9 +105,12 @@ Result Smb2Client::Connect(const ClientSettings& settings, NtlmIdentity identity
 Result Smb2Client::Drive(Smb2Connection::Phase until) {
   if (m_fd < 0) return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
   Smb2Connection& c = *m_connection;
-  // The whole step (the login, or one call with its reads) is bounded by the timeout, so a
-  // peer that trickles bytes cannot hold us longer than a silent one.
-  const auto deadline = Clock::now() + m_timeout;
+  // The timeout measures silence: it starts again with every answer that arrives whole, so a
+  // server that answers a flight's calls slowly but steadily is waited for, as it would be for
+  // the same calls sent one by one. Bytes that do not complete an answer do not count, so a peer
+  // that trickles them cannot hold us longer than a silent one.
+  auto deadline = Clock::now() + m_timeout;
+  std::uint64_t answers = c.Answers();
   std::uint8_t buffer[16384];
   while (c.CurrentPhase() != until) {
     if (c.CurrentPhase() == Smb2Connection::Phase::Failed) return Broken(c.Error());
@@ -131,6 +135,10 @@ Result Smb2Client::Drive(Smb2Connection::Phase until) {
       if (n > 0) {
         if (c.Input(ByteView(buffer, static_cast<std::size_t>(n))) != kErrorSuccess) {
           return Broken(c.Error());
+        }
+        if (c.Answers() != answers) {
+          answers = c.Answers();
+          deadline = Clock::now() + m_timeout;
         }
       }
     }

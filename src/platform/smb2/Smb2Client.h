@@ -1,7 +1,7 @@
 #pragma once
 // A blocking SMB2 client of one named pipe over one TCP socket: the connection's state machine
-// driven by a non-blocking socket and poll; the login and each exchange are bounded by the
-// timeout.
+// driven by a non-blocking socket and poll. The timeout bounds each wait for the server's next
+// answer: the login and each exchange fail once the server has been silent that long.
 #include <chrono>
 #include <string>
 
@@ -12,7 +12,7 @@ namespace pw::smb2 {
 struct ClientSettings {
   std::string address;  // dotted IPv4 or IPv6 text; no name lookup here
   int port = 445;
-  std::chrono::milliseconds timeout{20000};  // for the login, and for each call
+  std::chrono::milliseconds timeout{20000};  // the longest silence before an answer
   ConnectionOptions connection;
 };
 
@@ -37,7 +37,7 @@ class Smb2Client final {
   // The next message waiting in the pipe.
   Result Read(Bytes* response);
   // Several exchanges, each answered by one whole message, in as few flights as the server's
-  // credits allow; the whole set is bounded by the timeout.
+  // credits allow; the timeout runs from the last answer, not from the first request.
   Result TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers);
   // Logoff (which closes the pipe and the tree connection too), then the socket; also done by
   // the destructor.

@@ -46,7 +46,8 @@ Smb2Connection::Smb2Connection(ConnectionOptions options, NtlmIdentity identity)
     : m_options(std::move(options)), m_anonymous(identity.anonymous && !m_options.kerberos) {
   m_ntlm = std::make_unique<NtlmClient>(std::move(identity));
   if (m_options.kerberos)
-    m_kerberos = std::make_unique<KerberosLogin>(Utf16ToUtf8(m_options.server));
+    m_kerberos =
+        std::make_unique<KerberosLogin>(Utf16ToUtf8(m_options.server), m_options.kdcTimeout);
   if (m_options.maxOutput == 0 || m_options.maxOutput > kMaxTransact) {
     m_options.maxOutput = kMaxTransact;
   }
@@ -267,6 +268,7 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
   m_credits += h.credits;
   if (m_credits > 0xFFFF) m_credits = 0xFFFF;
   if (h.status == kStatusPending && (h.flags & kFlagAsync)) return kErrorSuccess;  // interim
+  ++m_answers;
   // Once encrypting, nothing may come in the clear. Otherwise, with signing on every answer
   // must be signed; without, a signature shown must still hold.
   if (m_encrypt && !sealed) return Fail(kProtocolError);

@@ -5,6 +5,7 @@
 // connect IPC$ → create the pipe (on 3.0/3.0.2 together with the check that NEGOTIATE was not
 // tampered with) → ready; each pipe call is one IOCTL (plus READs only for an overflowing answer);
 // the goodbye is a logoff, which closes the tree connection and the pipe with it.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct ConnectionOptions {
   // the 256-bit ones for servers that insist. 3.0 and 3.0.2 know only AES-128-CCM.
   std::vector<std::uint16_t> ciphers = {kCipherAes128Gcm, kCipherAes256Gcm, kCipherAes128Ccm,
                                         kCipherAes256Ccm};
+  // The longest wait for each answer of the KDC (a Kerberos login).
+  std::chrono::milliseconds kdcTimeout{20000};
   // The named pipe to open on IPC$, without "\\pipe\\"; empty: none at login (StartOpenPipe).
   std::u16string pipe;
   std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
@@ -104,6 +107,8 @@ class Smb2Connection {
   // starts whenever a request goes out while no answer is awaited, so flights are round trips.
   std::uint64_t Requests() const { return m_requests; }
   std::uint64_t Flights() const { return m_flights; }
+  // Final answers taken so far (interim ones not counted): a sign of life from the server.
+  std::uint64_t Answers() const { return m_answers; }
 
   // Test seam: fixes the NTLM random values.
   NtlmClient& Ntlm() { return *m_ntlm; }
@@ -149,6 +154,7 @@ class Smb2Connection {
   std::uint32_t m_credits = 1;
   std::uint64_t m_requests = 0;
   std::uint64_t m_flights = 0;
+  std::uint64_t m_answers = 0;
 
   // What NEGOTIATE said each way, for the 3.0/3.0.2 check.
   ValidateNegotiateRequest m_offered;
