@@ -59,6 +59,7 @@ class KeepingView final : public ScannerView {
     rows.insert(rows.end(), batch.begin(), batch.end());
   }
   void ShowMessage(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
   void ScanRunningChanged(bool) override {}
   std::vector<ListRow> rows;
 };

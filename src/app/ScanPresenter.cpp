@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "database/SiteDatabase.h"
 
@@ -21,10 +22,28 @@ struct ScanPresenter::Shared {
   std::vector<ListRow> pending;    // rows found and not yet handed to the window
 };
 
+namespace {
+
+bool MayOfferServiceStart(const ScanRequest& request) {
+  return request.address != kLocalAddress && request.mode == CredentialMode::AdminCredentials;
+}
+
+}  // namespace
+
+bool OffersServiceStart(const ScanRequest& request, Result connectResult) {
+  return MayOfferServiceStart(request) && RemoteRegistryNotRunning(connectResult);
+}
+
+std::string ServiceStartQuestion(const std::string& host) {
+  return "The Remote Registry service is not running on " + host +
+         ". Start it for this scan? It is stopped again afterwards.";
+}
+
 ScanServices ScanServices::ForPlatform(PlatformServices& platform) {
   ScanServices services{platform.registry, platform.network,
                         platform.messages, {},
                         std::nullopt,      WholeScanLimit(kDefaultOperationTimeoutMs)};
+  services.serviceControl = platform.serviceControl;
 #ifdef _WIN32
   std::string appData;
   if (const wchar_t* folder = _wgetenv(L"APPDATA")) {
@@ -120,6 +139,7 @@ bool ScanPresenter::StartScan(const ScanRequest& request) {
     m_shared->closing = false;
     m_shared->pending.clear();
   }
+  m_serviceCancel = false;
   // The whole scan is bounded: a target that lists names without end cannot hold it.
   m_scanner.SetDeadline(std::chrono::steady_clock::now() + m_services.scanLimit);
   m_running = true;
@@ -137,10 +157,30 @@ bool ScanPresenter::StartScan(const ScanRequest& request) {
 
 void ScanPresenter::RunWorker(ScanRequest request) {
   try {
+    const auto onRow = [this](const ObjectRecord& record) { QueueRow(MakeListRow(record)); };
     ScanParts parts{m_scanner, m_connection, m_results, m_notifier};
-    RunScan(parts, request.address, request.mode, request.userName, request.password,
-            [this](const ObjectRecord& record) { QueueRow(MakeListRow(record)); });
+    // A scan that may end in the question keeps its messages back until it is known whether
+    // it does: the question replaces the message that the service is not running.
+    const bool mayAsk = m_services.serviceControl != nullptr && MayOfferServiceStart(request);
+    if (mayAsk) m_notifier.Hold();
+    const ScanOutcome outcome =
+        RunScan(parts, request.address, request.mode, request.userName, request.password, onRow);
+    const std::vector<std::string> held = m_notifier.Release();
+    // Asked once: the scan with the service started does not ask again, whatever its end.
+    if (mayAsk && outcome == ScanOutcome::RegistryUnavailable &&
+        OffersServiceStart(request, m_scanner.ConnectResult()) &&
+        AskFromWorker(ServiceStartQuestion(request.address))) {
+      ServiceWaits waits = m_services.serviceWaits;
+      waits.cancel = &m_serviceCancel;
+      ServiceStartPlan plan{*m_services.serviceControl, std::move(waits)};
+      parts.serviceStart = &plan;
+      m_results.SetDocument("");
+      RunScan(parts, request.address, request.mode, request.userName, request.password, onRow);
+    } else {
+      for (const std::string& text : held) m_notifier.ShowMessage(text);
+    }
   } catch (const std::exception& error) {
+    for (const std::string& text : m_notifier.Release()) m_notifier.ShowMessage(text);
     m_notifier.ShowMessage(std::string("The scan was abandoned: ") + error.what());
   }
   // The last thing the worker does; the window learns of the end only after every row.
@@ -186,14 +226,60 @@ void ScanPresenter::Close() {
     m_shared->pending.clear();
   }
   m_shared->changed.notify_all();
-  // The walk stops at its next registry call instead of reading on for nobody.
+  // The walk stops at its next registry call instead of reading on for nobody, and a service
+  // start stops waiting and is put back.
   m_scanner.SetDeadline(std::chrono::steady_clock::now());
+  m_serviceCancel = true;
+}
+
+bool ScanPresenter::AskFromWorker(const std::string& question) {
+  const std::shared_ptr<Shared> shared = m_shared;
+  struct Answer {
+    bool given = false;
+    bool yes = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (shared->closing) return false;
+  }
+  const std::chrono::milliseconds limit = m_services.scanLimit;
+  m_ui.Post([shared, answer, question, limit] {
+    bool yes = false;
+    ScanPresenter* owner = shared->owner;
+    if (owner != nullptr && !owner->Closing()) {
+      yes = owner->m_view.AskYesNo(question);
+      // The scan with the service started gets a whole scan's time of its own; set here, on
+      // the thread that closes the window, so a close meanwhile is not undone.
+      if (yes && shared->owner != nullptr && !owner->Closing()) {
+        owner->m_scanner.SetDeadline(std::chrono::steady_clock::now() + limit);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      answer->given = true;
+      answer->yes = yes && !shared->closing;
+    }
+    shared->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->changed.wait(lock, [&] { return answer->given || shared->closing; });
+  return answer->given && answer->yes && !shared->closing;
+}
+
+std::vector<std::string> ScanPresenter::WorkerNotifier::Release() {
+  m_holding = false;
+  return std::exchange(m_held, {});
 }
 
 void ScanPresenter::WorkerNotifier::ShowMessage(const std::string& text) {
   ScanPresenter& owner = m_owner;
   if (std::this_thread::get_id() == owner.m_uiThread) {
     owner.ShowMessage(text);
+    return;
+  }
+  if (m_holding) {
+    m_held.push_back(text);
     return;
   }
   // Shown on the window's thread while the worker waits, as the box is modal to the scan too.

@@ -8,6 +8,11 @@
 
 #include "platform/ResultCodes.h"
 
+// windows.h names OpenServiceW so; the seam's operation keeps its own name wherever the two meet.
+#ifdef OpenService
+#undef OpenService
+#endif
+
 namespace pw {
 
 // SERVICE_STATUS.dwCurrentState.

@@ -68,6 +68,12 @@ void ShowMessageBox(HWND owner, const std::string& text) {
   MessageBoxW(owner, WideText(text).c_str(), ProgramName().c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
+bool AskYesNoBox(HWND owner, const std::string& question) {
+  // No is the default: Enter alone does not change another computer's services.
+  return MessageBoxW(owner, WideText(question).c_str(), ProgramName().c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 // --- SubclassedControl ---------------------------------------------------------------------
 
 SubclassedControl::~SubclassedControl() {

@@ -142,5 +142,7 @@ class ResultList final : public SubclassedControl, public app::ResultListView {
 // The program's name for message box captions: the program file's base name.
 std::wstring ProgramName();
 void ShowMessageBox(HWND owner, const std::string& text);
+// The program's question box: Yes and No, No the default; true for Yes.
+bool AskYesNoBox(HWND owner, const std::string& question);
 
 }  // namespace pw::win32ui

@@ -331,6 +331,10 @@ void ScannerWindow::AppendRows(const std::vector<app::ListRow>& rows) {
 
 void ScannerWindow::ShowMessage(const std::string& text) { ShowMessageBox(m_window, text); }
 
+bool ScannerWindow::AskYesNo(const std::string& question) {
+  return AskYesNoBox(m_window, question);
+}
+
 void ScannerWindow::ScanRunningChanged(bool running) {
   HWND button = GetDlgItem(m_window, ids::kScan);
   if (running) {

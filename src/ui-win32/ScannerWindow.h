@@ -38,6 +38,7 @@ class ScannerWindow final : public app::ScannerView, public app::UiDispatcher {
   void ClearRows() override;
   void AppendRows(const std::vector<app::ListRow>& rows) override;
   void ShowMessage(const std::string& text) override;
+  bool AskYesNo(const std::string& question) override;
   void ScanRunningChanged(bool running) override;
   // app::UiDispatcher
   void Post(std::function<void()> task) override;

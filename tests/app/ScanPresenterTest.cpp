@@ -2,13 +2,16 @@
 // plain queue of posted tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "FakeServiceManager.h"
 #include "WindowTestDoubles.h"
 #include "app/ScanPresenter.h"
 #include "platform/memory/InMemoryRegistry.h"
@@ -102,6 +105,13 @@ class RecordingView final : public ScannerView {
     running = isRunning;
     events.push_back(isRunning ? "running" : "ended");
   }
+  bool AskYesNo(const std::string& question) override {
+    EXPECT_EQ(std::this_thread::get_id(), uiThread);
+    questions.push_back(question);
+    events.push_back("question");
+    if (onQuestion) onQuestion();
+    return answer;
+  }
 
   std::thread::id uiThread = std::this_thread::get_id();
   std::vector<ListRow> rows;
@@ -109,6 +119,9 @@ class RecordingView final : public ScannerView {
   std::vector<std::string> messages;
   std::vector<std::string> events;
   bool running = false;
+  std::vector<std::string> questions;
+  bool answer = false;               // to every question
+  std::function<void()> onQuestion;  // while the question is open
 };
 
 class ScanPresenterTest : public ::testing::Test {
@@ -361,6 +374,250 @@ TEST_F(ScanPresenterTest, TheSinkReceivesMessagesInsteadOfTheWindow) {
   ASSERT_TRUE(presenter.StartScan({"0.0.0.0", CredentialMode::NullSession, "", ""}));
   ASSERT_TRUE(m_ui.RunUntil([&] { return !presenter.IsScanRunning(); }));
   EXPECT_EQ(sunk, std::vector<std::string>{"Login Failed!"});
+  EXPECT_TRUE(m_view.messages.empty());
+}
+
+// The window's offer to start a stopped Remote Registry service: a computer that serves its
+// registry only while the service runs, and a service manager played by hand.
+class ServiceStartOfferTest : public ScanPresenterTest {
+ protected:
+  ServiceStartOfferTest() : m_gated(m_registry, [this] { return m_service.Running(); }) {}
+  std::unique_ptr<ScanPresenter> MakeOffering(bool withServiceControl = true) {
+    ScanServices services{m_gated, m_network, m_messages, {}, std::string(kDatabase)};
+    if (withServiceControl) services.serviceControl = &m_service;
+    services.serviceWaits = m_clock.Waits(5s);
+    auto presenter = std::make_unique<ScanPresenter>(std::move(services), m_view, m_ui);
+    presenter->LoadDatabases();
+    return presenter;
+  }
+  std::vector<std::string> ServiceCalls() {
+    std::vector<std::string> calls;
+    for (const std::string& entry : m_service.Log()) {
+      if (entry != "state" && entry != "config") calls.push_back(entry);
+    }
+    return calls;
+  }
+
+  test::FakeServiceManager m_service;
+  test::FakeClock m_clock;
+  test::ServiceGatedRegistry m_gated;
+};
+
+TEST_F(ServiceStartOfferTest, TheRuleAsksForAdministratorsOfRemoteComputersOnly) {
+  struct Case {
+    ScanRequest request;
+    Result connectResult;
+    bool offers;
+  };
+  const Case cases[] = {
+      {Remote(CredentialMode::AdminCredentials, "admin", "pw"), kPwRemoteRegistryUnavailable, true},
+      {Remote(CredentialMode::CurrentCredentials), kPwRemoteRegistryUnavailable, false},
+      {Remote(CredentialMode::NullSession), kPwRemoteRegistryUnavailable, false},
+      {{"127.0.0.1", CredentialMode::AdminCredentials, "admin", "pw"},
+       kPwRemoteRegistryUnavailable,
+       false},
+      {Remote(CredentialMode::AdminCredentials, "admin", "pw"), kPwRemoteRegistryDenied, false},
+      {Remote(CredentialMode::AdminCredentials, "admin", "pw"), 53, false},
+      {Remote(CredentialMode::AdminCredentials, "admin", "pw"), kErrorSuccess, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.request.mode)) + " " + c.request.address + " " +
+                 std::to_string(c.connectResult));
+    EXPECT_EQ(OffersServiceStart(c.request, c.connectResult), c.offers);
+  }
+  EXPECT_EQ(ServiceStartQuestion("10.0.0.5"),
+            "The Remote Registry service is not running on 10.0.0.5. Start it for this scan? It "
+            "is stopped again afterwards.");
+}
+
+// Yes: asked once, on the window's thread, then scanned with the service started and put back
+// as found (a disabled one disabled again); the first failure's message is not shown.
+TEST_F(ServiceStartOfferTest, YesScansWithTheServiceStartedAndPutBack) {
+  for (ServiceStartType found : {ServiceStartType::Demand, ServiceStartType::Disabled}) {
+    SCOPED_TRACE(ServiceStartTypeName(found));
+    m_service.state = ServiceState::Stopped;
+    m_service.startType = found;
+    m_service.log.clear();
+    m_view = RecordingView{};
+    m_view.answer = true;
+    auto presenter = MakeOffering();
+    ASSERT_TRUE(Scan(*presenter, Remote(CredentialMode::AdminCredentials, "admin", "pw")));
+    EXPECT_EQ(m_view.questions, std::vector<std::string>{ServiceStartQuestion("10.0.0.5")});
+    EXPECT_TRUE(m_view.messages.empty()) << m_view.messages.front();
+    ASSERT_EQ(m_view.rows.size(), 4u);
+    EXPECT_EQ(m_view.rows[0].cells[0], kIds[0]);
+    std::vector<std::string> expected{"open 10.0.0.5 RemoteRegistry", "start", "stop", "close"};
+    if (found == ServiceStartType::Disabled) {
+      expected = {"open 10.0.0.5 RemoteRegistry",
+                  "change manual",
+                  "start",
+                  "stop",
+                  "change disabled",
+                  "close"};
+    }
+    EXPECT_EQ(ServiceCalls(), expected);
+    EXPECT_EQ(m_service.state, ServiceState::Stopped);
+    EXPECT_EQ(m_service.startType, found);
+    EXPECT_EQ(m_view.events.back(), "ended");
+  }
+  EXPECT_EQ(m_network.lastUser, "admin");  // the second scan logs on as the first did
+}
+
+// No, and every case the rule leaves out: the message of today, nothing asked of the service.
+TEST_F(ServiceStartOfferTest, WithoutYesTheFailureMessageStaysAsItWas) {
+  struct Case {
+    const char* name;
+    ScanRequest request;
+    bool withServiceControl;
+    int questions;
+  };
+  const Case cases[] = {
+      {"answered No", Remote(CredentialMode::AdminCredentials, "admin", "pw"), true, 1},
+      {"null session", Remote(CredentialMode::NullSession), true, 0},
+      {"current logon", Remote(CredentialMode::CurrentCredentials), true, 0},
+      {"no service control in this build", Remote(CredentialMode::AdminCredentials, "admin", "pw"),
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_view = RecordingView{};
+    m_view.answer = false;
+    m_network.connects = 0;
+    auto presenter = MakeOffering(c.withServiceControl);
+    ASSERT_TRUE(Scan(*presenter, c.request));
+    EXPECT_EQ(m_view.questions.size(), static_cast<std::size_t>(c.questions));
+    EXPECT_EQ(m_view.messages,
+              std::vector<std::string>{OwnMessageText(kPwRemoteRegistryUnavailable)});
+    EXPECT_TRUE(m_view.rows.empty());
+    EXPECT_TRUE(m_service.Log().empty());
+    EXPECT_EQ(m_network.connects, 1);
+  }
+}
+
+// Other failures are not the service's: no question, their own message.
+TEST_F(ServiceStartOfferTest, OtherFailuresAreNotAsked) {
+  struct Case {
+    const char* name;
+    Result connectFailure;
+    Result logonFailure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"registry refused", kPwRemoteRegistryDenied, 0, OwnMessageText(kPwRemoteRegistryDenied)},
+      {"network path not found", 53, 0, "system text 53"},
+      {"logon refused", 0, 1326, "Login Failed!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_view = RecordingView{};
+    m_view.answer = true;
+    InMemoryRegistry failing;
+    failing.FailConnect(c.connectFailure);
+    m_network.connectResult = c.logonFailure;
+    ScanServices services{c.connectFailure != 0 ? static_cast<RegistryService&>(failing)
+                                                : static_cast<RegistryService&>(m_gated),
+                          m_network,
+                          m_messages,
+                          {},
+                          std::string(kDatabase)};
+    services.serviceControl = &m_service;
+    ScanPresenter presenter(std::move(services), m_view, m_ui);
+    presenter.LoadDatabases();
+    ASSERT_TRUE(Scan(presenter, Remote(CredentialMode::AdminCredentials, "admin", "pw")));
+    EXPECT_TRUE(m_view.questions.empty());
+    EXPECT_EQ(m_view.messages, std::vector<std::string>{c.message});
+    EXPECT_TRUE(m_service.Log().empty());
+  }
+}
+
+// After Yes, however the scan with the service ends, nothing is asked again; what went wrong
+// is told as the command line tells it, and what was changed is put back.
+TEST_F(ServiceStartOfferTest, AfterYesFailuresAreToldAndNeverAskedAgain) {
+  struct Case {
+    const char* name;
+    std::map<std::string, Result> fail;
+    int pollsToRun;
+    bool servesWhenRunning;
+    std::size_t rows;
+    const char* messageStart;
+  };
+  const Case cases[] = {
+      {"the start is refused",
+       {{"start", kErrorAccessDenied}},
+       1,
+       true,
+       0,
+       "Access to the Remote Registry service was denied"},
+      {"it never reaches running", {}, -1, true, 0, "The Remote Registry service"},
+      {"it runs but the registry is still not served",
+       {},
+       1,
+       false,
+       0,
+       "The Remote Registry service of that computer is not running"},
+      {"it cannot be stopped again",
+       {{"stop", kErrorAccessDenied}},
+       1,
+       true,
+       4,
+       "The Remote Registry service could not be put back as it was found (system text 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_service.state = ServiceState::Stopped;
+    m_service.startType = ServiceStartType::Demand;
+    m_service.fail = c.fail;
+    m_service.pollsToRun = c.pollsToRun;
+    m_service.log.clear();
+    m_view = RecordingView{};
+    m_view.answer = true;
+    bool serves = false;
+    test::ServiceGatedRegistry registry(m_registry, [&] { return serves && m_service.Running(); });
+    serves = c.servesWhenRunning;
+    ScanServices services{registry, m_network, m_messages, {}, std::string(kDatabase)};
+    services.serviceControl = &m_service;
+    services.serviceWaits = m_clock.Waits(5s);
+    ScanPresenter presenter(std::move(services), m_view, m_ui);
+    presenter.LoadDatabases();
+    ASSERT_TRUE(Scan(presenter, Remote(CredentialMode::AdminCredentials, "admin", "pw")));
+    EXPECT_EQ(m_view.questions.size(), 1u);
+    ASSERT_FALSE(m_view.messages.empty());
+    EXPECT_TRUE(m_view.messages.back().starts_with(c.messageStart)) << m_view.messages.back();
+    EXPECT_EQ(m_view.messages.size(), 1u);
+    EXPECT_EQ(m_view.rows.size(), c.rows);
+    const std::vector<std::string> log = m_service.Log();
+    EXPECT_EQ(log.back(), "close");
+    // A service it started is stopped again, or was asked to be.
+    if (std::find(log.begin(), log.end(), "start") != log.end() && !c.fail.contains("start")) {
+      EXPECT_NE(std::find(log.begin(), log.end(), "stop"), log.end());
+    }
+  }
+}
+
+// The window closes while its question waits to be asked: the worker is let go with No, and
+// the presenter goes without the window's thread turning.
+TEST_F(ServiceStartOfferTest, ClosingBeforeTheQuestionLetsTheWorkerGo) {
+  m_view.answer = true;
+  auto presenter = MakeOffering();
+  ASSERT_TRUE(presenter->StartScan(Remote(CredentialMode::AdminCredentials, "admin", "pw")));
+  ASSERT_TRUE(m_ui.WaitForQueued(1));  // the question, waiting for the window's thread
+  presenter->Close();
+  presenter.reset();
+  m_ui.RunPending();
+  EXPECT_TRUE(m_view.questions.empty());
+  EXPECT_TRUE(m_view.messages.empty());
+  EXPECT_TRUE(m_service.Log().empty());
+}
+
+// Closed while the question is open: Yes given after the close starts nothing.
+TEST_F(ServiceStartOfferTest, YesAfterTheWindowClosedStartsNothing) {
+  m_view.answer = true;
+  auto presenter = MakeOffering();
+  m_view.onQuestion = [&] { presenter->Close(); };
+  ASSERT_TRUE(presenter->StartScan(Remote(CredentialMode::AdminCredentials, "admin", "pw")));
+  ASSERT_TRUE(m_ui.RunUntil([&] { return !presenter->IsScanRunning(); }));
+  EXPECT_EQ(m_view.questions.size(), 1u);
+  EXPECT_TRUE(m_service.Log().empty());
   EXPECT_TRUE(m_view.messages.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
 #include "platform/ResultCodes.h"
+// tests/core: the forwarding registry the doubles build on.
+#include "TestSupport.h"
 
 namespace pw::test {
 
@@ -141,6 +144,21 @@ class EndlessRegistry final : public RegistryService {
  private:
   RegistryService& m_inner;
   std::atomic<RegKey> m_endless{0};
+};
+
+// A computer whose registry is served only while its Remote Registry service runs, as Windows
+// serves \\winreg; a stopped service gives the code both platforms' backends report for it.
+class ServiceGatedRegistry final : public ForwardingRegistry {
+ public:
+  ServiceGatedRegistry(RegistryService& inner, std::function<bool()> serviceRunning)
+      : ForwardingRegistry(inner), m_serviceRunning(std::move(serviceRunning)) {}
+  Result ConnectRegistry(const std::u16string& machine, RegKey* hklm) override {
+    if (!m_serviceRunning()) return kPwRemoteRegistryUnavailable;
+    return m_inner.ConnectRegistry(machine, hklm);
+  }
+
+ private:
+  std::function<bool()> m_serviceRunning;
 };
 
 }  // namespace pw::test

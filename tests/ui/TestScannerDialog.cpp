@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include "AddressCtrl.h"
 #include "ControlIds.h"
 #include "DialogUnits.h"
+#include "FakeServiceManager.h"
 #include "Pictures.h"
 #include "ResultListCtrl.h"
 #include "ScannerDialog.h"
@@ -610,6 +612,59 @@ class TestScannerDialog : public QObject {
     QCOMPARE(m_shown, QStringList{"system text 53"});
     QCOMPARE(dialog->ResultList()->GetItemCount(), 0);
     QCOMPARE(m_network.cancels, 1);
+  }
+
+  // A computer whose Remote Registry service is stopped: the window's own question box asks
+  // once; Yes scans with the service started and put back, No shows the message of before.
+  void ServiceStartIsAskedInTheWindowsBox_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+  }
+  void ServiceStartIsAskedInTheWindowsBox() {
+    QFETCH(bool, yes);
+    pw::test::FakeServiceManager service;
+    pw::test::ServiceGatedRegistry registry(m_registry, [&] { return service.Running(); });
+    pw::ScanServices services{
+        registry, m_network, m_messages,
+        [this](const std::string& text) { m_shown << QString::fromStdString(text); },
+        std::string(kDatabase)};
+    services.serviceControl = &service;
+    pw::ScannerDialog dialog(std::move(services));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.Address()->SetAddress(0x0A000005);
+    dialog.SelectCredentialMode(ids::kAdminCredentials);
+    Control<QLineEdit>(dialog, ids::kUserName)->setText("admin");
+
+    // The user, answering each question box that opens.
+    QStringList questions;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      questions << box->text();
+      QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+      QCOMPARE(box->icon(), QMessageBox::Question);
+      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    answerer.start(10);
+    QVERIFY(RunScan(dialog));
+    answerer.stop();
+
+    QCOMPARE(questions, QStringList{"The Remote Registry service is not running on 10.0.0.5. "
+                                    "Start it for this scan? It is stopped again afterwards."});
+    QCOMPARE(dialog.ResultList()->GetItemCount(), yes ? 5 : 0);
+    if (yes) {
+      QVERIFY(m_shown.isEmpty());
+      QCOMPARE(service.state, pw::ServiceState::Stopped);  // put back
+    } else {
+      QCOMPARE(m_shown, QStringList{QString::fromStdString(
+                            pw::OwnMessageText(pw::kPwRemoteRegistryUnavailable))});
+    }
+    const std::vector<std::string> log = service.Log();
+    QCOMPARE(std::count(log.begin(), log.end(), std::string("start")), yes ? 1 : 0);
+    QCOMPARE(std::count(log.begin(), log.end(), std::string("stop")), yes ? 1 : 0);
   }
 
   // The credentials a scan uses are the ones at its start, even if the edits change meanwhile;

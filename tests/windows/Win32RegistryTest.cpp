@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Network.h"
 #include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32ServiceControl.h"
 
 namespace pw {
 namespace {
@@ -194,6 +197,84 @@ TEST(Win32RemoteRegistry, AnUnreachableComputerGivesACodeWithTheSystemsText) {
   EXPECT_EQ(hklm, 0u);
   EXPECT_FALSE(SystemMessages().FormatMessageText(result).empty()) << result;
   EXPECT_EQ(registry.OpenHandles(), 0u);
+}
+
+// The system finds no network path to a computer's registry when its Remote Registry service
+// is stopped, as it does for a computer not there at all; only with an ipc$ connection held to
+// it does the code mean the service. Wine answers every remote registry with that code.
+TEST(Win32RemoteRegistry, NoNetworkPathBehindAHeldConnectionIsTheServiceNotRunning) {
+  struct Case {
+    const char* name;
+    bool held;
+    bool withPredicate;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"connection held", true, true, kPwRemoteRegistryUnavailable},
+      {"no connection held", false, true, kErrorBadNetPath},
+      {"nobody asked", false, false, kErrorBadNetPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    std::optional<Win32Registry> registry;
+    if (c.withPredicate) {
+      registry.emplace([&](std::string_view machine) {
+        asked.emplace_back(machine);
+        return c.held;
+      });
+    } else {
+      registry.emplace();
+    }
+    RegKey hklm = 0;
+    EXPECT_EQ(registry->ConnectRegistry(u"127.0.0.9", &hklm), c.expected);
+    EXPECT_EQ(hklm, 0u);
+    EXPECT_EQ(registry->OpenHandles(), 0u);
+    if (c.withPredicate) {
+      EXPECT_EQ(asked, std::vector<std::string>{"\\\\127.0.0.9"});
+    }
+  }
+  // The local registry is never asked about.
+  bool asked = false;
+  Win32Registry local([&](std::string_view) { return asked = true; });
+  RegKey hklm = 0;
+  ASSERT_EQ(local.ConnectRegistry(u"", &hklm), kErrorSuccess);
+  local.CloseKey(hklm);
+  EXPECT_FALSE(asked);
+}
+
+TEST(Win32Network, OnlyIpcConnectionsNameTheirMachine) {
+  struct Case {
+    const char* remoteName;
+    const char* machine;
+  };
+  const Case cases[] = {
+      {"\\\\10.0.0.7\\ipc$", "10.0.0.7"},
+      {"\\\\Host\\IPC$", "host"},
+      {"\\\\host\\c$", ""},
+      {"\\\\host", ""},
+      {"host\\ipc$", ""},
+      {"\\\\\\ipc$", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IpcMachineOf(c.remoteName), c.machine) << c.remoteName;
+  // Under Wine no connection succeeds, so none is held afterwards.
+  Win32Network network;
+  network.AddConnection("\\\\127.0.0.9\\ipc$", std::nullopt, std::nullopt, 0);
+  EXPECT_FALSE(network.HoldsIpcConnection("127.0.0.9"));
+}
+
+// The service control manager of a computer that cannot be reached: the system's code, and no
+// service handed out. The rights asked for are exactly those the start and its undoing use.
+TEST(Win32ServiceControl, AnUnreachableComputerGivesTheSystemsCode) {
+  EXPECT_EQ(ServiceManagerName("10.0.0.7"), L"\\\\10.0.0.7");
+  EXPECT_EQ(ServiceManagerName("\\\\host"), L"\\\\host");
+  Win32ServiceControl control;
+  std::unique_ptr<ServiceHandle> service;
+  const Result result = control.OpenService("127.0.0.9", "RemoteRegistry", &service);
+  EXPECT_NE(result, kErrorSuccess);
+  EXPECT_EQ(service, nullptr);
+  EXPECT_FALSE(MessageTextOrCode(SystemMessages(), result).empty());
+  EXPECT_NE(DefaultPlatform().serviceControl, nullptr);
 }
 
 TEST(Win32Network, ConnectionsFailWithTheSystemsCodeOrForAnotherPort) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "FakeServiceManager.h"
 #include "ScannerWindow.h"
 #include "WindowTestDoubles.h"
 #include "app/AddressText.h"
@@ -214,7 +215,7 @@ class Win32WindowTest : public ::testing::Test {
 
   void SetUp() override { Make(m_registry); }
 
-  void Make(pw::RegistryService& registry) {
+  void Make(pw::RegistryService& registry, pw::ServiceControlService* serviceControl = nullptr) {
     m_registry.AddKey(kBhoKey);
     for (const Row& row : kRows) m_registry.AddKey(std::string(kBhoKey) + "\\" + row.cells[0]);
     // Class information for the first row: its tool tip.
@@ -225,6 +226,7 @@ class Win32WindowTest : public ::testing::Test {
     pw::app::ScanServices services{registry, m_network, m_messages,
                                    [this](const std::string& text) { m_shown.push_back(text); },
                                    std::string(kDatabase)};
+    services.serviceControl = serviceControl;
     m_window = std::make_unique<ScannerWindow>(
         std::move(services),
         [this](const std::string& address, int show) { m_opened.emplace_back(address, show); });
@@ -822,6 +824,94 @@ TEST_F(Win32WindowTest, ALoginFailureIsToldAndAddsNoRows) {
   ASSERT_TRUE(Scan());
   EXPECT_EQ(m_shown, std::vector<std::string>{"Login Failed!"});
   EXPECT_EQ(Rows(), 0);
+}
+
+// The user at a question box: a timer of this thread, which the box's own loop dispatches,
+// finds each box that opens over the window, notes its texts and buttons, and answers it.
+struct QuestionAnswerer {
+  HWND owner = nullptr;
+  int answer = IDNO;
+  std::vector<std::vector<std::string>> boxes;  // each box's texts: its caption, then controls
+  bool hadYesAndNoOnly = true;
+
+  static inline QuestionAnswerer* s_current = nullptr;
+  static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    QuestionAnswerer& self = *s_current;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND box, LPARAM context) -> BOOL {
+          auto& answerer = *reinterpret_cast<QuestionAnswerer*>(context);
+          if (ClassOf(box) != "#32770" || GetWindow(box, GW_OWNER) != answerer.owner ||
+              !IsWindowVisible(box)) {
+            return TRUE;
+          }
+          std::vector<std::string> texts{Text(box)};
+          EnumChildWindows(
+              box,
+              [](HWND child, LPARAM list) -> BOOL {
+                reinterpret_cast<std::vector<std::string>*>(list)->push_back(Text(child));
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&texts));
+          answerer.boxes.push_back(texts);
+          if (!GetDlgItem(box, IDYES) || !GetDlgItem(box, IDNO) || GetDlgItem(box, IDOK) ||
+              GetDlgItem(box, IDCANCEL)) {
+            answerer.hadYesAndNoOnly = false;
+          }
+          PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(answerer.answer), 0);
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&self));
+  }
+};
+
+// A computer whose Remote Registry service is stopped: the window asks in its own box, once;
+// Yes scans with the service started and put back, No leaves the message of before.
+TEST_F(Win32WindowTest, TheServiceStartIsAskedOnceInTheWindowsBox) {
+  for (int answer : {IDYES, IDNO}) {
+    SCOPED_TRACE(answer == IDYES ? "yes" : "no");
+    pw::test::FakeServiceManager service;
+    pw::test::ServiceGatedRegistry registry(m_registry, [&] { return service.Running(); });
+    Make(registry, &service);
+    m_shown.clear();
+    SendMessageW(Item(1005), IPM_SETADDRESS, 0, MAKEIPADDRESS(10, 0, 0, 9));
+    SendMessageW(Item(1008), BM_CLICK, 0, 0);
+    SetWindowTextW(Item(1009), L"admin");
+    QuestionAnswerer answerer;
+    answerer.owner = m_dialog;
+    answerer.answer = answer;
+    QuestionAnswerer::s_current = &answerer;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, &QuestionAnswerer::OnTimer);
+    const bool ended = Scan();
+    KillTimer(nullptr, timer);
+    QuestionAnswerer::s_current = nullptr;
+    ASSERT_TRUE(ended);
+
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0][0], pw::NarrowText(pw::win32ui::ProgramName()));
+    const std::string question =
+        "The Remote Registry service is not running on 10.0.0.9. Start it for this scan? It is "
+        "stopped again afterwards.";
+    EXPECT_NE(std::find(answerer.boxes[0].begin(), answerer.boxes[0].end(), question),
+              answerer.boxes[0].end());
+    EXPECT_TRUE(answerer.hadYesAndNoOnly);
+    EXPECT_EQ(m_network.lastUser, "admin");
+    const std::vector<std::string> log = service.Log();
+    const auto count = [&](const char* call) { return std::count(log.begin(), log.end(), call); };
+    if (answer == IDYES) {
+      EXPECT_EQ(Rows(), static_cast<int>(std::size(kRows)));
+      EXPECT_TRUE(m_shown.empty());
+      EXPECT_EQ(count("start"), 1);
+      EXPECT_EQ(count("stop"), 1);
+      EXPECT_FALSE(service.Running());
+    } else {
+      EXPECT_EQ(Rows(), 0);
+      EXPECT_EQ(m_shown,
+                std::vector<std::string>{pw::OwnMessageText(pw::kPwRemoteRegistryUnavailable)});
+      EXPECT_TRUE(log.empty());
+    }
+    m_window.reset();
+  }
 }
 
 // One scan at a time: the button is disabled while one runs, and a scan command that still

@@ -124,6 +124,10 @@ class ScanProgramTest(unittest.TestCase):
              {"PLUGWARDEN_PASSWORD": "pw"}, 2, "127.0.0.9: Login Failed! ("),
             ("no password and no console", ["-U", "admin", "127.0.0.9"], {}, 2,
              "no password: there is no console to ask on"),
+            # The option is taken on Windows: the scan goes as far as the logon.
+            ("starting the service, no network",
+             ["-U", "CORP\\admin", "--start-remote-registry", "127.0.0.9"],
+             {"PLUGWARDEN_PASSWORD": "pw"}, 2, "127.0.0.9: Login Failed! ("),
             ("another port", ["-N", "--port", "1445", "127.0.0.9"], {}, 2,
              "another port is not available on this system"),
             ("missing hive", ["--hive", "no-such.hive"], {}, 2, "cannot read the hive no-such.hive"),

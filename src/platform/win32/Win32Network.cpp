@@ -4,6 +4,7 @@
 // After windows.h.
 #include <winnetwk.h>
 
+#include "platform/AsciiText.h"
 #include "platform/win32/WideText.h"
 
 namespace pw {
@@ -30,6 +31,22 @@ class WideSecret {
 
 }  // namespace
 
+std::string IpcMachineOf(std::string_view remoteName) {
+  if (!remoteName.starts_with("\\\\")) return {};
+  remoteName.remove_prefix(2);
+  const std::size_t slash = remoteName.find('\\');
+  if (slash == 0 || slash == std::string_view::npos) return {};
+  if (!EqualsIgnoringAsciiCase(remoteName.substr(slash + 1), "ipc$")) return {};
+  return AsciiLowerCase(remoteName.substr(0, slash));
+}
+
+bool Win32Network::HoldsIpcConnection(std::string_view machine) const {
+  while (machine.starts_with('\\')) machine.remove_prefix(1);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_ipcConnections.find(AsciiLowerCase(machine));
+  return it != m_ipcConnections.end() && it->second > 0;
+}
+
 void Win32Network::SelectPort(std::optional<unsigned> port) {
   m_port = port && *port != kStandardPort ? *port : 0;
 }
@@ -49,13 +66,25 @@ Result Win32Network::AddConnection(const std::string& remoteName,
   if (userName) wideUser = WideText(*userName);
   DWORD status = WNetAddConnection2W(&resource, widePassword.Get(),
                                      wideUser ? wideUser->c_str() : nullptr, flags);
+  if (status == NO_ERROR) {
+    if (std::string machine = IpcMachineOf(remoteName); !machine.empty()) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_ipcConnections[machine];
+    }
+  }
   return static_cast<Result>(status);
 }
 
 Result Win32Network::CancelConnection(const std::string& remoteName, std::uint32_t flags,
                                       bool force) {
-  return static_cast<Result>(
-      WNetCancelConnection2W(WideText(remoteName).c_str(), flags, force ? TRUE : FALSE));
+  DWORD status = WNetCancelConnection2W(WideText(remoteName).c_str(), flags, force ? TRUE : FALSE);
+  if (std::string machine = IpcMachineOf(remoteName); !machine.empty()) {
+    // Whatever the system answers, the scan that held it is done with it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_ipcConnections.find(machine);
+    if (it != m_ipcConnections.end() && --it->second <= 0) m_ipcConnections.erase(it);
+  }
+  return static_cast<Result>(status);
 }
 
 }  // namespace pw

@@ -1,6 +1,9 @@
 #pragma once
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/NetworkService.h"
 
@@ -18,8 +21,18 @@ class Win32Network final : public NetworkService {
   // connection fail with kPwPortNotSelectable rather than silently use the standard one.
   void SelectPort(std::optional<unsigned> port);
 
+  // Whether this program holds an ipc$ connection to machine (named as it was connected,
+  // letter case aside): a registry that then cannot be reached is refused by the computer,
+  // not missing from the network.
+  bool HoldsIpcConnection(std::string_view machine) const;
+
  private:
   std::atomic<unsigned> m_port{0};  // 0: the standard port
+  mutable std::mutex m_mutex;
+  std::map<std::string, int> m_ipcConnections;  // lower-case machine name: connections held
 };
+
+// The machine of a "\\machine\ipc$" remote name in lower case; empty for any other share.
+std::string IpcMachineOf(std::string_view remoteName);
 
 }  // namespace pw

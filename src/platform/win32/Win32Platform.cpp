@@ -4,16 +4,19 @@
 #include "platform/PlatformServices.h"
 #include "platform/win32/Win32Network.h"
 #include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32ServiceControl.h"
 
 namespace pw {
 
 PlatformServices& DefaultPlatform() {
   // One advapi32 registry serves the local and remote computers alike.
-  static Win32Registry registry;
   static Win32Network network;
+  static Win32Registry registry(
+      [](std::string_view machine) { return network.HoldsIpcConnection(machine); });
+  static Win32ServiceControl serviceControl;
   static PlatformServices services{
       registry, network, SystemMessages(),
-      [](const NetworkSettings& settings) { network.SelectPort(settings.port); }};
+      [](const NetworkSettings& settings) { network.SelectPort(settings.port); }, &serviceControl};
   return services;
 }
 

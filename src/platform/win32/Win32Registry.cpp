@@ -28,6 +28,12 @@ Result Win32Registry::ConnectRoot(const std::u16string& machineName, HKEY predef
   std::wstring name = RemoteMachineName(machineName);
   HKEY key = nullptr;
   LONG status = RegConnectRegistryW(name.empty() ? nullptr : name.c_str(), predefined, &key);
+  // The system says the network path is not found when the computer answers on ipc$ but
+  // serves no \winreg: its Remote Registry service is stopped or disabled.
+  if (status == ERROR_BAD_NETPATH && !name.empty() && m_ipcConnectionHeld &&
+      m_ipcConnectionHeld(NarrowText(name))) {
+    return kPwRemoteRegistryUnavailable;
+  }
   if (status != ERROR_SUCCESS) return static_cast<Result>(status);
   *root = m_handles.Add(key);
   return kErrorSuccess;

@@ -1,7 +1,9 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/HandleTable.h"
 #include "platform/RegistryService.h"
@@ -13,6 +15,13 @@ namespace pw {
 // safe to call from several threads, so scans of several targets may share one instance.
 class Win32Registry final : public RegistryService {
  public:
+  // Tells whether an ipc$ connection to a machine is held; with one, a registry the system
+  // cannot find there (ERROR_BAD_NETPATH) means its Remote Registry service is not running.
+  using IpcConnectionHeld = std::function<bool(std::string_view machine)>;
+  Win32Registry() = default;
+  explicit Win32Registry(IpcConnectionHeld ipcConnectionHeld)
+      : m_ipcConnectionHeld(std::move(ipcConnectionHeld)) {}
+
   Result ConnectRegistry(const std::u16string& machineName, RegKey* hklm) override;
   Result ConnectUsers(const std::u16string& machineName, RegKey* hku) override;
   Result EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
@@ -27,6 +36,7 @@ class Win32Registry final : public RegistryService {
  private:
   Result ConnectRoot(const std::u16string& machineName, HKEY predefined, RegKey* root);
   HandleTable<HKEY> m_handles;
+  IpcConnectionHeld m_ipcConnectionHeld;
 };
 
 // RegQueryValueExW on an open key, answered as QueryValue answers.
