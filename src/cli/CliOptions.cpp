@@ -473,7 +473,7 @@ Registry:
 
 Network:
   -j, --jobs N         targets scanned at once, 1 to 256 (default 8)
-      --timeout SEC    time allowed for each network operation (default 20); the whole
+      --timeout SEC    how long a target may stay silent (default 20); the whole
                        scan of one target is stopped after ten times this and 10 s more
       --port N         the SMB port of the targets (default 445)
       --start-remote-registry
