@@ -184,4 +184,30 @@ Result MapFaultStatus(std::uint32_t status) {
   }
 }
 
+void WriteVaryingUtf16(ByteWriter& w, const std::u16string& text) {
+  const std::uint32_t units = static_cast<std::uint32_t>(text.size() + 1);
+  w.U32(units);  // max
+  w.U32(0);      // offset
+  w.U32(units);  // actual
+  for (char16_t c : text) w.U16(c);
+  w.U16(0);
+  w.PadTo(4);
+}
+
+bool ReadVaryingUtf16(ByteReader& r, std::u16string* text, std::uint32_t* offset) {
+  const std::uint32_t max = r.U32();
+  const std::uint32_t first = r.U32();
+  const std::uint32_t actual = r.U32();
+  if (!r.Ok() || first > max || actual > max - first) return false;
+  if (actual > r.Left() / 2) return false;
+  const ByteView units = r.Span(std::size_t{actual} * 2);
+  if (!r.Ok()) return false;
+  text->resize(actual);
+  for (std::uint32_t i = 0; i < actual; ++i) {
+    (*text)[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
+  }
+  if (offset != nullptr) *offset = first;
+  return r.Align(4);
+}
+
 }  // namespace pw::rpc

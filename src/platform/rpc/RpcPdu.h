@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/LittleEndian.h"
@@ -81,5 +82,12 @@ class ResponseAssembler {
 
 // The result code a FAULT status stands for.
 Result MapFaultStatus(std::uint32_t status);
+
+// NDR's conformant varying array of UTF-16 units, as both interfaces' strings carry it:
+// {max, offset, actual}, the units, padded to 4. Written with its terminating zero.
+void WriteVaryingUtf16(ByteWriter& w, const std::u16string& text);
+// Reads one (actual units, zero included if sent) with offset + actual inside max; *offset,
+// when given, receives the offset. False when it does not fit the stub.
+bool ReadVaryingUtf16(ByteReader& r, std::u16string* text, std::uint32_t* offset = nullptr);
 
 }  // namespace pw::rpc

@@ -3,31 +3,12 @@
 namespace pw::rpc {
 namespace {
 
-// A string with its terminating zero as a conformant varying array, padded to 4.
-void WriteString(ByteWriter& w, const std::u16string& text) {
-  const std::uint32_t units = static_cast<std::uint32_t>(text.size() + 1);
-  w.U32(units);  // max
-  w.U32(0);      // offset
-  w.U32(units);  // actual
-  for (char16_t c : text) w.U16(c);
-  w.U16(0);
-  w.PadTo(4);
-}
-
-// The deferred form of a [string] pointer: {max, offset 0, actual <= max} and the units, padded.
+// The deferred form of a [string] pointer: offset 0, and the text up to its terminating zero.
 bool ReadString(ByteReader& r, std::u16string* text) {
-  const std::uint32_t max = r.U32();
-  const std::uint32_t offset = r.U32();
-  const std::uint32_t actual = r.U32();
-  if (!r.Ok() || offset != 0 || actual > max || actual > r.Left() / 2) return false;
-  const ByteView units = r.Span(std::size_t{actual} * 2);
-  if (!r.Ok()) return false;
-  text->resize(actual);
-  for (std::uint32_t i = 0; i < actual; ++i) {
-    (*text)[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
-  }
+  std::uint32_t offset = 0;
+  if (!ReadVaryingUtf16(r, text, &offset) || offset != 0) return false;
   if (const std::size_t end = text->find(u'\0'); end != std::u16string::npos) text->resize(end);
-  return r.Align(4);
+  return true;
 }
 
 Bytes HandleOnly(const PolicyHandle& handle) {
@@ -41,7 +22,7 @@ Bytes HandleOnly(const PolicyHandle& handle) {
 Bytes EncodeOpenScManager(const std::u16string& machine, std::uint32_t access) {
   ByteWriter w;
   w.U32(0x00020000);  // lpMachineName
-  WriteString(w, machine);
+  WriteVaryingUtf16(w, machine);
   w.U32(0);  // lpDatabaseName: null, the active database
   w.U32(access);
   return w.Take();
@@ -51,7 +32,7 @@ Bytes EncodeOpenService(const PolicyHandle& manager, const std::u16string& name,
                         std::uint32_t access) {
   ByteWriter w;
   w.Append(manager);
-  WriteString(w, name);  // a reference pointer: no referent on the wire
+  WriteVaryingUtf16(w, name);  // a reference pointer: no referent on the wire
   w.U32(access);
   return w.Take();
 }

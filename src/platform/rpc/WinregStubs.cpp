@@ -7,22 +7,6 @@ namespace {
 
 void WriteHandle(ByteWriter& w, const PolicyHandle& handle) { w.Append(handle); }
 
-// Reads a conformant varying array of UTF-16 units {max, offset, actual, units} and pads to 4.
-bool ReadUtf16Array(ByteReader& r, std::u16string* text) {
-  std::uint32_t max = r.U32();
-  std::uint32_t offset = r.U32();
-  std::uint32_t actual = r.U32();
-  if (!r.Ok() || offset > max || actual > max - offset) return false;
-  if (actual > r.Left() / 2) return false;
-  const ByteView units = r.Span(std::size_t{actual} * 2);
-  if (!r.Ok()) return false;
-  text->resize(actual);
-  for (std::uint32_t i = 0; i < actual; ++i) {
-    (*text)[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
-  }
-  return r.Align(4);
-}
-
 // An RRP_UNICODE_STRING counting the terminating zero, then its deferred array.
 void WriteCountedName(ByteWriter& w, const std::u16string& name) {
   const std::uint32_t units = static_cast<std::uint32_t>(name.size() + 1);
@@ -30,12 +14,7 @@ void WriteCountedName(ByteWriter& w, const std::u16string& name) {
   w.U16(bytes);
   w.U16(bytes);
   w.U32(0x00020000);  // referent
-  w.U32(units);       // max
-  w.U32(0);           // offset
-  w.U32(units);       // actual
-  for (char16_t c : name) w.U16(c);
-  w.U16(0);
-  w.PadTo(4);
+  WriteVaryingUtf16(w, name);
 }
 
 }  // namespace
@@ -167,12 +146,12 @@ Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name) {
   std::uint16_t size = r.U16();
   std::uint32_t referent = r.U32();
   bool ok = r.Ok() && length <= size;
-  if (ok && referent != 0) ok = ReadUtf16Array(r, &decoded);
+  if (ok && referent != 0) ok = ReadVaryingUtf16(r, &decoded);
   if (ok && r.U32() != 0) {  // class
     r.U16();
     r.U16();
     std::u16string ignored;
-    if (r.U32() != 0) ok = ReadUtf16Array(r, &ignored);
+    if (r.U32() != 0) ok = ReadVaryingUtf16(r, &ignored);
   }
   if (ok && r.U32() != 0) {  // last write time: a FILETIME, two DWORDs
     ok = r.Skip(8);
