@@ -234,37 +234,39 @@ void ScanPresenter::Close() {
 
 bool ScanPresenter::AskFromWorker(const std::string& question) {
   const std::shared_ptr<Shared> shared = m_shared;
-  struct Answer {
-    bool given = false;
-    bool yes = false;
-  };
-  auto answer = std::make_shared<Answer>();
+  auto yes = std::make_shared<bool>(false);
+  const std::chrono::milliseconds limit = m_services.scanLimit;
+  const bool asked = RunOnUiThread([shared, yes, question, limit] {
+    ScanPresenter* owner = shared->owner;
+    if (owner == nullptr || owner->Closing()) return;
+    *yes = owner->m_view.AskYesNo(question);
+    // The scan with the service started gets a whole scan's time of its own; set here, on the
+    // thread that closes the window, so a close meanwhile is not undone.
+    if (*yes && shared->owner != nullptr && !owner->Closing()) {
+      owner->m_scanner.SetDeadline(std::chrono::steady_clock::now() + limit);
+    }
+  });
+  return asked && *yes;
+}
+
+bool ScanPresenter::RunOnUiThread(std::function<void()> task) {
+  const std::shared_ptr<Shared> shared = m_shared;
+  auto done = std::make_shared<bool>(false);
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     if (shared->closing) return false;
   }
-  const std::chrono::milliseconds limit = m_services.scanLimit;
-  m_ui.Post([shared, answer, question, limit] {
-    bool yes = false;
-    ScanPresenter* owner = shared->owner;
-    if (owner != nullptr && !owner->Closing()) {
-      yes = owner->m_view.AskYesNo(question);
-      // The scan with the service started gets a whole scan's time of its own; set here, on
-      // the thread that closes the window, so a close meanwhile is not undone.
-      if (yes && shared->owner != nullptr && !owner->Closing()) {
-        owner->m_scanner.SetDeadline(std::chrono::steady_clock::now() + limit);
-      }
-    }
+  m_ui.Post([shared, done, task = std::move(task)] {
+    task();
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
-      answer->given = true;
-      answer->yes = yes && !shared->closing;
+      *done = true;
     }
     shared->changed.notify_all();
   });
   std::unique_lock<std::mutex> lock(shared->mutex);
-  shared->changed.wait(lock, [&] { return answer->given || shared->closing; });
-  return answer->given && answer->yes && !shared->closing;
+  shared->changed.wait(lock, [&] { return *done || shared->closing; });
+  return *done && !shared->closing;
 }
 
 std::vector<std::string> ScanPresenter::WorkerNotifier::Release() {
@@ -284,21 +286,9 @@ void ScanPresenter::WorkerNotifier::ShowMessage(const std::string& text) {
   }
   // Shown on the window's thread while the worker waits, as the box is modal to the scan too.
   const std::shared_ptr<Shared> shared = owner.m_shared;
-  auto answered = std::make_shared<bool>(false);
-  {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->closing) return;
-  }
-  owner.m_ui.Post([shared, answered, text] {
+  owner.RunOnUiThread([shared, text] {
     if (shared->owner != nullptr) shared->owner->ShowMessage(text);
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      *answered = true;
-    }
-    shared->changed.notify_all();
   });
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  shared->changed.wait(lock, [&] { return *answered || shared->closing; });
 }
 
 }  // namespace pw::app
