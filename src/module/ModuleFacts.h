@@ -23,7 +23,7 @@ enum class SignatureState : std::uint8_t { kSigned, kUnsigned, kAltered, kUnread
 
 struct ModuleSignature {
   SignatureState state = SignatureState::kUnsigned;
-  std::string reason;                 // why unsigned, altered or unreadable, where there is more to say
+  std::string reason;  // why unsigned, altered or unreadable, where there is more to say
   std::optional<std::string> signer;  // the signing certificate's subject common name
   std::optional<std::string> issuer;
   std::optional<std::int64_t> signedAt;  // Unix seconds, from the counter-signature or RFC 3161
