@@ -54,11 +54,10 @@ ModuleSignature ReadSignature(const PeImage& image, const TrustStore* trust) {
   SignedImage signedImage;
   signedImage.signedData = signedData;
   const std::size_t tableEnd = std::size_t{table.address} + table.size;
-  signedImage.digested = {bytes.substr(0, image.checksumOffset),
-                          bytes.substr(image.checksumOffset + 4,
-                                       entryOffset - (image.checksumOffset + 4)),
-                          bytes.substr(entryOffset + 8, table.address - (entryOffset + 8)),
-                          bytes.substr(tableEnd)};
+  signedImage.digested = {
+      bytes.substr(0, image.checksumOffset),
+      bytes.substr(image.checksumOffset + 4, entryOffset - (image.checksumOffset + 4)),
+      bytes.substr(entryOffset + 8, table.address - (entryOffset + 8)), bytes.substr(tableEnd)};
   return VerifySignedData(signedImage, trust);
 }
 

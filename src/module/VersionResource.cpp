@@ -193,21 +193,24 @@ std::optional<ModuleVersion> ReadVersionResource(const PeImage& image,
   // The nesting is fixed (info > table > string), so no recursion can run away.
   const std::size_t rootEnd = *ReadU16(*resource, 0);
   bool wellFormed = true;
-  wellFormed &= ForEachChild(*resource, *root, rootEnd, [&](const Block& info, std::size_t infoEnd) {
-    if (info.key != u"StringFileInfo") return true;
-    wellFormed &= ForEachChild(*resource, info, infoEnd, [&](const Block& table, std::size_t tableEnd) {
-      wellFormed &= ForEachChild(*resource, table, tableEnd, [&](const Block& entry, std::size_t) {
-        const std::string text = TextValue(entry.value);
-        if (entry.key == u"CompanyName") version.company = text;
-        if (entry.key == u"FileDescription") version.description = text;
-        if (entry.key == u"ProductName") version.product = text;
-        if (entry.key == u"OriginalFilename") version.originalFilename = text;
-        return true;
+  wellFormed &=
+      ForEachChild(*resource, *root, rootEnd, [&](const Block& info, std::size_t infoEnd) {
+        if (info.key != u"StringFileInfo") return true;
+        wellFormed &=
+            ForEachChild(*resource, info, infoEnd, [&](const Block& table, std::size_t tableEnd) {
+              wellFormed &=
+                  ForEachChild(*resource, table, tableEnd, [&](const Block& entry, std::size_t) {
+                    const std::string text = TextValue(entry.value);
+                    if (entry.key == u"CompanyName") version.company = text;
+                    if (entry.key == u"FileDescription") version.description = text;
+                    if (entry.key == u"ProductName") version.product = text;
+                    if (entry.key == u"OriginalFilename") version.originalFilename = text;
+                    return true;
+                  });
+              return false;  // the first language's table only: others translate the same facts
+            });
+        return false;
       });
-      return false;  // the first language's table only: others translate the same facts
-    });
-    return false;
-  });
   if (!wellFormed) warnings->push_back("the version resource's blocks overrun their parents");
   return version;
 }

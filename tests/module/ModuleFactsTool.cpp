@@ -1,11 +1,13 @@
 // Prints what the module reader makes of files, as JSON, for the tests that hold it against
 // reference readers: pw_module_facts [--trust-store PEM] FILE...
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "module/ModuleFacts.h"
 #include "module/TrustStore.h"
@@ -45,16 +47,41 @@ const char* StateName(pw::SignatureState state) {
   return "?";
 }
 
-template <typename T>
-nlohmann::json OrNull(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+// JSON by hand: the tool is also cross-built for Windows, where no JSON library is at hand.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Json(const std::optional<std::string>& text) { return text ? Quoted(*text) : "null"; }
+std::string Json(const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "null"; }
+std::string Json(const std::optional<bool>& b) { return b ? (*b ? "true" : "false") : "null"; }
+
+std::string Object(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out = "{";
+  for (const auto& [name, value] : members) {
+    out += (out.size() > 1 ? ", " : "") + Quoted(name) + ": " + value;
+  }
+  return out + "}";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::unique_ptr<pw::TrustStore> trust;
-  nlohmann::json out = nlohmann::json::object();
+  std::vector<std::pair<std::string, std::string>> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--trust-store" && i + 1 < argc) {
@@ -76,30 +103,34 @@ int main(int argc, char** argv) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const pw::ModuleFacts facts = pw::ReadModuleFacts(bytes, trust.get());
     const pw::Sha256Digest digest = pw::Sha256(bytes);
-    nlohmann::json file;
-    file["sha256"] = pw::LowerHex(digest.data(), digest.size());
-    file["pe"] = facts.isPe;
-    file["machine"] = MachineName(facts.machine);
-    file["dll"] = facts.dll;
+    std::string version = "null";
     if (facts.version) {
-      file["version"] = {{"file_version", OrNull(facts.version->fileVersion)},
-                         {"company", OrNull(facts.version->company)},
-                         {"description", OrNull(facts.version->description)},
-                         {"product", OrNull(facts.version->product)},
-                         {"original_filename", OrNull(facts.version->originalFilename)}};
-    } else {
-      file["version"] = nullptr;
+      version = Object({{"file_version", Json(facts.version->fileVersion)},
+                        {"company", Json(facts.version->company)},
+                        {"description", Json(facts.version->description)},
+                        {"product", Json(facts.version->product)},
+                        {"original_filename", Json(facts.version->originalFilename)}});
     }
     const pw::ModuleSignature& signature = facts.signature;
-    file["signature"] = {{"state", StateName(signature.state)},
-                         {"reason", signature.reason},
-                         {"signer", OrNull(signature.signer)},
-                         {"issuer", OrNull(signature.issuer)},
-                         {"signed_at", OrNull(signature.signedAt)},
-                         {"trusted", OrNull(signature.trusted)}};
-    file["warnings"] = facts.warnings;
-    out[arg] = file;
+    std::string warnings = "[";
+    for (const std::string& warning : facts.warnings) {
+      warnings += (warnings.size() > 1 ? ", " : "") + Quoted(warning);
+    }
+    warnings += "]";
+    files.emplace_back(arg,
+                       Object({{"sha256", Quoted(pw::LowerHex(digest.data(), digest.size()))},
+                               {"pe", facts.isPe ? "true" : "false"},
+                               {"machine", Quoted(MachineName(facts.machine))},
+                               {"dll", facts.dll ? "true" : "false"},
+                               {"version", version},
+                               {"signature", Object({{"state", Quoted(StateName(signature.state))},
+                                                     {"reason", Quoted(signature.reason)},
+                                                     {"signer", Json(signature.signer)},
+                                                     {"issuer", Json(signature.issuer)},
+                                                     {"signed_at", Json(signature.signedAt)},
+                                                     {"trusted", Json(signature.trusted)}})},
+                               {"warnings", warnings}}));
   }
-  std::cout << out.dump(2) << "\n";
+  std::cout << Object(files) << "\n";
   return 0;
 }

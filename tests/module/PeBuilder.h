@@ -73,9 +73,9 @@ inline std::string VersionInfo(std::uint32_t high, std::uint32_t low,
 struct PeSpec {
   std::uint16_t machine = 0x8664;
   bool pe32Plus = true;
-  std::uint16_t characteristics = 0x2022;  // executable, large addresses, DLL
-  std::optional<std::string> version;      // the version resource's bytes
-  std::optional<std::string> loadConfig;   // the load configuration's bytes
+  std::uint16_t characteristics = 0x2022;   // executable, large addresses, DLL
+  std::optional<std::string> version;       // the version resource's bytes
+  std::optional<std::string> loadConfig;    // the load configuration's bytes
   std::optional<std::string> certificates;  // the certificate table's bytes
 };
 
@@ -108,20 +108,20 @@ inline std::string BuildPe(const PeSpec& spec) {
   PutU16(&file, header + 18, spec.characteristics);
   const std::size_t optional = L::kOptionalHeader;
   PutU16(&file, optional, spec.pe32Plus ? 0x20b : 0x10b);
-  PutU32(&file, optional + 32, 0x1000);  // section alignment
-  PutU32(&file, optional + 36, 0x200);   // file alignment
+  PutU32(&file, optional + 32, 0x1000);             // section alignment
+  PutU32(&file, optional + 36, 0x200);              // file alignment
   PutU32(&file, optional + 60, L::kSectionOffset);  // size of headers
   PutU32(&file, optional + (spec.pe32Plus ? 108 : 92), 16);
 
   // The section: the resource tree, the version data, then the load configuration.
   std::string section(L::kVersionData, '\0');
   if (spec.version) {
-    PutU16(&section, 14, 1);                   // root: one id entry
-    PutU32(&section, 16, 16);                  // RT_VERSION
-    PutU32(&section, 20, 0x80000000 | 24);     // -> names
+    PutU16(&section, 14, 1);                // root: one id entry
+    PutU32(&section, 16, 16);               // RT_VERSION
+    PutU32(&section, 20, 0x80000000 | 24);  // -> names
     PutU16(&section, 24 + 14, 1);
-    PutU32(&section, 40, 1);                   // name id 1
-    PutU32(&section, 44, 0x80000000 | 48);     // -> languages
+    PutU32(&section, 40, 1);                // name id 1
+    PutU32(&section, 44, 0x80000000 | 48);  // -> languages
     PutU16(&section, 48 + 14, 1);
     PutU32(&section, L::kResourceLanguageEntry, 0x409);
     PutU32(&section, L::kResourceLanguageEntry + 4, L::kResourceDataEntry);  // -> data entry

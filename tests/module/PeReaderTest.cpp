@@ -59,8 +59,8 @@ TEST(PeReaderTest, MachineOfEveryKind) {
       {0x0200, true, std::nullopt, ModuleMachine::kOther},  // Itanium
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.machine << " config "
-                                    << (c.loadConfig ? "yes" : "no"));
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.machine << " config " << (c.loadConfig ? "yes" : "no"));
     PeSpec spec;
     spec.machine = c.machine;
     spec.pe32Plus = c.pe32Plus;
@@ -132,7 +132,9 @@ TEST(PeReaderTest, NotPeImages) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "no MZ header"},
       {"MZ", "no PE signature"},
-      {"\x7f" "ELF\x02\x01\x01", "no MZ header"},
+      {"\x7f"
+       "ELF\x02\x01\x01",
+       "no MZ header"},
       {noSignature, "no PE signature"},
       {farSignature, "no PE signature"},
       {badMagic, "optional header magic"},
@@ -188,8 +190,8 @@ TEST(PeReaderTest, MalformedResourcesWarn) {
       {"a language level that loops to the root",
        [&](std::string* f) { PutU32(f, section + L::kResourceLanguageEntry + 4, 0x80000000); },
        "nests deeper"},
-      {"a type entry that is a leaf",
-       [&](std::string* f) { PutU32(f, section + 20, 24); }, "ends before its language level"},
+      {"a type entry that is a leaf", [&](std::string* f) { PutU32(f, section + 20, 24); },
+       "ends before its language level"},
       {"the data past the file",
        [&](std::string* f) { PutU32(f, section + L::kResourceDataEntry, 0x7fff0000); },
        "outside the file"},
@@ -222,8 +224,8 @@ TEST(PeReaderTest, MalformedResourcesWarn) {
     c.breakIt(&file);
     const ModuleFacts facts = ReadModuleFacts(file, nullptr);
     EXPECT_TRUE(facts.isPe) << c.name;
-    EXPECT_TRUE(HasWarning(facts, c.warning)) << c.name << ": " << testing::PrintToString(
-                                                   facts.warnings);
+    EXPECT_TRUE(HasWarning(facts, c.warning))
+        << c.name << ": " << testing::PrintToString(facts.warnings);
   }
 }
 

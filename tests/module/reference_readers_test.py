@@ -17,7 +17,11 @@ import unittest
 
 import pefile
 
-FACTS = os.environ["PW_MODULE_FACTS"]
+FACTS = os.environ.get("PW_MODULE_FACTS", "pw_module_facts")
+# The Windows build runs under Wine (PW_MODULE_RUNNER: tools/wine-run); it does not judge
+# timestamps or chains, and says so.
+RUNNER = os.environ.get("PW_MODULE_RUNNER")
+WINDOWS = bool(RUNNER)
 
 SOURCE = "__declspec(dllexport) int Answer(void) { return 42; }\n"
 PROGRAM = "int main(void) { return 0; }\n"
@@ -103,6 +107,13 @@ class ReferenceReadersTest(unittest.TestCase):
         cls.write_file("appended.dll", signed + b"\0" * 8)
         cls.write_file("truncated.dll", signed[: len(signed) // 2])
         pe.close()
+        # The signer's signature value changed: the file digest still matches, the signature over
+        # the signed attributes does not. Without a timestamp the only 256-byte OCTET STRING is
+        # that value (keys and certificate signatures are BIT STRINGs).
+        untimed = cls.read_file("untimed.dll")
+        value = b"\x04\x82\x01\x00"
+        assert untimed.count(value) == 1
+        cls.write_file("bad-signature.dll", cls.patched(untimed, untimed.index(value) + 100))
 
     @classmethod
     def tearDownClass(cls):
@@ -150,10 +161,10 @@ class ReferenceReadersTest(unittest.TestCase):
                 f.write(open(d(f"{leaf}.pem")).read() + open(d("ca.pem")).read())
 
     def facts(self, names, trust=None):
-        args = [FACTS] + (["--trust-store", self.path(trust)] if trust else [])
-        out = run(*args, *[self.path(n) for n in names])
-        answer = json.loads(out.stdout)
-        return {os.path.basename(k): v for k, v in answer.items()}
+        # Names relative to the fixtures' folder, which Windows programs under Wine read too.
+        args = ([RUNNER] if RUNNER else []) + [FACTS] + (["--trust-store", trust] if trust else [])
+        out = run(*args, *names, cwd=self.dir)
+        return json.loads(out.stdout)
 
     def osslsigncode_verify(self, name, ca="ca.pem"):
         result = subprocess.run(
@@ -218,9 +229,10 @@ class ReferenceReadersTest(unittest.TestCase):
             "altered-header.dll": ("altered", False),
             "appended.dll": ("altered", False),
             "truncated.dll": ("unreadable", False),
+            "bad-signature.dll": ("altered", False),
             "x64.dll": ("unsigned", False),
         }
-        facts = self.facts(list(cases), trust="ca.pem")
+        facts = self.facts(list(cases), trust=None if WINDOWS else "ca.pem")
         for name, (state, verified) in cases.items():
             with self.subTest(name=name):
                 ok, report = self.osslsigncode_verify(name)
@@ -236,12 +248,18 @@ class ReferenceReadersTest(unittest.TestCase):
                 self.assertIsNotNone(signer, report)
                 self.assertIn("/CN=" + signature["signer"] + "/", unescape(signer.group(1)) + "/")
                 self.assertEqual("/CN=" + signature["issuer"], unescape(signer.group(2)).strip())
+                if WINDOWS:
+                    self.assertIsNone(signature["trusted"])
+                    self.assertIsNone(signature["signed_at"])
+                    self.assertIn("not judged in this build", signature["reason"])
+                    continue
                 self.assertTrue(signature["trusted"])
                 expected_time = None if name in ("untimed.dll",) else self.signed_at
                 self.assertEqual(signature["signed_at"], expected_time)
         self.assertEqual(facts["sha256.dll"]["signature"]["signer"], "Example Signer \u00e9")
         self.assertIn("catalog", facts["x64.dll"]["signature"]["reason"])
 
+    @unittest.skipIf(WINDOWS, "the Windows build judges no chains")
     def test_trust_needs_a_chain_to_a_given_root(self):
         without = self.facts(["sha256.dll"])["sha256.dll"]["signature"]
         self.assertEqual(without["state"], "signed")
@@ -256,13 +274,14 @@ class ReferenceReadersTest(unittest.TestCase):
         both = self.facts(["sha256.dll"], trust="chain.pem")["sha256.dll"]["signature"]
         self.assertTrue(both["trusted"])
 
+    @unittest.skipIf(WINDOWS, "the Windows build refuses every trust store")
     def test_unreadable_trust_stores_are_refused(self):
         with open(self.path("broken.pem"), "w") as f:
             f.write(open(self.path("ca.pem")).read().replace("A", "*", 5))
         open(self.path("empty.pem"), "w").close()
         for store in ("broken.pem", "empty.pem"):
-            result = subprocess.run([FACTS, "--trust-store", self.path(store),
-                                     self.path("sha256.dll")], capture_output=True, text=True)
+            result = subprocess.run([FACTS, "--trust-store", store, "sha256.dll"],
+                                    capture_output=True, text=True, cwd=self.dir)
             self.assertEqual(result.returncode, 2, store)
             self.assertIn("trust store", result.stderr)
 
@@ -275,10 +294,13 @@ class ReferenceReadersTest(unittest.TestCase):
         # One second off: still inside the certificates' validity, so only the signature fails.
         forged = signed[:at] + str((stamp[-1] - ord("0") + 1) % 10).encode() + signed[at + 1:]
         self.write_file("forged-time.dll", forged)
-        signature = self.facts(["forged-time.dll"], trust="ca.pem")["forged-time.dll"]["signature"]
+        signature = self.facts(["forged-time.dll"], trust=None if WINDOWS else "ca.pem")[
+            "forged-time.dll"]["signature"]
         self.assertEqual(signature["state"], "signed")
         self.assertIsNone(signature["signed_at"])
         self.assertIn("timestamp", signature["reason"])
+        if not WINDOWS:
+            self.assertIsNotNone(self.facts(["sha256.dll"])["sha256.dll"]["signature"]["signed_at"])
         # osslsigncode says so too (its exit status stays 0 without a timestamp).
         _, report = self.osslsigncode_verify("forged-time.dll")
         self.assertIn("Failed timestamp", report)

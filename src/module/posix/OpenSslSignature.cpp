@@ -21,7 +21,7 @@ namespace pw {
 namespace {
 
 constexpr const char* kIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";  // SPC_INDIRECT_DATA
-constexpr const char* kRfc3161Oid = "1.3.6.1.4.1.311.3.3.1";      // Microsoft's RFC 3161 slot
+constexpr const char* kRfc3161Oid = "1.3.6.1.4.1.311.3.3.1";       // Microsoft's RFC 3161 slot
 
 template <typename T, void (*Free)(T*)>
 struct Deleter {
@@ -85,8 +85,8 @@ std::optional<std::string> NameText(const X509_NAME* name) {
   const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
   if (index >= 0) {
     unsigned char* utf8 = nullptr;
-    const int size = ASN1_STRING_to_UTF8(
-        &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    const int size =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
     if (size < 0) return std::nullopt;
     std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(size));
     OPENSSL_free(utf8);
@@ -175,13 +175,12 @@ std::optional<std::int64_t> CounterSignatureTime(const ASN1_TYPE* value, PKCS7* 
   if (size <= 0) return std::nullopt;
   MdCtxPtr context(EVP_MD_CTX_new());
   const EVP_MD* md = EVP_get_digestbyobj(counter->digest_alg->algorithm);
-  const bool verified =
-      md != nullptr &&
-      EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, X509_get0_pubkey(certificate)) ==
-          1 &&
-      EVP_DigestVerify(context.get(), counter->enc_digest->data,
-                       static_cast<std::size_t>(counter->enc_digest->length), attributes,
-                       static_cast<std::size_t>(size)) == 1;
+  const bool verified = md != nullptr &&
+                        EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr,
+                                             X509_get0_pubkey(certificate)) == 1 &&
+                        EVP_DigestVerify(context.get(), counter->enc_digest->data,
+                                         static_cast<std::size_t>(counter->enc_digest->length),
+                                         attributes, static_cast<std::size_t>(size)) == 1;
   OPENSSL_free(attributes);
   ERR_clear_error();
   if (!verified) return std::nullopt;
@@ -264,9 +263,9 @@ ModuleSignature VerifySignedData(const SignedImage& image, const TrustStore* tru
   X509_SIG_get0(digestInfo.get(), &algorithmId, &signedDigest);
   const auto algorithm = AlgorithmOf(algorithmId->algorithm);
   if (!algorithm) {
-    return WithState(SignatureState::kUnreadable,
-                     "the signature's file digest is " + ObjectText(algorithmId->algorithm) +
-                         ", which this reader does not compute");
+    return WithState(SignatureState::kUnreadable, "the signature's file digest is " +
+                                                      ObjectText(algorithmId->algorithm) +
+                                                      ", which this reader does not compute");
   }
   // The file first: no certificate is looked at for a file that is not the one signed.
   if (DigestOf(*algorithm, image.digested) != View(signedDigest)) {
@@ -276,8 +275,7 @@ ModuleSignature VerifySignedData(const SignedImage& image, const TrustStore* tru
   if (PKCS7_verify(p7.get(), nullptr, nullptr, signedContent.get(), nullptr,
                    PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
     return WithState(SignatureState::kAltered,
-                     "the signature over the signed attributes does not verify: " +
-                         OpenSslError());
+                     "the signature over the signed attributes does not verify: " + OpenSslError());
   }
 
   ModuleSignature signature = WithState(SignatureState::kSigned, "");
@@ -331,7 +329,8 @@ std::unique_ptr<TrustStore> TrustStore::FromPem(std::string_view pem, std::strin
   // The end of the text reads as "no start line"; anything else is a broken block.
   const unsigned long last = ERR_peek_last_error();
   ERR_clear_error();
-  if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
+  if (last != 0 &&
+      !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
     *error = "the trust store holds a certificate that cannot be read";
     return nullptr;
   }
