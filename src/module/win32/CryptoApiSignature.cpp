@@ -101,11 +101,11 @@ ModuleSignature VerifySignedData(const SignedImage& image, const TrustStore*) {
   std::unique_ptr<void, LocalFreer> indirectOwner(indirect);
   const auto algorithm = AlgorithmOf(indirect->DigestAlgorithm.pszObjId);
   if (!algorithm) {
-    return WithState(SignatureState::kUnreadable,
-                     std::string("the signature's file digest is ") +
-                         (indirect->DigestAlgorithm.pszObjId ? indirect->DigestAlgorithm.pszObjId
-                                                             : "unnamed") +
-                         ", which this reader does not compute");
+    return WithState(
+        SignatureState::kUnreadable,
+        std::string("the signature's file digest is ") +
+            (indirect->DigestAlgorithm.pszObjId ? indirect->DigestAlgorithm.pszObjId : "unnamed") +
+            ", which this reader does not compute");
   }
   // The file first: no certificate is looked at for a file that is not the one signed.
   const std::string_view signedDigest(reinterpret_cast<const char*>(indirect->Digest.pbData),
@@ -121,8 +121,7 @@ ModuleSignature VerifySignedData(const SignedImage& image, const TrustStore*) {
     return WithState(SignatureState::kUnreadable, "the signing certificate is not in the file");
   }
   std::unique_ptr<const CERT_CONTEXT, CertificateFreer> signer(CertGetSubjectCertificateFromStore(
-      store.get(), kEncoding,
-      reinterpret_cast<CERT_INFO*>(const_cast<BYTE*>(signerInfo.data()))));
+      store.get(), kEncoding, reinterpret_cast<CERT_INFO*>(const_cast<BYTE*>(signerInfo.data()))));
   if (!signer) {
     return WithState(SignatureState::kUnreadable, "the signing certificate is not in the file");
   }
@@ -130,8 +129,8 @@ ModuleSignature VerifySignedData(const SignedImage& image, const TrustStore*) {
     return WithState(SignatureState::kAltered,
                      "the signature over the signed attributes does not verify");
   }
-  ModuleSignature signature = WithState(SignatureState::kSigned,
-                                        "its timestamp and chain are not judged in this build");
+  ModuleSignature signature =
+      WithState(SignatureState::kSigned, "its timestamp and chain are not judged in this build");
   signature.signer = NameOf(signer.get(), 0);
   signature.issuer = NameOf(signer.get(), CERT_NAME_ISSUER_FLAG);
   return signature;
