@@ -3,10 +3,14 @@
 // of the targets are real scans of a Samba server on loopback addresses and the rest loopback
 // addresses where nothing listens (refused at once), so the time per target is comparable
 // across sizes. Beside it, -f json at the largest size, which keeps every result to the end.
+// Then the memory of concurrent scans: 250 targets, each a loopback address of tools/rtt-relay
+// in front of the one Samba server with 30 ms added to every round trip, all at once (-j 250)
+// and one at a time (-j 1, over the first 25: one scan at a time peaks alike however many).
 // tools/bench-cli-list builds and runs it.
-//   pw_bench_cli_list PROGRAM [runs]
+//   pw_bench_cli_list PROGRAM [runs] [fleet]     (fleet: the concurrent scans alone)
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +32,12 @@
 extern char** environ;
 
 namespace {
+
+constexpr char kUser[] = "benchuser";
+constexpr char kPassword[] = "Bench-Pw-1";
+constexpr char kRelay[] = PW_SOURCE_DIR "/tools/rtt-relay";
+constexpr std::size_t kFleet = 250;
+constexpr int kFleetDelayMs = 30;
 
 constexpr char kBhoKey[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
@@ -84,6 +94,108 @@ T Median(std::vector<Outcome> outcomes, F field) {
   return field(outcomes[outcomes.size() / 2]);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// tools/rtt-relay on every address of `addresses`, one port, in front of target:port, adding
+// delayMs to each round trip; stopped by its process id when it goes.
+class FleetRelay {
+ public:
+  FleetRelay(const std::vector<std::string>& addresses, const std::string& target, int port,
+             int delayMs, const std::string& folder)
+      : m_ready(folder + "/relay-ready") {
+    std::vector<std::string> argv = {"/usr/bin/python3", kRelay,
+                                     "--listen",         addresses.front() + ":0",
+                                     "--target",         target + ":" + std::to_string(port),
+                                     "--delay-up",       std::to_string(delayMs),
+                                     "--max-open",       std::to_string(4 * addresses.size()),
+                                     "--ready-file",     m_ready,
+                                     "--max-seconds",    "3600"};
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+      argv.insert(argv.end(), {"--also-listen", addresses[i]});
+    }
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 3000 && m_pid > 0 && ReadText(m_ready).empty(); ++i) usleep(10000);
+    std::istringstream line(ReadText(m_ready));
+    std::string word, address;
+    line >> word >> address >> m_port;
+  }
+  ~FleetRelay() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+    }
+  }
+  int Port() const { return m_port; }
+
+ private:
+  std::string m_ready;
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+// Peak memory of one run with every scan at once beside one with a scan at a time.
+void ReportFleetMemory(const std::string& program, const pw::test::SambaServer& server,
+                       const std::string& folder, int runs) {
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < kFleet; ++i) {
+    addresses.push_back("127.88." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  }
+  FleetRelay relay(addresses, server.Addresses().front(), server.Port(), kFleetDelayMs, folder);
+  if (relay.Port() == 0) {
+    std::fprintf(stderr, "tools/rtt-relay did not start\n");
+    return;
+  }
+  setenv("PLUGWARDEN_PASSWORD", kPassword, 1);
+  auto run = [&](std::size_t targets, std::size_t jobs) {
+    std::vector<std::string> args = {program,  "-q",
+                                     "-U",     kUser,
+                                     "--port", std::to_string(relay.Port()),
+                                     "-j",     std::to_string(jobs),
+                                     "-f",     "jsonl"};
+    args.insert(args.end(), addresses.begin(), addresses.begin() + static_cast<long>(targets));
+    return RunProcess(args, folder + "/fleet-out");
+  };
+  const std::size_t oneAtATime = 25;
+  std::vector<Outcome> all, single;
+  for (int r = 0; r < runs; ++r) {
+    all.push_back(run(kFleet, kFleet));
+    single.push_back(run(oneAtATime, 1));
+  }
+  std::printf(
+      "\nplugwarden-scan -U USER -f jsonl, every target a loopback address of tools/rtt-relay "
+      "(+%d ms a round trip) in front of Samba; median of %d runs\n",
+      kFleetDelayMs, runs);
+  std::printf("  %7s %5s %9s %14s %6s\n", "targets", "-j", "wall s", "peak KB", "lines");
+  auto line = [&](std::size_t targets, std::size_t jobs, const std::vector<Outcome>& outcomes) {
+    for (const Outcome& o : outcomes) {
+      if (o.status != 0) std::fprintf(stderr, "  -j %zu: exit %d, expected 0\n", jobs, o.status);
+    }
+    std::printf("  %7zu %5zu %9.3f %14ld %6zu\n", targets, jobs,
+                Median<double>(outcomes, [](const Outcome& o) { return o.seconds; }),
+                Median<long>(outcomes, [](const Outcome& o) { return o.maxRssKb; }),
+                outcomes.back().lines);
+  };
+  line(kFleet, kFleet, all);
+  line(oneAtATime, 1, single);
+  const long many = Median<long>(all, [](const Outcome& o) { return o.maxRssKb; });
+  const long one = Median<long>(single, [](const Outcome& o) { return o.maxRssKb; });
+  std::printf("  each concurrent scan beyond the first: %.1f KB\n",
+              static_cast<double>(many - one) / static_cast<double>(kFleet - 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +205,7 @@ int main(int argc, char** argv) {
   }
   const std::string program = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool fleetOnly = argc > 3 && std::string(argv[3]) == "fleet";
   if (std::string missing = pw::test::SambaServer::MissingReason(); !missing.empty()) {
     std::fprintf(stderr, "Samba is needed: %s\n", missing.c_str());
     return 2;
@@ -109,7 +222,8 @@ int main(int argc, char** argv) {
         "{11111111-2222-3333-4444-555555555555}"}) {
     lines.push_back(std::string("[") + kBhoKey + "\\" + id + "]");
   }
-  if (!server.ImportRegistry(lines, &error) || !server.Start(options, &error)) {
+  if (!server.AddUser(kUser, kPassword, &error) || !server.ImportRegistry(lines, &error) ||
+      !server.Start(options, &error)) {
     std::fprintf(stderr, "cannot start Samba: %s\n", error.c_str());
     return 2;
   }
@@ -142,6 +256,11 @@ int main(int argc, char** argv) {
   };
   // Warm-up: the first RPC after a start pays for the winreg worker's start.
   run(writeList(1).first, "jsonl");
+  if (fleetOnly) {
+    ReportFleetMemory(program, server, folder, runs);
+    std::string command = "rm -rf '" + folder + "'";
+    return std::system(command.c_str()) == 0 ? 0 : 1;
+  }
 
   std::printf(
       "plugwarden-scan -N -j 8 -T LIST -f jsonl: a tenth of the targets scanned on Samba "
@@ -176,6 +295,7 @@ int main(int argc, char** argv) {
   std::vector<Outcome> whole;
   for (int r = 0; r < runs; ++r) whole.push_back(run(largestList, "json"));
   report("json", kLargest, largestServed, whole);
+  ReportFleetMemory(program, server, folder, runs);
 
   std::string command = "rm -rf '" + folder + "'";
   return std::system(command.c_str()) == 0 ? 0 : 1;

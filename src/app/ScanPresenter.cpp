@@ -127,11 +127,21 @@ void ScanPresenter::ShowMessage(const std::string& text) {
 
 bool ScanPresenter::StartScan(const ScanRequest& request) {
   if (IsScanRunning()) return false;  // one scan at a time: the worker owns the results
+  if (!m_password.Assign(request.password)) {
+    ShowMessage("The password is longer than " + std::to_string(Secret::kMaxLength) +
+                " characters.");
+    return false;
+  }
+  // The worker's copy of the request goes without the password: only m_password holds it.
+  ScanRequest job = request;
+  Wipe(job.password);
+  job.password.clear();
   m_view.ClearRows();
   try {
     m_results.SetDocument("");
   } catch (const std::exception& error) {
     ShowMessage(std::string("The scan could not start: ") + error.what());
+    m_password.Wipe();
     return false;
   }
   {
@@ -145,8 +155,9 @@ bool ScanPresenter::StartScan(const ScanRequest& request) {
   m_running = true;
   m_view.ScanRunningChanged(true);
   try {
-    m_worker = std::thread([this, request] { RunWorker(request); });
+    m_worker = std::thread([this, job = std::move(job)] { RunWorker(job); });
   } catch (const std::system_error& error) {
+    m_password.Wipe();
     m_running = false;
     m_view.ScanRunningChanged(false);
     ShowMessage(std::string("The scan could not start: ") + error.what());
@@ -155,7 +166,7 @@ bool ScanPresenter::StartScan(const ScanRequest& request) {
   return true;
 }
 
-void ScanPresenter::RunWorker(ScanRequest request) {
+void ScanPresenter::RunWorker(const ScanRequest& request) {
   try {
     const auto onRow = [this](const ObjectRecord& record) { QueueRow(MakeListRow(record)); };
     ScanParts parts{m_scanner, m_connection, m_results, m_notifier};
@@ -164,7 +175,7 @@ void ScanPresenter::RunWorker(ScanRequest request) {
     const bool mayAsk = m_services.serviceControl != nullptr && MayOfferServiceStart(request);
     if (mayAsk) m_notifier.Hold();
     const ScanOutcome outcome =
-        RunScan(parts, request.address, request.mode, request.userName, request.password, onRow);
+        RunScan(parts, request.address, request.mode, request.userName, m_password.Value(), onRow);
     const std::vector<std::string> held = m_notifier.Release();
     // Asked once: the scan with the service started does not ask again, whatever its end.
     if (mayAsk && outcome == ScanOutcome::RegistryUnavailable &&
@@ -175,7 +186,7 @@ void ScanPresenter::RunWorker(ScanRequest request) {
       ServiceStartPlan plan{*m_services.serviceControl, std::move(waits)};
       parts.serviceStart = &plan;
       m_results.SetDocument("");
-      RunScan(parts, request.address, request.mode, request.userName, request.password, onRow);
+      RunScan(parts, request.address, request.mode, request.userName, m_password.Value(), onRow);
     } else {
       for (const std::string& text : held) m_notifier.ShowMessage(text);
     }
@@ -183,6 +194,7 @@ void ScanPresenter::RunWorker(ScanRequest request) {
     for (const std::string& text : m_notifier.Release()) m_notifier.ShowMessage(text);
     m_notifier.ShowMessage(std::string("The scan was abandoned: ") + error.what());
   }
+  m_password.Wipe();
   // The last thing the worker does; the window learns of the end only after every row.
   m_ui.Post([shared = m_shared] {
     if (shared->owner != nullptr) shared->owner->OnWorkerEnded();

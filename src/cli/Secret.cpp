@@ -4,21 +4,6 @@
 
 namespace pw {
 
-Secret::Secret() { m_value.reserve(kMaxLength + 1); }
-
-Secret::~Secret() { Wipe(); }
-
-bool Secret::Append(char c) {
-  if (m_value.size() >= kMaxLength) return false;
-  m_value.push_back(c);
-  return true;
-}
-
-void Secret::Wipe() {
-  WipeBytes(m_value.data(), m_value.size());
-  m_value.clear();
-}
-
 bool ObtainPassword(const std::optional<std::string>& passwordFile, const std::string& userName,
                     const PasswordSources& sources, Secret& secret, std::string* warning,
                     std::string* error) {

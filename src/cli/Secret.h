@@ -4,27 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Secret.h"
+
 namespace pw {
-
-// A password held in one buffer that never moves (its capacity is fixed up front, so no copy
-// is left behind by a reallocation) and is zeroed when it is no longer needed.
-class Secret {
- public:
-  static constexpr std::size_t kMaxLength = 1023;
-
-  Secret();
-  ~Secret();
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-
-  // false when the password would grow beyond kMaxLength.
-  bool Append(char c);
-  void Wipe();
-  const std::string& Value() const { return m_value; }
-
- private:
-  std::string m_value;
-};
 
 enum class LineRead { Ok, TooLong, Failed };
 
@@ -58,8 +40,5 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, const std::s
 bool AskTerminalPassword(const std::string& prompt, Secret& secret, std::string* error);
 
 PasswordSources SystemPasswordSources();
-
-// Zeroes memory in a way the compiler may not leave out.
-void WipeBytes(void* data, std::size_t size);
 
 }  // namespace pw

@@ -13,8 +13,6 @@
 
 namespace pw {
 
-void WipeBytes(void* data, std::size_t size) { explicit_bzero(data, size); }
-
 namespace {
 
 std::string SystemError(int code) { return strerror(code); }
@@ -126,7 +124,7 @@ PasswordSources SystemPasswordSources() {
   sources.unsetEnv = [](const char* name) {
     // The variable's text stays in the process (for the first environment, on the stack and in
     // /proc/PID/environ) after unsetenv: clear it first.
-    if (char* value = std::getenv(name)) explicit_bzero(value, strlen(value));
+    if (char* value = std::getenv(name)) Wipe(value, strlen(value));
     unsetenv(name);
   };
   sources.askTerminal = AskTerminalPassword;

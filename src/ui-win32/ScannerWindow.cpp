@@ -257,7 +257,9 @@ std::string ScannerWindow::ControlText(int id) const {
   const int length = GetWindowTextLengthW(control);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), length + 1)));
-  return NarrowText(text);
+  std::string narrow = NarrowText(text);
+  Wipe(text);  // it may be the password
+  return narrow;
 }
 
 CredentialMode ScannerWindow::GetCredentialMode() const {
@@ -275,6 +277,7 @@ void ScannerWindow::OnScan() {
   request.userName = ControlText(ids::kUserName);
   request.password = ControlText(ids::kPassword);
   m_presenter->StartScan(request);
+  Wipe(request.password);
 }
 
 void ScannerWindow::SelectCredentialMode(int buttonId) {

@@ -174,6 +174,33 @@ TEST_F(ScanPresenterTest, LocalScanShowsEveryObjectRated) {
   EXPECT_EQ(m_view.events.back(), "ended");
 }
 
+// The password reaches the connection from one buffer of the presenter's, which holds nothing of
+// it once the scan has ended, however it ended; a password too long for it starts no scan.
+TEST_F(ScanPresenterTest, ThePasswordIsWipedWhenTheScanEnds) {
+  const std::string password = "S3cret-pw";
+  struct Case {
+    const char* what;
+    Result connect;
+  } cases[] = {{"completed", kErrorSuccess}, {"login refused", kErrorLogonFailure}};
+  auto presenter = Make();
+  for (const Case& c : cases) {
+    m_network.connectResult = c.connect;
+    m_network.passwordAt = {};
+    ASSERT_TRUE(Scan(*presenter, Remote(CredentialMode::AdminCredentials, "admin", password)))
+        << c.what;
+    EXPECT_EQ(m_network.lastPassword, password) << c.what;
+    ASSERT_EQ(m_network.passwordAt.size(), password.size()) << c.what;
+    const std::string left(m_network.passwordAt.data(), password.size());
+    EXPECT_EQ(left, std::string(password.size(), '\0')) << c.what;
+  }
+  const int connects = m_network.connects;
+  EXPECT_FALSE(presenter->StartScan(
+      Remote(CredentialMode::AdminCredentials, "admin", std::string(Secret::kMaxLength + 1, 'x'))));
+  EXPECT_EQ(m_view.messages.back(), "The password is longer than 1023 characters.");
+  EXPECT_FALSE(presenter->IsScanRunning());
+  EXPECT_EQ(m_network.connects, connects);
+}
+
 // Rows are handed over in batches: while the window's thread is busy, every row found waits in
 // one batch, so the window gets one call for all of them, not one per row or cell.
 TEST_F(ScanPresenterTest, RowsArriveInBatchesNotOneCallPerRow) {

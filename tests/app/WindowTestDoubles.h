@@ -47,11 +47,13 @@ class FixedMessages final : public MessageTextService {
 // A network whose connections succeed or fail as told, counting the calls.
 class ScriptedNetwork final : public NetworkService {
  public:
-  Result AddConnection(const std::string&, std::optional<std::string_view>,
+  Result AddConnection(const std::string&, std::optional<std::string_view> password,
                        std::optional<std::string_view> userName, std::uint32_t) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++connects;
     lastUser = userName ? std::string(*userName) : std::string("<current>");
+    lastPassword = password ? std::string(*password) : std::string("<current>");
+    passwordAt = password ? *password : std::string_view();
     return connectResult;
   }
   Result CancelConnection(const std::string&, std::uint32_t, bool) override {
@@ -63,6 +65,8 @@ class ScriptedNetwork final : public NetworkService {
   int connects = 0;
   int cancels = 0;
   std::string lastUser;
+  std::string lastPassword;
+  std::string_view passwordAt;  // where the caller held the password it passed
 
  private:
   std::mutex m_mutex;

@@ -106,10 +106,10 @@ class Relay:
             return json.load(f)
 
 
-def client_play(port, script):
+def client_play(port, script, host="127.0.0.1"):
     """Plays a client script; returns the bytes received."""
     got = b""
-    with socket.create_connection(("127.0.0.1", port), timeout=20) as sock:
+    with socket.create_connection((host, port), timeout=20) as sock:
         for step, arg in script:
             if step == "send":
                 sock.sendall(arg)
@@ -193,6 +193,22 @@ class RttRelayTest(unittest.TestCase):
         self.assertEqual(report["total_round_trips"], 5)
         self.assertEqual(report["total_connections"], 3)
 
+    def test_more_addresses_share_the_port_and_the_count(self):
+        script = [("recv", 1), ("send", b"A")]
+        server = ScriptedServer(script)
+        relay = Relay(server.port, "--also-listen", "127.0.0.2", "--also-listen", "127.0.0.3")
+        try:
+            got = [client_play(relay.port, [("send", b"a"), ("recv", 1)], host)
+                   for host in ("127.0.0.3", "127.0.0.1", "127.0.0.2")]
+            report = relay.stop()
+        finally:
+            if relay.process.poll() is None:
+                relay.process.kill()
+            server.close()
+        self.assertEqual(got, [b"A"] * 3)
+        self.assertEqual(report["total_connections"], 3)
+        self.assertEqual(report["total_round_trips"], 3)
+
     def test_delay_holds_each_round_trip_back_and_keeps_the_bytes_in_order(self):
         # Many chunks in one direction must arrive in order; the added delay is a lower bound
         # on each round trip (no upper bound is checked: the machine may be slow).
@@ -248,6 +264,8 @@ class RttRelayTest(unittest.TestCase):
             ["--listen", "127.0.0.1:0", "--target", "127.0.0.1"],
             ["--listen", "127.0.0.1:0", "--target", "127.0.0.1:1", "--delay-up", "-5"],
             ["--listen", "127.0.0.1:0", "--target", "127.0.0.1:1", "--max-seconds", "0"],
+            ["--listen", "127.0.0.1:0", "--target", "127.0.0.1:1", "--also-listen", "0.0.0.0"],
+            ["--listen", "127.0.0.1:0", "--target", "127.0.0.1:1", "--max-open", "0"],
         ]
         for args in cases:
             with self.subTest(args):

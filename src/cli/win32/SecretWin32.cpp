@@ -11,8 +11,6 @@
 
 namespace pw {
 
-void WipeBytes(void* data, std::size_t size) { SecureZeroMemory(data, size); }
-
 namespace {
 
 std::string LastErrorText() {
@@ -41,7 +39,7 @@ bool AppendWide(const wchar_t* text, std::size_t length, Secret& secret) {
       break;
     }
   }
-  WipeBytes(narrow.data(), narrow.size());
+  Wipe(narrow);
   return fits;
 }
 
@@ -117,7 +115,7 @@ bool AskTerminalPassword(const std::string& prompt, Secret& secret, std::string*
       }
     }
     if (!AppendWide(buffer, keep, secret)) read = LineRead::TooLong;
-    SecureZeroMemory(buffer, sizeof buffer);
+    Wipe(buffer, sizeof buffer);
     if (read != LineRead::Ok) break;
   }
   std::string reason = read == LineRead::Failed ? LastErrorText() : std::string();
@@ -138,18 +136,18 @@ PasswordSources SystemPasswordSources() {
   sources.getEnv = [](const char* name) -> const char* {
     const wchar_t* value = _wgetenv(WideText(name).c_str());
     if (value == nullptr) return nullptr;
-    WipeBytes(g_environmentValue.data(), g_environmentValue.size());
+    Wipe(g_environmentValue);
     g_environmentValue = NarrowText(value);
     return g_environmentValue.c_str();
   };
   sources.unsetEnv = [](const char* name) {
     std::wstring wideName = WideText(name);
     if (wchar_t* value = _wgetenv(wideName.c_str())) {
-      SecureZeroMemory(value, wcslen(value) * sizeof(wchar_t));
+      Wipe(value, wcslen(value) * sizeof(wchar_t));
     }
     _wputenv_s(wideName.c_str(), L"");
     SetEnvironmentVariableW(wideName.c_str(), nullptr);
-    WipeBytes(g_environmentValue.data(), g_environmentValue.size());
+    Wipe(g_environmentValue);
   };
   sources.askTerminal = AskTerminalPassword;
   sources.standardInput = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/Secret.h"
 #include "platform/TextEncoding.h"
 #include "platform/remote/PipeRetry.h"
 #include "platform/rpc/WinregStubs.h"
@@ -16,12 +17,6 @@
 
 namespace pw {
 namespace {
-
-void Wipe(std::vector<char>& secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-  secret.shrink_to_fit();
-}
 
 std::string LogonName() {
   struct passwd entry;
@@ -69,7 +64,11 @@ RpcBinding::~RpcBinding() {
   pipe.reset();
 }
 
-void SmbSession::WipePassword() { Wipe(m_password); }
+void SmbSession::WipePassword() {
+  Wipe(m_password);
+  m_password.clear();
+  m_password.shrink_to_fit();
+}
 
 smb2::NtlmIdentity SmbSession::MakeNtlmIdentity() const {
   // A Kerberos login takes no NTLM identity.

@@ -5,6 +5,7 @@
 #include <winnetwk.h>
 
 #include "platform/AsciiText.h"
+#include "platform/Secret.h"
 #include "platform/win32/WideText.h"
 
 namespace pw {
@@ -19,7 +20,7 @@ class WideSecret {
     if (text) m_value = WideText(*text);
     m_present = text.has_value();
   }
-  ~WideSecret() { SecureZeroMemory(m_value.data(), m_value.size() * sizeof(wchar_t)); }
+  ~WideSecret() { Wipe(m_value); }
   WideSecret(const WideSecret&) = delete;
   WideSecret& operator=(const WideSecret&) = delete;
   const wchar_t* Get() const { return m_present ? m_value.c_str() : nullptr; }
