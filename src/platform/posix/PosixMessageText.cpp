@@ -72,6 +72,7 @@ constexpr Entry kTexts[] = {
     {kErrorTimeout, "This operation returned because the timeout period expired."},
     {kErrorNotConnected, "This network connection does not exist."},
     {kRpcServerUnavailable, "The RPC server is unavailable."},
+    {kRpcUnknownIf, "The interface is unknown."},
     {kRpcCallFailed, "The remote procedure call failed."},
     {kRpcServerTooBusy, "The RPC server is too busy to complete this operation."},
     {kRpcProtocolError, "A remote procedure call (RPC) protocol error occurred."},
