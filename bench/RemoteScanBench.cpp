@@ -26,6 +26,7 @@
 #include "WindowsShapedRegistry.h"
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
+#include "platform/remote/RemoteRegistry.h"
 #include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
 #include "scan/ScanRun.h"
@@ -54,22 +55,28 @@ class QuietNotifier final : public pw::Notifier {
   }
 };
 
-// One scan through the core; returns the number of objects listed, or -1.
-int ScanOnce(const std::string& address, int port) {
+// One scan through the core; returns the number of objects listed, or -1. Its calls and round
+// trips are added to *figures.
+int ScanOnce(const std::string& address, int port, pw::SessionFigures* figures = nullptr) {
   pw::SmbSettings settings;
   settings.port = port;
-  pw::ConnectionTable().Configure(settings);
-  static std::unique_ptr<pw::RegistryService> registry = pw::CreateRemoteRegistry();
+  pw::SmbConnectionTable table(settings);
+  pw::RemoteRegistry registry(table);
   QuietNotifier notifier;
-  pw::ObjectScanner scanner(*registry, pw::SystemMessages(), notifier);
+  pw::ObjectScanner scanner(registry, pw::SystemMessages(), notifier);
   scanner.LoadDatabase();
   pw::XmlNavigator results;
   results.SetDocument("");
-  pw::ShareConnection connection(pw::SmbConnections());
+  pw::ShareConnection connection(table);
   int rows = 0;
   pw::ScanOutcome outcome = pw::RunScan({scanner, connection, results, notifier}, address,
                                         pw::CredentialMode::AdminCredentials, kUser, kPassword,
                                         [&](const pw::ObjectRecord&) { ++rows; });
+  if (figures != nullptr) {
+    const pw::SessionFigures spent = table.Figures();
+    figures->rpcCalls += spent.rpcCalls;
+    figures->roundTrips += spent.roundTrips;
+  }
   return outcome == pw::ScanOutcome::Completed ? rows : -1;
 }
 
@@ -186,6 +193,7 @@ struct Client {
   double roundTrips = -1, connections = -1;
   double wall0 = -1, wallDelayed = -1;
   std::string check;
+  pw::SessionFigures figures;  // the in-process scan's own count, over all runs
 
   Client(std::string n, std::vector<std::string> a, int max = 0)
       : name(std::move(n)), argv(std::move(a)), maxStatus(max) {}
@@ -201,11 +209,12 @@ double Measure(Client& client, const std::string& address, int target, int delay
     return -1;
   }
   std::vector<double> times;
+  pw::SessionFigures figures;
   for (int i = 0; i < runs; ++i) {
     double t;
     if (client.argv.empty()) {
       Clock::time_point start = Clock::now();
-      t = ScanOnce(address, kRelayPort) >= 0
+      t = ScanOnce(address, kRelayPort, &figures) >= 0
               ? std::chrono::duration<double>(Clock::now() - start).count()
               : -1;
     } else {
@@ -218,6 +227,7 @@ double Measure(Client& client, const std::string& address, int target, int delay
   if (count) {
     client.roundTrips = double(trips) / runs;
     client.connections = double(connections) / runs;
+    client.figures = figures;
   }
   return Median(times);
 }
@@ -298,8 +308,6 @@ int main(int argc, char** argv) {
       "trip); medians\n",
       runs, delayedRuns, delayMs);
 
-  std::vector<std::pair<std::string, pw::SmbCounters>> counted;
-  pw::SmbCounters before{}, after{};
   for (Client& client : clients) {
     // One run to warm caches and check the listing.
     if (client.argv.empty()) {
@@ -311,7 +319,6 @@ int main(int argc, char** argv) {
               ? std::to_string(rows) + " rows, as expected"
               : "WRONG row count " + std::to_string(rows);
       relay.Stop();
-      before = pw::ReadSmbCounters();
     } else {
       Relay relay(address, target, 0, server.Directory());
       std::string output;
@@ -320,12 +327,6 @@ int main(int argc, char** argv) {
       client.check = CheckListing(output, shape.nativeObjects);
     }
     client.wall0 = Measure(client, address, target, 0, runs, server.Directory(), true);
-    if (client.argv.empty()) {
-      after = pw::ReadSmbCounters();
-      counted.push_back({client.name,
-                         {after.rpcCalls - before.rpcCalls, after.pipeWrites - before.pipeWrites,
-                          after.pipeReads - before.pipeReads}});
-    }
     client.wallDelayed =
         Measure(client, address, target, delayMs, delayedRuns, server.Directory(), false);
   }
@@ -348,12 +349,12 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const auto& [name, c] : counted) {
+  for (const Client& c : clients) {
+    if (!c.argv.empty()) continue;
     std::printf(
-        "%s, per scan: %.0f DCE/RPC calls (bind included), %.0f pipe writes or transceives, "
-        "%.0f pipe reads\n",
-        name.c_str(), double(c.rpcCalls) / runs, double(c.pipeWrites) / runs,
-        double(c.pipeReads) / runs);
+        "%s, per scan as its sessions count them: %.1f DCE/RPC calls (bind included), %.1f "
+        "SMB2 round trips (login and logoff included)\n",
+        c.name.c_str(), double(c.figures.rpcCalls) / runs, double(c.figures.roundTrips) / runs);
   }
   return 0;
 }

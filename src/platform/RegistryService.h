@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/KeyNames.h"  // kMaxKeyNameUnits
 #include "platform/ResultCodes.h"
 
 namespace pw {
@@ -28,7 +29,6 @@ struct RegValue {
   std::vector<std::uint8_t> data;
   std::size_t size = 0;  // the bytes the value holds, also when they did not fit
 };
-inline constexpr std::size_t kMaxKeyNameLength = 255;  // characters, as the registry limits them
 
 // What a batch call's result holds until the call is made.
 inline constexpr Result kNotAnswered = 0xFFFFFFFFu;

@@ -55,6 +55,7 @@ inline constexpr Result kErrorCancelled = 1223;
 inline constexpr Result kRpcServerTooBusy = 1723;
 inline constexpr Result kErrorSemTimeout = 121;
 inline constexpr Result kRpcServerUnavailable = 1722;
+inline constexpr Result kRpcUnknownIf = 1717;
 inline constexpr Result kRpcCallFailed = 1726;
 inline constexpr Result kRpcProtocolError = 1728;
 inline constexpr Result kRpcBadStubData = 1783;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/RetryWait.h"
+
 namespace pw {
 namespace {
 
@@ -35,42 +37,50 @@ RemoteRegistryStarter::~RemoteRegistryStarter() {
   }
 }
 
-void RemoteRegistryStarter::Fail(const char* step, Result code) {
+void RemoteRegistryStarter::Fail(ServiceStep step, Result code) {
   m_report.error = code;
   m_report.failedStep = step;
 }
 
 Result RemoteRegistryStarter::WaitFor(ServiceState wanted, bool cancellable, ServiceState* state) {
-  const auto end = m_waits.now() + m_waits.limit;
-  std::chrono::milliseconds pause = kFirstPoll;
-  while (*state != wanted && Pending(*state)) {
-    if (cancellable && m_waits.cancel != nullptr && m_waits.cancel->load()) return kErrorCancelled;
-    const auto now = m_waits.now();
-    if (now >= end) return kErrorTimeout;
-    m_waits.sleep(
-        std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
-    pause = std::min(pause * 2, kLongestPoll);
-    // A service that settles in another state (stopped again, paused) is waited for no more.
-    if (Result r = m_service->QueryState(state); r != kErrorSuccess) return r;
-  }
-  return kErrorSuccess;
+  Result outcome = kErrorSuccess;
+  bool asked = false;
+  const bool settled = RetryUntil(
+      [&] {
+        if (asked) {
+          if (Result r = m_service->QueryState(state); r != kErrorSuccess) {
+            outcome = r;
+            return true;
+          }
+        }
+        asked = true;
+        // A service that settles in another state (stopped again, paused) is waited for no more.
+        if (*state == wanted || !Pending(*state)) return true;
+        if (cancellable && m_waits.cancel != nullptr && m_waits.cancel->load()) {
+          outcome = kErrorCancelled;
+          return true;
+        }
+        return false;
+      },
+      m_waits.limit, {kFirstPoll, kLongestPoll}, WaitClock{m_waits.now, m_waits.sleep});
+  return settled ? outcome : kErrorTimeout;
 }
 
 bool RemoteRegistryStarter::Prepare() {
   if (Result r = m_control.OpenService(m_machine, kRemoteRegistryServiceName, &m_service);
       r != kErrorSuccess) {
     m_service.reset();
-    Fail("open", r);
+    Fail(ServiceStep::kOpen, r);
     return false;
   }
   ServiceState state = ServiceState::Stopped;
   ServiceStartType startType = ServiceStartType::Demand;
   if (Result r = m_service->QueryState(&state); r != kErrorSuccess) {
-    Fail("query", r);
+    Fail(ServiceStep::kQuery, r);
     return false;
   }
   if (Result r = m_service->QueryStartType(&startType); r != kErrorSuccess) {
-    Fail("query", r);
+    Fail(ServiceStep::kQuery, r);
     return false;
   }
   m_report.checked = true;
@@ -83,19 +93,19 @@ bool RemoteRegistryStarter::Prepare() {
   if (Pending(state)) {
     // Starting on demand already, or stopping: let it settle first.
     if (Result r = WaitFor(ServiceState::Running, true, &state); r != kErrorSuccess) {
-      Fail("wait", r);
+      Fail(ServiceStep::kWait, r);
       return false;
     }
     if (state == ServiceState::Running) return true;
   }
   if (state != ServiceState::Stopped) {
     // Paused: starting it is not ours to decide.
-    Fail("start", kErrorServiceNotActive);
+    Fail(ServiceStep::kStart, kErrorServiceNotActive);
     return false;
   }
   if (startType == ServiceStartType::Disabled) {
     if (Result r = m_service->ChangeStartType(ServiceStartType::Demand); r != kErrorSuccess) {
-      Fail("change", r);
+      Fail(ServiceStep::kChange, r);
       return false;
     }
     m_report.startTypeChanged = true;
@@ -104,7 +114,7 @@ bool RemoteRegistryStarter::Prepare() {
   Result started = m_service->Start();
   if (started == kErrorServiceAlreadyRunning) return true;  // someone else's start won the race
   if (started != kErrorSuccess) {
-    Fail("start", started);
+    Fail(ServiceStep::kStart, started);
     return false;
   }
   m_report.started = true;
@@ -114,11 +124,11 @@ bool RemoteRegistryStarter::Prepare() {
   Result waited = WaitFor(ServiceState::Running, true, &state);
   m_report.leftState = state;
   if (waited != kErrorSuccess) {
-    Fail("wait", waited);
+    Fail(ServiceStep::kWait, waited);
     return false;
   }
   if (state != ServiceState::Running) {
-    Fail("wait", kErrorServiceNotActive);
+    Fail(ServiceStep::kWait, kErrorServiceNotActive);
     return false;
   }
   return true;
@@ -221,7 +231,7 @@ std::string DescribeServiceStart(const ServiceStartReport& report) {
 
 std::string ServiceStartFailureMessage(const MessageTextService& messages,
                                        const ServiceStartReport& report) {
-  const std::string step = report.failedStep;
+  const ServiceStep step = report.failedStep;
   if (report.error == kErrorAccessDenied) {
     return "Access to the Remote Registry service was denied: only an administrator of that "
            "computer may start it (a local account other than the built-in Administrator only "
@@ -230,17 +240,29 @@ std::string ServiceStartFailureMessage(const MessageTextService& messages,
   if (report.error == kErrorCancelled) {
     return "The start of the Remote Registry service was interrupted.";
   }
-  if (step == "wait" && report.error == kErrorTimeout) {
+  if (step == ServiceStep::kWait && report.error == kErrorTimeout) {
     return "The Remote Registry service did not start within " +
            std::to_string(report.waitSeconds) + " seconds; it is " +
            ServiceStateName(report.leftState) + ".";
   }
-  std::string what = step == "open"     ? "could not be opened"
-                     : step == "query"  ? "could not be queried"
-                     : step == "change" ? "could not be set to start manually"
-                                        : "could not be started";
-  return "The Remote Registry service " + what + " (" + MessageTextOrCode(messages, report.error) +
-         ")";
+  const char* what = "could not be started";
+  switch (step) {
+    case ServiceStep::kOpen:
+      what = "could not be opened";
+      break;
+    case ServiceStep::kQuery:
+      what = "could not be queried";
+      break;
+    case ServiceStep::kChange:
+      what = "could not be set to start manually";
+      break;
+    case ServiceStep::kNone:
+    case ServiceStep::kStart:
+    case ServiceStep::kWait:
+      break;
+  }
+  return std::string("The Remote Registry service ") + what + " (" +
+         MessageTextOrCode(messages, report.error) + ")";
 }
 
 std::string ServiceRestoreFailureMessage(const MessageTextService& messages,

@@ -3,6 +3,7 @@
 // Windows client editions ship with it disabled, and a server may have it stopped.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,17 +25,27 @@ struct ServiceWaits {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// The step of the start that met a failure.
+enum class ServiceStep : std::uint8_t {
+  kNone,
+  kOpen,    // the service manager or the service
+  kQuery,   // its state or start type
+  kChange,  // set to start on demand
+  kStart,
+  kWait,  // for it to run
+};
+
 // What was found, what was done and whether it was put back.
 struct ServiceStartReport {
   bool checked = false;                        // state and start type were read
   ServiceState state = ServiceState::Stopped;  // as found
   ServiceStartType startType = ServiceStartType::Demand;
-  bool startTypeChanged = false;  // from disabled to started on demand
-  bool started = false;           // started for the scan
-  Result error = kErrorSuccess;   // why the service could not be made to run
-  const char* failedStep = "";    // the step that met it: "open", "query", "change", "start", ...
-  unsigned waitSeconds = 0;       // how long a start was waited for at most
-  bool putBack = true;            // nothing is left changed
+  bool startTypeChanged = false;                // from disabled to started on demand
+  bool started = false;                         // started for the scan
+  Result error = kErrorSuccess;                 // why the service could not be made to run
+  ServiceStep failedStep = ServiceStep::kNone;  // the step that met it
+  unsigned waitSeconds = 0;                     // how long a start was waited for at most
+  bool putBack = true;                          // nothing is left changed
   Result restoreError = kErrorSuccess;
   ServiceState leftState = ServiceState::Stopped;  // where putting back failed
   ServiceStartType leftStartType = ServiceStartType::Demand;
@@ -61,7 +72,7 @@ class RemoteRegistryStarter {
   // Polls until the service is in `wanted` or in no pending state, *state the last state seen:
   // kErrorTimeout past the limit, kErrorCancelled on cancel (when cancellable).
   Result WaitFor(ServiceState wanted, bool cancellable, ServiceState* state);
-  void Fail(const char* step, Result code);
+  void Fail(ServiceStep step, Result code);
 
   ServiceControlService& m_control;
   std::string m_machine;

@@ -231,11 +231,11 @@ TEST(RemoteRegistryMessages, SayWhatIsWrongAndWhatToDo) {
 
   ServiceStartReport report;
   report.error = kErrorAccessDenied;
-  report.failedStep = "open";
+  report.failedStep = ServiceStep::kOpen;
   EXPECT_NE(ServiceStartFailureMessage(messages, report).find("only an administrator"),
             std::string::npos);
   report.error = 1069;
-  report.failedStep = "start";
+  report.failedStep = ServiceStep::kStart;
   EXPECT_EQ(ServiceStartFailureMessage(messages, report),
             "The Remote Registry service could not be started (Unknown error 1069 "
             "(0x0000042D).)");

@@ -42,11 +42,11 @@ TEST(PipeRetry, APipeWhoseServiceStartsIsOpenedAgainWithinTheLimit) {
     SCOPED_TRACE(c.what);
     std::chrono::steady_clock::time_point now{};
     std::vector<std::chrono::milliseconds> pauses;
-    PipeRetryClock clock{[&] { return now; },
-                         [&](std::chrono::milliseconds pause) {
-                           now += pause;
-                           pauses.push_back(pause);
-                         }};
+    WaitClock clock{[&] { return now; },
+                    [&](std::chrono::milliseconds pause) {
+                      now += pause;
+                      pauses.push_back(pause);
+                    }};
     std::size_t attempts = 0;
     Result result = RetryWhilePipeStarts(
         [&] { return c.answers[std::min(attempts++, c.answers.size() - 1)]; }, 5s, clock);

@@ -231,9 +231,9 @@ TEST_F(RemoteScanTest, ServerSettingsDoNotChangeTheListing) {
     options.globalSettings = {setting};
     ASSERT_TRUE(server.Start(options, &error)) << error;
     ConnectionTable().Configure(SmbSettings{20000, server.Port()});
-    const SmbCounters before = ReadSmbCounters();
+    const SessionFigures before = ConnectionTable().Figures();
     ScanResult scan = Scan(server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
-    const SmbCounters after = ReadSmbCounters();
+    const SessionFigures after = ConnectionTable().Figures();
     EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
     EXPECT_TRUE(scan.messages.empty()) << scan.messages.front();
     std::vector<std::string> ids = Ids(scan.rows);
@@ -241,7 +241,11 @@ TEST_F(RemoteScanTest, ServerSettingsDoNotChangeTheListing) {
     EXPECT_EQ(ids, (std::vector<std::string>{kKnownGreen, kUnknown}));
     const std::uint64_t calls = after.rpcCalls - before.rpcCalls;
     EXPECT_GT(calls, 4u);
-    EXPECT_EQ((after.pipeWrites - before.pipeWrites) + (after.pipeReads - before.pipeReads), calls);
+    // Negotiate, two session setups, the tree connection, the pipe's create and the logoff;
+    // otherwise no call takes more than its one round trip.
+    const std::uint64_t roundTrips = after.roundTrips - before.roundTrips;
+    EXPECT_GT(roundTrips, 6u);
+    EXPECT_LE(roundTrips, calls + 6);
   }
 }
 
@@ -465,16 +469,16 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
             1);
   // Samba answers the Wow6432Node paths like any other keys.
   // The class reads alone (the load state's reads are counted in a test of their own).
-  const std::uint64_t before = ReadSmbCounters().rpcCalls;
+  const std::uint64_t before = ConnectionTable().Figures().rpcCalls;
   EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(),
                                 {true, true, true, false}),
             test::kBothViewsRows);
-  const std::uint64_t full = ReadSmbCounters().rpcCalls - before;
+  const std::uint64_t full = ConnectionTable().Figures().rpcCalls - before;
   EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(),
                                 {true, true, false, false}),
             "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
             "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
-  const std::uint64_t lean = ReadSmbCounters().rpcCalls - before - full;
+  const std::uint64_t lean = ConnectionTable().Figures().rpcCalls - before - full;
   // The session's pipe is bound once, by the first scan.
   const std::uint64_t bind = 1;
   // Per object: open the class key, read its default value, open InprocServer32 below it, read

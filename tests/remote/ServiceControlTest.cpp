@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/MessageText.h"
+#include "platform/PlatformServices.h"
+#include "platform/remote/RemoteResults.h"
 #include "platform/remote/RemoteServiceControl.h"
 #include "platform/rpc/RpcChannel.h"
 #include "platform/rpc/ScmrStubs.h"
@@ -34,6 +37,7 @@ class HandPlayedScm final : public rpc::MessagePipe {
   std::vector<std::string> calls;          // in order: "open-manager", "status", ...
   int roundTrips = 0;
   std::map<PolicyHandle, bool> open;  // handle -> not yet closed
+  bool refuseBind = false;            // the manager's interface is not served
 
   Result Transceive(ByteView request, Bytes* answer) override {
     ++roundTrips;
@@ -83,7 +87,9 @@ class HandPlayedScm final : public rpc::MessagePipe {
       b.U8(1);
       b.U8(0);
       b.U16(0);
-      b.U32(0);  // accepted
+      // Accepted, or refused as a provider rejection: abstract syntax not supported.
+      b.U16(refuseBind ? 2 : 0);
+      b.U16(refuseBind ? 1 : 0);
       for (int i = 0; i < 20; ++i) b.U8(0);
       return Pdu(rpc::kBindAck, callId, b.Take());
     }
@@ -208,7 +214,10 @@ class OverPipe final : public ServiceControlService {
                      std::unique_ptr<ServiceHandle>* service) override {
     auto binding = std::make_shared<RpcBinding>();
     binding->channel = std::make_unique<rpc::RpcChannel>(m_scm);
-    if (Result r = binding->channel->Bind(rpc::kSvcctlInterface); r != kErrorSuccess) return r;
+    // What the session makes of a refused bind on \svcctl.
+    if (Result r = binding->channel->Bind(rpc::kSvcctlInterface); r != kErrorSuccess) {
+      return RemoteResult(RemoteStep::kOpenServiceControl, r);
+    }
     return OpenServiceOver(std::move(binding), machine, name, service);
   }
 
@@ -279,7 +288,7 @@ TEST(RemoteServiceControl, RefusalsAreReportedAndNothingIsLeftChanged) {
     ServiceStartType startType;
     std::map<std::uint16_t, Result> refuse;
     int pendingPolls;
-    const char* step;
+    ServiceStep step;
     Result error;
     Calls tail;  // the calls from the step that failed on
   };
@@ -288,38 +297,38 @@ TEST(RemoteServiceControl, RefusalsAreReportedAndNothingIsLeftChanged) {
        ServiceStartType::Demand,
        {{rpc::kOpOpenService, 5}},
        1,
-       "open",
+       ServiceStep::kOpen,
        kErrorAccessDenied,
        {"open-service", "close-manager"}},
       {"manager open refused",
        ServiceStartType::Demand,
        {{rpc::kOpOpenScManager, 5}},
        1,
-       "open",
+       ServiceStep::kOpen,
        kErrorAccessDenied,
        {"open-manager"}},
       {"state refused",
        ServiceStartType::Demand,
        {{rpc::kOpQueryServiceStatus, 5}},
        1,
-       "query",
+       ServiceStep::kQuery,
        kErrorAccessDenied,
        {"status", "config", "close-service", "close-manager"}},
       {"change refused",
        ServiceStartType::Disabled,
        {{rpc::kOpChangeServiceConfig, 5}},
        1,
-       "change",
+       ServiceStep::kChange,
        kErrorAccessDenied,
        {"change manual", "close-service", "close-manager"}},
       {"start fails",
        ServiceStartType::Disabled,
        {{rpc::kOpStartService, kErrorServiceLogonFailed}},
        1,
-       "start",
+       ServiceStep::kStart,
        kErrorServiceLogonFailed,
        {"start", "change disabled", "close-service", "close-manager"}},
-      {"never runs", ServiceStartType::Demand, {}, -1, "wait", kErrorTimeout, {}},
+      {"never runs", ServiceStartType::Demand, {}, -1, ServiceStep::kWait, kErrorTimeout, {}},
   };
   for (const Case& c : cases) {
     HandPlayedScm scm;
@@ -328,7 +337,7 @@ TEST(RemoteServiceControl, RefusalsAreReportedAndNothingIsLeftChanged) {
     scm.pendingPolls = c.pendingPolls;
     Outcome run = StartAndRestore(scm);
     EXPECT_FALSE(run.prepared) << c.what;
-    EXPECT_EQ(run.report.failedStep, std::string(c.step)) << c.what;
+    EXPECT_EQ(run.report.failedStep, c.step) << c.what;
     EXPECT_EQ(run.report.error, c.error) << c.what;
     if (!c.tail.empty()) {
       ASSERT_GE(scm.calls.size(), c.tail.size()) << c.what;
@@ -341,6 +350,25 @@ TEST(RemoteServiceControl, RefusalsAreReportedAndNothingIsLeftChanged) {
     EXPECT_FALSE(scm.open[kService]) << c.what;
     EXPECT_FALSE(scm.open[kManager]) << c.what;
   }
+}
+
+// A service manager that refuses the bind is not a Remote Registry service that is not running:
+// the start reports the refusal itself, and nothing offers to start the service again.
+TEST(RemoteServiceControl, ARefusedBindIsNotARegistryThatIsNotRunning) {
+  HandPlayedScm scm;
+  scm.refuseBind = true;
+  Outcome run = StartAndRestore(scm);
+  EXPECT_FALSE(run.prepared);
+  EXPECT_EQ(run.report.failedStep, ServiceStep::kOpen);
+  EXPECT_EQ(run.report.error, kRpcUnknownIf);
+  EXPECT_FALSE(RemoteRegistryNotRunning(run.report.error));
+  const std::string message = ServiceStartFailureMessage(SystemMessages(), run.report);
+  EXPECT_EQ(message.find(OwnMessageText(kPwRemoteRegistryUnavailable)), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("could not be opened"), std::string::npos) << message;
+  EXPECT_TRUE(scm.calls.empty());
+  // The same refusal on \winreg is what tells that the registry is not served.
+  EXPECT_EQ(RemoteResult(RemoteStep::kOpenRegistry, kRpcUnknownIf), kPwRemoteRegistryUnavailable);
 }
 
 TEST(RemoteServiceControl, AServiceThatNeverRunsIsStoppedAgain) {

@@ -136,7 +136,7 @@ TEST_F(ServiceSambaTest, AnOrdinaryAccountIsRefused) {
   Result registry = kErrorSuccess;
   ServiceStartReport report = StartScanRestore(&prepared, &registry);
   EXPECT_FALSE(prepared);
-  EXPECT_EQ(report.failedStep, std::string("open"));
+  EXPECT_EQ(report.failedStep, ServiceStep::kOpen);
   EXPECT_EQ(report.error, kErrorAccessDenied);
   EXPECT_FALSE(Running());
   const std::vector<std::string> calls = Calls();

@@ -163,7 +163,7 @@ TEST(RpcBind, ReadsTheAnswer) {
   EXPECT_EQ(maxXmit, 2048);
   EXPECT_EQ(ParseBindAck(BindAckPdu(3, 0, 0, 9000), 3, &maxXmit), kErrorSuccess);
   EXPECT_EQ(maxXmit, kMaxFragment) << "never more than we can send";
-  EXPECT_EQ(ParseBindAck(BindAckPdu(3, 2, 1, 4280), 3, &maxXmit), kPwRemoteRegistryUnavailable);
+  EXPECT_EQ(ParseBindAck(BindAckPdu(3, 2, 1, 4280), 3, &maxXmit), kRpcUnknownIf);
   EXPECT_EQ(ParseBindAck(BindAckPdu(3, 0, 0, 100), 3, &maxXmit), kRpcProtocolError);
   EXPECT_EQ(ParseBindAck(BindAckPdu(4, 0, 0), 3, &maxXmit), kRpcProtocolError) << "call id";
   // A BIND_NAK for each rejection reason: what the user is told about that server.
@@ -172,17 +172,17 @@ TEST(RpcBind, ReadsTheAnswer) {
     Result code;
   };
   const Nak naks[] = {
-      {0, kPwRemoteRegistryUnavailable},  // reason not specified
-      {1, kRpcServerTooBusy},             // temporary congestion
-      {2, kRpcServerTooBusy},             // local limit exceeded
-      {3, kPwRemoteRegistryUnavailable},  // called presentation address unknown
-      {4, kRpcProtocolError},             // protocol version not supported
-      {5, kPwRemoteRegistryUnavailable},  // default context not supported
-      {6, kPwRemoteRegistryUnavailable},  // user data not readable
-      {7, kPwRemoteRegistryUnavailable},  // no presentation service access point
-      {8, kPwRemoteRegistryUnavailable},  // authentication type not recognised
-      {9, kPwRemoteRegistryUnavailable},  // invalid checksum
-      {0xFFFF, kPwRemoteRegistryUnavailable},
+      {0, kRpcUnknownIf},      // reason not specified
+      {1, kRpcServerTooBusy},  // temporary congestion
+      {2, kRpcServerTooBusy},  // local limit exceeded
+      {3, kRpcUnknownIf},      // called presentation address unknown
+      {4, kRpcProtocolError},  // protocol version not supported
+      {5, kRpcUnknownIf},      // default context not supported
+      {6, kRpcUnknownIf},      // user data not readable
+      {7, kRpcUnknownIf},      // no presentation service access point
+      {8, kRpcUnknownIf},      // authentication type not recognised
+      {9, kRpcUnknownIf},      // invalid checksum
+      {0xFFFF, kRpcUnknownIf},
   };
   for (const Nak& n : naks) {
     Bytes nak = Builder().Raw(Header(kBindNak, 3, 3, 4)).U16(n.reason).U8(1).U8(5).Take();
@@ -786,7 +786,7 @@ TEST(RpcChannelTest, FailedSendOrBindIsReported) {
   ScriptedPipe refused;
   RpcChannel rejected(refused);
   refused.messages.push_back(BindAckPdu(1, 2, 1));
-  EXPECT_EQ(rejected.Bind(kWinregInterface), kPwRemoteRegistryUnavailable);
+  EXPECT_EQ(rejected.Bind(kWinregInterface), kRpcUnknownIf);
   ASSERT_EQ(refused.sent.size(), 1u);
   EXPECT_EQ(refused.sent[0], EncodeBind(1, kWinregInterface));
 

@@ -129,13 +129,28 @@ class FakeSmb2Server {
     w.U32(0x001F01FF);
     return std::move(w.Data());
   }
-  static Bytes CreateBody() {
+  // A CREATE answer whose file id counts up from `first`.
+  static Bytes CreateBody(std::uint8_t first = 0xF0) {
     ByteWriter w;
     w.U16(89);
     w.Zeros(62);
-    for (std::uint8_t i = 0; i < 16; ++i) w.U8(static_cast<std::uint8_t>(0xF0 + i));
+    for (std::uint8_t i = 0; i < 16; ++i) w.U8(static_cast<std::uint8_t>(first + i));
     w.Zeros(8);
     return std::move(w.Data());
+  }
+  static Bytes CloseBody() {
+    ByteWriter w;
+    w.U16(60);
+    w.Zeros(58);
+    return std::move(w.Data());
+  }
+  // The file id a CLOSE request names.
+  static FileId ClosedFile(const Request& r) {
+    FileId file{};
+    ByteReader b(r.message, kHeaderSize + 8);
+    ByteView id = b.Span(file.size());
+    if (b.Ok()) std::copy(id.begin(), id.end(), file.begin());
+    return file;
   }
   static Bytes IoctlBody(std::uint32_t code, const Bytes& data) {
     return test::IoctlBody(data.empty() ? 0 : static_cast<std::uint32_t>(kHeaderSize + 48),

@@ -536,5 +536,81 @@ TEST(Smb2ConnectionOpenPipe, RefusalsLeaveTheSessionStanding) {
   }
 }
 
+// Each pipe is closed when its work ends: on its own while the session goes on, and the ones
+// still open in the logoff's flight, so the goodbye costs no more round trips than before.
+TEST(Smb2ConnectionClosePipe, PipesAreClosedAloneOrWithTheLogoff) {
+  for (std::uint16_t dialect : {kSmb210, kSmb302}) {
+    SCOPED_TRACE(dialect);
+    Smb2Connection conn(Options({dialect}), Named());
+    FakeSmb2Server server(conn, dialect, true);
+    server.Open();  // \winreg, opened at login: file id F0..FF
+    ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+    const FileId winreg = conn.CurrentPipe();
+
+    auto open = [&](std::uint8_t first) {
+      EXPECT_EQ(conn.StartOpenPipe(u"svcctl"), kErrorSuccess);
+      std::vector<Request> sent = server.Take();
+      EXPECT_EQ(sent.size(), 1u);
+      server.Feed(server.Answer(sent.at(0), 0, FakeSmb2Server::CreateBody(first)));
+      EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+      return conn.CurrentPipe();
+    };
+    const FileId svcctl = open(0x10);
+    const FileId other = open(0x40);
+    ASSERT_NE(svcctl, winreg);
+
+    // One CLOSE naming the pipe, one round trip; the session stands.
+    const std::uint64_t flights = conn.Flights();
+    ASSERT_EQ(conn.StartClosePipe(svcctl), kErrorSuccess);
+    std::vector<Request> sent = server.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.command, kClose);
+    EXPECT_EQ(FakeSmb2Server::ClosedFile(sent[0]), svcctl);
+    EXPECT_TRUE(server.Verify(sent[0]));
+    server.Feed(server.Answer(sent[0], 0, FakeSmb2Server::CloseBody()));
+    EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+    EXPECT_EQ(conn.PipeResult(), kErrorSuccess);
+    EXPECT_EQ(conn.Flights(), flights + 1);
+    // Closed once only: a second close sends nothing.
+    EXPECT_EQ(conn.StartClosePipe(svcctl), kErrorInvalidParameter);
+    EXPECT_TRUE(server.Take().empty());
+
+    // A pipe the server already forgot: said so, and the session still stands.
+    ASSERT_EQ(conn.StartClosePipe(other), kErrorSuccess);
+    sent = server.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    server.Feed(server.Answer(sent[0], 0xC0000128 /* file closed */, {9, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+    EXPECT_EQ(conn.PipeResult(), kPipeUnavailable);
+
+    // The goodbye: \winreg's CLOSE and the LOGOFF in one flight, answered in either order.
+    conn.StartShutdown();
+    sent = server.Take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header.command, kClose);
+    EXPECT_EQ(FakeSmb2Server::ClosedFile(sent[0]), winreg);
+    EXPECT_EQ(sent[1].header.command, kLogoff);
+    EXPECT_EQ(conn.Flights(), flights + 3);
+    server.Feed(server.Answer(sent[0], 0, FakeSmb2Server::CloseBody()));
+    EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Logoff);
+    server.Feed(server.Answer(sent[1], 0, {4, 0, 0, 0}));
+    EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Done);
+  }
+}
+
+// A close answer nobody asked for is out of step, in the logoff's flight as anywhere.
+TEST(Smb2ConnectionClosePipe, AnAnswerToNoCloseBreaksTheConnection) {
+  Smb2Connection conn(Options({kSmb210}), Named());
+  FakeSmb2Server server(conn, kSmb210, true);
+  server.Open();
+  conn.StartShutdown();
+  std::vector<Request> sent = server.Take();
+  ASSERT_EQ(sent.size(), 2u);
+  Request stranger = sent[0];
+  stranger.header.messageId += 100;
+  EXPECT_NE(conn.Input(server.Answer(stranger, 0, FakeSmb2Server::CloseBody())), kErrorSuccess);
+  EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Failed);
+}
+
 }  // namespace
 }  // namespace pw::smb2

@@ -317,7 +317,8 @@ class Smb2SambaTest : public ::testing::Test {
   // What the registry backend lists for the same key through its connection table (through a
   // relay on 127.0.0.1 when given, which the machine name may also name).
   std::vector<std::string> TableListing(const Relay* relay = nullptr,
-                                        const std::string& machine = "127.0.0.1") {
+                                        const std::string& machine = "127.0.0.1",
+                                        SessionFigures* figures = nullptr) {
     SmbSettings settings;
     settings.port = relay != nullptr ? relay->Port() : m_server.Port();
     SmbConnectionTable table(settings);
@@ -342,6 +343,7 @@ class Smb2SambaTest : public ::testing::Test {
     registry.CloseKey(key);
     registry.CloseKey(hklm);
     table.CancelConnection(remote, 0, true);
+    if (figures != nullptr) *figures = table.Figures();
     return names;
   }
 
@@ -376,7 +378,8 @@ TEST_F(Smb2SambaTest, ListsOverOneIoctlPerCall) {
   const int ourCallTurns = relay.Turns() - loginTurns;
   EXPECT_EQ(ourCallTurns, static_cast<int>(listing.calls));
   EXPECT_EQ(client.Disconnect(), kErrorSuccess);
-  EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 1);
+  // The pipe's close goes in the logoff's flight: one message more, no round trip more.
+  EXPECT_EQ(relay.ClientMessages(), 5 + static_cast<int>(listing.calls) + 2);
   // The registry backend lists the same, in the same order.
   EXPECT_EQ(listing.names, TableListing());
 }
@@ -470,13 +473,14 @@ TEST_F(Smb2SambaTest, APipeStillStartingIsOpenedAgainOnTheSameLogin) {
 TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether) {
   StartServer();
   Relay relay(m_server.Address(), m_server.Port());
-  const std::uint64_t before = ReadSmbCounters().rpcCalls;
-  std::vector<std::string> ours = TableListing(&relay, "localhost");
-  const std::uint64_t calls = ReadSmbCounters().rpcCalls - before;
+  SessionFigures figures;
+  std::vector<std::string> ours = TableListing(&relay, "localhost", &figures);
+  const std::uint64_t calls = figures.rpcCalls;
   EXPECT_EQ(ours, TableListing());
   // bind, OpenHKLM, OpenKey, 16 EnumKeys, two CloseKeys.
   EXPECT_EQ(calls, 3u + 16 + 2);
   EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 2 + 1);
+  EXPECT_EQ(figures.roundTrips, relay.Turns());
 }
 
 // A batch of the registry backend's calls is one flight: one round trip for all of them, each
@@ -589,8 +593,9 @@ TEST_F(Smb2SambaTest, OnePollLoopDrivesManyConnections) {
     EXPECT_EQ(t.connection->CurrentPhase(), Smb2Connection::Phase::Done);
     std::uint16_t maxXmit = 0;
     EXPECT_EQ(rpc::ParseBindAck(t.answer, 1, &maxXmit), kErrorSuccess);
-    // Log in and open (5), bind (1), log off (1).
-    EXPECT_EQ(t.connection->Requests(), 7u);
+    // Log in and open (5), bind (1), the pipe's close and the logoff together (2).
+    EXPECT_EQ(t.connection->Requests(), 8u);
+    EXPECT_EQ(t.connection->Flights(), 7u);
     close(t.fd);
   }
 }

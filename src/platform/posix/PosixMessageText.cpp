@@ -83,6 +83,7 @@ constexpr Entry kTexts[] = {
     {kErrorServiceDoesNotExist, "The specified service does not exist as an installed service."},
     {kErrorServiceNotActive, "The service has not been started."},
     {kRpcServerUnavailable, "The RPC server is unavailable."},
+    {kRpcUnknownIf, "The interface is unknown."},
     {kRpcCallFailed, "The remote procedure call failed."},
     {kRpcServerTooBusy, "The RPC server is too busy to complete this operation."},
     {kRpcProtocolError, "A remote procedure call (RPC) protocol error occurred."},

@@ -4,7 +4,6 @@
 
 #include "platform/Backends.h"
 #include "platform/TextEncoding.h"
-#include "platform/remote/SmbSettings.h"
 
 namespace pw {
 namespace {
@@ -19,7 +18,7 @@ constexpr std::size_t kMaxValueNameLength = 16383;
 constexpr std::uint32_t kFlightValueBytes = 1024;
 
 bool KeyNameOnWire(const std::string& subKey, std::u16string* wide) {
-  return Utf8ToUtf16Strict(subKey, wide) && wide->size() <= kMaxKeyNameLength &&
+  return Utf8ToUtf16Strict(subKey, wide) && wide->size() <= kMaxKeyNameUnits &&
          wide->find(u'\0') == std::u16string::npos;
 }
 
@@ -47,7 +46,6 @@ Result AnswerQuery(const rpc::Bytes& response, std::uint32_t buffer, std::size_t
 
 Result RemoteRegistry::Call(RpcBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                             rpc::Bytes* response) {
-  ++RpcCallCounter();
   return binding.channel->Call(opnum, stub, response);
 }
 
@@ -122,7 +120,6 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
       for (std::uint32_t i = 0; i < count && index + i >= index; ++i) {
         stubs.push_back(rpc::EncodeEnumKey(handle->policy, index + i));
       }
-      RpcCallCounter() += stubs.size();
       EnumAhead ahead;
       Result r = handle->binding->channel->CallMany(rpc::kOpEnumKey, stubs, &ahead.answers);
       std::lock_guard lock(m_aheadMutex);
@@ -146,7 +143,7 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
   std::u16string wide;
   if (Result r = rpc::DecodeEnumKeyResponse(response, &wide); r != kErrorSuccess) return r;
   // RegEnumKeyA's buffer holds 255 characters and the zero.
-  if (wide.size() > kMaxKeyNameLength) return kErrorMoreData;
+  if (wide.size() > kMaxKeyNameUnits) return kErrorMoreData;
   *name = Utf16ToUtf8(wide);
   return kErrorSuccess;
 }
@@ -304,7 +301,6 @@ void RemoteRegistry::CallTogether(const std::shared_ptr<RpcBinding>& binding,
     sent.push_back({call, buffer});
   }
   if (requests.empty()) return;
-  RpcCallCounter() += requests.size();
   std::vector<std::pair<Result, rpc::Bytes>> answers;
   const Result flown = binding->channel->CallMany(requests, &answers);
   std::vector<RegistryCall*> again;

@@ -128,7 +128,7 @@ Result RemoteServiceControl::OpenService(const std::string& machine, const std::
   std::shared_ptr<SmbSession> session = m_connections.FindSession(machine);
   if (session == nullptr) return kErrorNotConnected;
   std::shared_ptr<RpcBinding> binding;
-  if (Result r = session->Bind(u"svcctl", rpc::kSvcctlInterface, &binding); r != kErrorSuccess) {
+  if (Result r = session->ServiceControl(&binding); r != kErrorSuccess) {
     return r;
   }
   return OpenServiceOver(std::move(binding), machine, serviceName, service);

@@ -1,6 +1,6 @@
 #pragma once
 // The RPC channel's message pipe over our SMB2 client: the link between rpc and smb2. Calls are
-// serialised; after Shutdown every call fails instead of reaching a closed connection; the
+// serialised; after Shutdown or Close every call fails instead of reaching a closed pipe; the
 // client's own failure codes become the ones an RPC transport gives.
 #include <memory>
 #include <mutex>
@@ -17,32 +17,36 @@ class Smb2Pipe final : public rpc::MessagePipe {
   // client: connected; the pipe it opened at login (if any) is this one.
   explicit Smb2Pipe(std::shared_ptr<smb2::Smb2Client> client);
   // Opens another named pipe on the same login. The pipes of one connection take turns on it;
-  // Shutdown of any of them closes the connection under all.
+  // Shutdown of any of them closes the connection under all. Failures are the client's own
+  // codes: what a missing or refused pipe means depends on which pipe it is.
   Result OpenSibling(const std::u16string& name, std::shared_ptr<Smb2Pipe>* pipe);
   Result Transceive(ByteView request, Bytes* answer) override;
   Result Read(Bytes* answer) override;
   bool SendsTogether() const override { return true; }
   Result TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers) override;
   bool Closed() override;
+  // Closes this pipe on the server (one round trip) while the connection stands; once it is
+  // shut down its logoff has closed the pipe already. Calls on this pipe fail from then on.
+  void Close();
   // Logs off and closes the connection; calls from then on fail.
   void Shutdown();
+  // Round trips the connection under this pipe has taken (up to its shutdown).
+  std::uint64_t RoundTrips();
 
  private:
   struct Line {
     std::mutex mutex;
     std::shared_ptr<smb2::Smb2Client> client;  // null once shut down
+    std::uint64_t roundTrips = 0;              // taken before the shutdown
   };
   Smb2Pipe(std::shared_ptr<Line> line, const smb2::FileId& file)
       : m_line(std::move(line)), m_file(file) {}
-  // The client with this pipe selected, under the line's lock; null once shut down.
+  // The client with this pipe selected, under the line's lock; null once shut down or closed.
   smb2::Smb2Client* Select();
 
   std::shared_ptr<Line> m_line;
   smb2::FileId m_file{};
+  bool m_closed = false;  // under the line's lock
 };
-
-// What a failure of our SMB2 client means to its caller: the two codes of its own become those
-// of a broken RPC transport; the system's codes pass as they are.
-Result MapPipeResult(Result code);
 
 }  // namespace pw

@@ -50,11 +50,11 @@ Result SmbConnectionTable::AddConnection(const std::string& remoteName,
   std::lock_guard lock(m_mutex);
   auto [it, inserted] = m_entries.try_emplace(KeyFor(machine));
   if (!inserted) {
+    session->Shutdown();  // the one already standing serves both, or conflicts
+    Retire(*session);
     if (it->second.session->Identity() != session->Identity()) {
-      session->Shutdown();
       return kErrorSessionCredentialConflict;
     }
-    session->Shutdown();  // the one already standing serves both
   } else {
     it->second.session = std::move(session);
   }
@@ -79,7 +79,26 @@ Result SmbConnectionTable::CancelConnection(const std::string& remoteName, std::
   // Closing the context also closes pipes that a registry handle may still hold; those
   // handles fail from then on instead of reaching a freed connection.
   closing->Shutdown();
+  std::lock_guard lock(m_mutex);
+  Retire(*closing);
   return kErrorSuccess;
+}
+
+void SmbConnectionTable::Retire(SmbSession& session) {
+  const SessionFigures figures = session.Figures();
+  m_closed.rpcCalls += figures.rpcCalls;
+  m_closed.roundTrips += figures.roundTrips;
+}
+
+SessionFigures SmbConnectionTable::Figures() {
+  std::lock_guard lock(m_mutex);
+  SessionFigures total = m_closed;
+  for (auto& [name, entry] : m_entries) {
+    const SessionFigures figures = entry.session->Figures();
+    total.rpcCalls += figures.rpcCalls;
+    total.roundTrips += figures.roundTrips;
+  }
+  return total;
 }
 
 std::shared_ptr<SmbSession> SmbConnectionTable::FindSession(const std::string& machine) {

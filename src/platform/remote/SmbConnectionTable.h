@@ -25,6 +25,8 @@ class SmbConnectionTable final : public NetworkService {
 
   // The session for a machine, or null when there is none.
   std::shared_ptr<SmbSession> FindSession(const std::string& machine);
+  // Calls and round trips of every session this table opened, standing or closed.
+  SessionFigures Figures();
 
   // Splits "\\machine\share" and checks that the machine name is a host name or address;
   // false for anything else, so that no outside text can change the path sent to the server.
@@ -32,6 +34,8 @@ class SmbConnectionTable final : public NetworkService {
                               std::string* share);
 
  private:
+  // Keeps a closed session's figures; under m_mutex.
+  void Retire(SmbSession& session);
   struct Entry {
     std::shared_ptr<SmbSession> session;
     int uses = 0;
@@ -39,6 +43,7 @@ class SmbConnectionTable final : public NetworkService {
   std::mutex m_mutex;
   SmbSettings m_settings;
   std::map<std::string, Entry> m_entries;
+  SessionFigures m_closed;  // of the sessions no longer standing
 };
 
 // The process's table, which the platform's network service and remote registry use.

@@ -12,6 +12,8 @@
 #include "platform/Secret.h"
 #include "platform/TextEncoding.h"
 #include "platform/remote/PipeRetry.h"
+#include "platform/remote/RemoteResults.h"
+#include "platform/rpc/ScmrStubs.h"
 #include "platform/rpc/WinregStubs.h"
 #include "platform/smb2/Smb2Client.h"
 
@@ -60,7 +62,9 @@ Result ResolveMachine(const std::string& machine, std::vector<std::string>* addr
 }  // namespace
 
 RpcBinding::~RpcBinding() {
+  if (channel && spentCalls) *spentCalls += channel->Calls();
   channel.reset();  // the channel refers to the pipe
+  if (pipe) pipe->Close();
   pipe.reset();
 }
 
@@ -76,16 +80,6 @@ smb2::NtlmIdentity SmbSession::MakeNtlmIdentity() const {
   std::u16string password = Utf8ToUtf16(std::string_view(m_password.data(), m_password.size()));
   // MakeIdentity wipes the password once hashed.
   return smb2::MakeIdentity(Utf8ToUtf16(m_user), Utf8ToUtf16(m_workgroup), &password);
-}
-
-Result MapLoginResult(Result code) {
-  switch (code) {
-    case smb2::kProtocolError:
-    case smb2::kConnectionLost:
-      return kErrorUnexpectedNetworkError;
-    default:
-      return code;
-  }
 }
 
 Result SmbSession::Open(const std::string& machine, std::optional<std::string_view> userName,
@@ -141,7 +135,7 @@ Result SmbSession::Connect() {
     // Only an address where nobody answers is a reason to try the next one.
     if (result != kErrorBadNetPath) break;
   }
-  return MapLoginResult(result);
+  return RemoteResult(RemoteStep::kLogin, result);
 }
 
 SmbSession::~SmbSession() {
@@ -153,6 +147,19 @@ void SmbSession::Shutdown() {
   if (m_pipe) m_pipe->Shutdown();
   std::lock_guard lock(m_bindMutex);
   m_binding.reset();
+}
+
+SessionFigures SmbSession::Figures() {
+  SessionFigures figures;
+  std::lock_guard lock(m_figuresMutex);
+  figures.rpcCalls = m_spentCalls->load();
+  for (const std::weak_ptr<RpcBinding>& held : m_bindings) {
+    if (std::shared_ptr<RpcBinding> binding = held.lock()) {
+      figures.rpcCalls += binding->channel->Calls();
+    }
+  }
+  if (m_pipe) figures.roundTrips = m_pipe->RoundTrips();
+  return figures;
 }
 
 Result SmbSession::OpenBound(const std::u16string& pipe, const rpc::SyntaxId& interface,
@@ -167,7 +174,12 @@ Result SmbSession::OpenBound(const std::u16string& pipe, const rpc::SyntaxId& in
     return r;
   }
   fresh->channel = std::make_unique<rpc::RpcChannel>(*fresh->pipe);
-  ++RpcCallCounter();
+  fresh->spentCalls = m_spentCalls;
+  {
+    std::lock_guard lock(m_figuresMutex);
+    std::erase_if(m_bindings, [](const std::weak_ptr<RpcBinding>& b) { return b.expired(); });
+    m_bindings.push_back(fresh);
+  }
   if (Result r = fresh->channel->Bind(interface); r != kErrorSuccess) return r;
   *binding = std::move(fresh);
   return kErrorSuccess;
@@ -179,28 +191,23 @@ Result SmbSession::Winreg(std::shared_ptr<RpcBinding>* binding) {
   if (m_pipeError != kErrorSuccess) return m_pipeError;
   if (m_binding == nullptr) {
     std::shared_ptr<RpcBinding> fresh;
-    Result r = OpenBound(u"winreg", rpc::kWinregInterface, &fresh);
+    const Result r = OpenBound(u"winreg", rpc::kWinregInterface, &fresh);
+    const Result meaning = RemoteResult(RemoteStep::kOpenRegistry, r);
     // The login stood without the pipe: the registry connection reports it, and later ones
     // do not ask again.
     if (r == smb2::kPipeDenied || r == smb2::kPipeStarting || r == smb2::kPipeUnavailable) {
-      m_pipeError = r == smb2::kPipeDenied     ? kPwRemoteRegistryDenied
-                    : r == smb2::kPipeStarting ? kPwPipeStarting
-                                               : kPwRemoteRegistryUnavailable;
-      return m_pipeError;
+      m_pipeError = meaning;
     }
-    if (r != kErrorSuccess) return r;
+    if (r != kErrorSuccess) return meaning;
     m_binding = std::move(fresh);
   }
   *binding = m_binding;
   return kErrorSuccess;
 }
 
-Result SmbSession::Bind(const std::u16string& pipe, const rpc::SyntaxId& interface,
-                        std::shared_ptr<RpcBinding>* binding) {
-  Result r = OpenBound(pipe, interface, binding);
-  if (r == smb2::kPipeDenied) return kErrorAccessDenied;
-  if (r == smb2::kPipeStarting || r == smb2::kPipeUnavailable) return kRpcServerUnavailable;
-  return r;
+Result SmbSession::ServiceControl(std::shared_ptr<RpcBinding>* binding) {
+  return RemoteResult(RemoteStep::kOpenServiceControl,
+                      OpenBound(u"svcctl", rpc::kSvcctlInterface, binding));
 }
 
 }  // namespace pw

@@ -4,6 +4,7 @@
 // name and password, null session, or the logged-on user's Kerberos ticket. The pipes open
 // when first asked for, so that a Remote Registry service started over \svcctl on the same
 // login is there by the time \winreg is opened.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,11 +21,19 @@
 namespace pw {
 
 // A bound DCE/RPC association on one of a machine's pipes; the handles opened through it keep
-// it alive.
+// it alive, and the last of them to go closes the pipe.
 struct RpcBinding {
   std::shared_ptr<Smb2Pipe> pipe;
   std::unique_ptr<rpc::RpcChannel> channel;  // over *pipe
+  // Where the channel's calls are added when it goes, for the session's figures.
+  std::shared_ptr<std::atomic<std::uint64_t>> spentCalls;
   ~RpcBinding();
+};
+
+// What a session has cost so far, for measurements.
+struct SessionFigures {
+  std::uint64_t rpcCalls = 0;    // DCE/RPC calls, binds included
+  std::uint64_t roundTrips = 0;  // SMB2 flights, login and logoff included
 };
 
 class SmbSession {
@@ -41,14 +50,17 @@ class SmbSession {
 
   // A bound channel to \winreg. One pipe and binding serve every registry connection of the
   // session (a second one costs no round trip). A pipe whose service is starting is asked for
-  // again, bounded by the operation timeout.
+  // again, bounded by the operation timeout. No pipe or no winreg behind it:
+  // kPwRemoteRegistryUnavailable; the pipe refused: kPwRemoteRegistryDenied.
   Result Winreg(std::shared_ptr<RpcBinding>* binding);
-  // A pipe of its own on the same login, bound to interface: kErrorAccessDenied when the
-  // pipe refuses the account, kRpcServerUnavailable when there is none.
-  Result Bind(const std::u16string& pipe, const rpc::SyntaxId& interface,
-              std::shared_ptr<RpcBinding>* binding);
+  // A \svcctl pipe of its own on the same login, bound to the service control manager:
+  // kErrorAccessDenied when the pipe refuses the account, kRpcServerUnavailable when there is
+  // none, kRpcUnknownIf when the interface is refused. The pipe closes when the binding goes.
+  Result ServiceControl(std::shared_ptr<RpcBinding>* binding);
   // Closes the session and every pipe on it; pipes still held fail from then on.
   void Shutdown();
+  // Calls and round trips made on this session so far.
+  SessionFigures Figures();
 
   // The identity the session was made for, to tell a second connection with the same
   // credentials from a conflicting one.
@@ -57,6 +69,7 @@ class SmbSession {
  private:
   SmbSession() = default;
   Result Connect();
+  // Opens and binds a pipe; failures are the client's and the RPC layer's neutral codes.
   Result OpenBound(const std::u16string& pipe, const rpc::SyntaxId& interface,
                    std::shared_ptr<RpcBinding>* binding);
   smb2::NtlmIdentity MakeNtlmIdentity() const;
@@ -75,10 +88,10 @@ class SmbSession {
   Result m_pipeError = kErrorSuccess;  // the login stood but \winreg could not be opened
   std::mutex m_bindMutex;
   std::shared_ptr<RpcBinding> m_binding;
+  std::mutex m_figuresMutex;
+  std::vector<std::weak_ptr<RpcBinding>> m_bindings;  // those standing, for the figures
+  std::shared_ptr<std::atomic<std::uint64_t>> m_spentCalls =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
-
-// What a failed login means to the caller: a peer that breaks off or speaks no SMB2 is a broken
-// connection, not an RPC failure that would blame the registry service.
-Result MapLoginResult(Result code);
 
 }  // namespace pw

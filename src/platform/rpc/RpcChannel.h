@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -44,7 +45,7 @@ class RpcChannel {
                   std::vector<std::pair<Result, Bytes>>* results);
 
   // Bind and calls made since construction.
-  std::uint64_t Calls() const { return m_calls; }
+  std::uint64_t Calls() const { return m_calls.load(); }
 
  private:
   // The next whole PDU from the answer at hand, reading further messages while it is short.
@@ -59,8 +60,8 @@ class RpcChannel {
   std::uint16_t m_maxXmit = kMaxFragment;
   bool m_bound = false;
   Result m_broken = kErrorSuccess;
-  std::uint64_t m_calls = 0;
-  Bytes m_received;  // what the pipe gave and no PDU has taken yet
+  std::atomic<std::uint64_t> m_calls{0};  // read by measurements on other threads
+  Bytes m_received;                       // what the pipe gave and no PDU has taken yet
   std::size_t m_used = 0;
 };
 

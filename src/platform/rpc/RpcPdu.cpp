@@ -85,8 +85,8 @@ Result ParseBindAck(ByteView pdu, std::uint32_t callId, std::uint16_t* maxXmit) 
         return kRpcServerTooBusy;
       case 4:  // protocol version not supported
         return kRpcProtocolError;
-      default:  // not specified, or the endpoint cannot serve the call: no remote registry there
-        return kPwRemoteRegistryUnavailable;
+      default:  // not specified, or the endpoint cannot serve the interface
+        return kRpcUnknownIf;
     }
   }
   if (header.type == kFault) return kRpcCallFailed;
@@ -105,8 +105,8 @@ Result ParseBindAck(ByteView pdu, std::uint32_t callId, std::uint16_t* maxXmit) 
   r.Skip(20);  // the transfer syntax it chose
   if (!r.Ok() || results < 1) return kRpcProtocolError;
   if (result != 0) {
-    // reason 1: the abstract syntax (winreg) is not served there.
-    return reason == 1 || result == 2 ? kPwRemoteRegistryUnavailable : kRpcCallFailed;
+    // reason 1: the abstract syntax is not served there.
+    return reason == 1 || result == 2 ? kRpcUnknownIf : kRpcCallFailed;
   }
   if (serverRecv < kMinFragment) return kRpcProtocolError;
   *maxXmit = std::min(serverRecv, kMaxFragment);
@@ -200,12 +200,9 @@ bool ReadVaryingUtf16(ByteReader& r, std::u16string* text, std::uint32_t* offset
   const std::uint32_t actual = r.U32();
   if (!r.Ok() || first > max || actual > max - first) return false;
   if (actual > r.Left() / 2) return false;
-  const ByteView units = r.Span(std::size_t{actual} * 2);
-  if (!r.Ok()) return false;
   text->resize(actual);
-  for (std::uint32_t i = 0; i < actual; ++i) {
-    (*text)[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
-  }
+  for (char16_t& unit : *text) unit = static_cast<char16_t>(r.U16());
+  if (!r.Ok()) return false;
   if (offset != nullptr) *offset = first;
   return r.Align(4);
 }

@@ -54,7 +54,8 @@ using SyntaxId = std::array<std::uint8_t, 20>;
 Bytes EncodeBind(std::uint32_t callId, const SyntaxId& interface);
 // BIND_ACK (or BIND_NAK) as a whole PDU; on success *maxXmit is what the server accepts. A
 // BIND_NAK gives kRpcServerTooBusy for congestion or a limit, kRpcProtocolError for a version
-// it does not speak, and kPwRemoteRegistryUnavailable for any other reason.
+// it does not speak, and kRpcUnknownIf for any other reason, as does an acceptance that refuses
+// the interface: what a refused interface means is for the caller, who knows which one it is.
 Result ParseBindAck(ByteView pdu, std::uint32_t callId, std::uint16_t* maxXmit);
 
 // REQUEST fragments for one call, each at most maxXmit bytes long.

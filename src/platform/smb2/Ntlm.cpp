@@ -122,100 +122,78 @@ Bytes NtlmClient::Negotiate() {
   return m_negotiate;
 }
 
-Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
-  ByteReader r(challenge);
+// What the server's CHALLENGE says that the answer needs.
+struct NtlmChallenge {
+  std::uint32_t flags = 0;
+  std::array<std::uint8_t, 8> serverChallenge{};
+  ByteView targetInfo;  // inside the challenge message
+};
+
+// The AUTHENTICATE message's payload fields.
+struct NtlmAnswerFields {
+  Bytes lm, nt, domain, user, encryptedKey;
+};
+
+namespace {
+
+Result ReadChallenge(ByteView message, NtlmChallenge* out) {
+  ByteReader r(message);
   ByteView signature = r.Span(8);
   std::uint32_t type = r.U32();
   ReadField(r);  // target name: not needed
-  std::uint32_t serverFlags = r.U32();
-  ByteView serverChallengeBytes = r.Span(8);
+  out->flags = r.U32();
+  ByteView serverChallenge = r.Span(8);
   r.Skip(8);
   Field infoField = ReadField(r);
   if (!r.Ok() || !std::equal(signature.begin(), signature.end(), kSignature) || type != 2) {
     return kProtocolError;
   }
-  ByteView targetInfo;
-  if (!FieldBytes(challenge, infoField, &targetInfo)) return kProtocolError;
-  std::array<std::uint8_t, 8> serverChallenge;
-  std::copy(serverChallengeBytes.begin(), serverChallengeBytes.end(), serverChallenge.begin());
+  if (!FieldBytes(message, infoField, &out->targetInfo)) return kProtocolError;
+  std::copy(serverChallenge.begin(), serverChallenge.end(), out->serverChallenge.begin());
+  return kErrorSuccess;
+}
 
-  // What both sides agreed on; the session key exchange only when the server does it too.
-  std::uint32_t flags = m_flags & (serverFlags | kNtlmAnonymous | kNtlmVersion);
-  if (!(serverFlags & kNtlmUnicode)) return kProtocolError;
-
-  ByteWriter w;
-  Bytes lm, nt, domain, user, encryptedKey;
-  bool withMic = false;
-  if (m_identity.anonymous) {
-    lm.assign(1, 0);
-  } else {
-    if (!(serverFlags & kNtlmTargetInfo) || targetInfo.empty()) return kProtocolError;
-    // The server's pairs with our MIC flag added; its timestamp, when given, is the one used.
-    ByteWriter info;
-    std::optional<std::uint64_t> serverTime;
-    bool flagsSeen = false, ended = false;
-    ByteReader pairs(targetInfo);
-    while (pairs.Left() > 0 && !ended) {
-      std::uint16_t id = pairs.U16();
-      std::uint16_t length = pairs.U16();
-      ByteView value = pairs.Span(length);
-      if (!pairs.Ok()) return kProtocolError;
-      if (id == kAvEol) {
-        ended = true;
-        break;
-      }
-      info.U16(id);
-      info.U16(length);
-      if (id == kAvFlags && length == 4) {
-        ByteReader v(value);
-        info.U32(v.U32() | kAvFlagMic);
-        flagsSeen = true;
-        continue;
-      }
-      if (id == kAvTimestamp && length == 8) serverTime = ByteReader(value).U64();
-      info.Append(value);
+// The server's target information with our MIC flag added, and its timestamp, when it gives
+// one (then that is the time the proof uses).
+Result TargetInfoWithMic(ByteView targetInfo, Bytes* out, std::optional<std::uint64_t>* time) {
+  ByteWriter info;
+  bool flagsSeen = false, ended = false;
+  ByteReader pairs(targetInfo);
+  while (pairs.Left() > 0 && !ended) {
+    std::uint16_t id = pairs.U16();
+    std::uint16_t length = pairs.U16();
+    ByteView value = pairs.Span(length);
+    if (!pairs.Ok()) return kProtocolError;
+    if (id == kAvEol) {
+      ended = true;
+      break;
     }
-    if (!ended) return kProtocolError;
-    if (!flagsSeen) {
-      info.U16(kAvFlags);
-      info.U16(4);
-      info.U32(kAvFlagMic);
+    info.U16(id);
+    info.U16(length);
+    if (id == kAvFlags && length == 4) {
+      ByteReader v(value);
+      info.U32(v.U32() | kAvFlagMic);
+      flagsSeen = true;
+      continue;
     }
-    info.U32(0);  // end of the list
-    withMic = true;
-
-    NtlmFixedValues values;
-    if (m_fixed) {
-      values = *m_fixed;
-    } else {
-      if (!RandomBytes(values.clientChallenge.data(), values.clientChallenge.size()) ||
-          !RandomBytes(values.exportedSessionKey.data(), values.exportedSessionKey.size())) {
-        return kErrorNotEnoughMemory;
-      }
-      values.time = FileTimeNow();
-    }
-    if (serverTime) values.time = *serverTime;
-    Digest16 responseKey = NtOwfV2(m_identity.ntHash, m_identity.user, m_identity.domain);
-    Wipe(m_identity.ntHash);  // one login per client: no need to keep it
-    NtlmV2Proof proof = ComputeNtlmV2(responseKey, serverChallenge, values.clientChallenge,
-                                      values.time, info.Data(), serverTime.has_value());
-    Wipe(responseKey);
-    lm = proof.lmResponse;
-    nt = proof.ntResponse;
-    if (flags & kNtlmKeyExchange) {
-      m_exportedKey = values.exportedSessionKey;
-      encryptedKey.assign(m_exportedKey.begin(), m_exportedKey.end());
-      Rc4(proof.sessionBaseKey).Crypt(encryptedKey.data(), encryptedKey.size());
-    } else {
-      m_exportedKey = proof.sessionBaseKey;
-    }
-    Wipe(proof.sessionBaseKey);
-    Wipe(values.exportedSessionKey);
-    domain = Utf16Bytes(m_identity.domain);
-    user = Utf16Bytes(m_identity.user);
+    if (id == kAvTimestamp && length == 8) *time = ByteReader(value).U64();
+    info.Append(value);
   }
+  if (!ended) return kProtocolError;
+  if (!flagsSeen) {
+    info.U16(kAvFlags);
+    info.U16(4);
+    info.U32(kAvFlagMic);
+  }
+  info.U32(0);  // end of the list
+  *out = info.Take();
+  return kErrorSuccess;
+}
 
-  // Fixed part, then the payload in the usual order.
+// The fixed part, then the payload in the usual order; the MIC's place left zero.
+Result EncodeAuthenticate(const NtlmAnswerFields& f, std::uint32_t flags, Bytes* out) {
+  if (f.lm.size() > 0xFFFF || f.nt.size() > 0xFFFF) return kProtocolError;
+  ByteWriter w;
   w.Append(kSignature);
   w.U32(3);
   std::uint32_t offset = kAuthenticateHeader;
@@ -226,41 +204,99 @@ Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
     offset += static_cast<std::uint32_t>(b.size());
   };
   const Bytes workstation;
-  if (lm.size() > 0xFFFF || nt.size() > 0xFFFF) return kProtocolError;
-  field(lm);
-  field(nt);
-  field(domain);
-  field(user);
-  field(workstation);
-  field(encryptedKey);
+  for (const Bytes* b : {&f.lm, &f.nt, &f.domain, &f.user, &workstation, &f.encryptedKey}) {
+    field(*b);
+  }
   w.U32(flags);
   w.Append(kVersion);
-  w.Zeros(16);  // MIC, filled in below
-  for (const Bytes* b : {&lm, &nt, &domain, &user, static_cast<Bytes*>(nullptr), &encryptedKey}) {
-    if (b != nullptr) w.Append(*b);
-  }
-  Wipe(nt);
+  w.Zeros(16);  // MIC
+  for (const Bytes* b : {&f.lm, &f.nt, &f.domain, &f.user, &f.encryptedKey}) w.Append(*b);
+  *out = w.Take();
+  return kErrorSuccess;
+}
 
-  if (withMic) {
-    Digest16 mic = HmacMd5(m_exportedKey, {m_negotiate, challenge, w.Data()});
-    std::copy(mic.begin(), mic.end(), w.Data().begin() + kMicOffset);
+}  // namespace
+
+Result NtlmClient::Prove(const NtlmChallenge& challenge, std::uint32_t flags,
+                         NtlmAnswerFields* fields) {
+  if (!(challenge.flags & kNtlmTargetInfo) || challenge.targetInfo.empty()) return kProtocolError;
+  Bytes info;
+  std::optional<std::uint64_t> serverTime;
+  if (Result r = TargetInfoWithMic(challenge.targetInfo, &info, &serverTime); r != kErrorSuccess) {
+    return r;
   }
+  NtlmFixedValues values;
+  if (m_fixed) {
+    values = *m_fixed;
+  } else {
+    if (!RandomBytes(values.clientChallenge.data(), values.clientChallenge.size()) ||
+        !RandomBytes(values.exportedSessionKey.data(), values.exportedSessionKey.size())) {
+      return kErrorNotEnoughMemory;
+    }
+    values.time = FileTimeNow();
+  }
+  if (serverTime) values.time = *serverTime;
+  Digest16 responseKey = NtOwfV2(m_identity.ntHash, m_identity.user, m_identity.domain);
+  Wipe(m_identity.ntHash);  // one login per client: no need to keep it
+  NtlmV2Proof proof = ComputeNtlmV2(responseKey, challenge.serverChallenge, values.clientChallenge,
+                                    values.time, info, serverTime.has_value());
+  Wipe(responseKey);
+  fields->lm = proof.lmResponse;
+  fields->nt = proof.ntResponse;
+  if (flags & kNtlmKeyExchange) {
+    m_exportedKey = values.exportedSessionKey;
+    fields->encryptedKey.assign(m_exportedKey.begin(), m_exportedKey.end());
+    Rc4(proof.sessionBaseKey).Crypt(fields->encryptedKey.data(), fields->encryptedKey.size());
+  } else {
+    m_exportedKey = proof.sessionBaseKey;
+  }
+  Wipe(proof.sessionBaseKey);
+  Wipe(values.exportedSessionKey);
+  fields->domain = Utf16Bytes(m_identity.domain);
+  fields->user = Utf16Bytes(m_identity.user);
+  return kErrorSuccess;
+}
+
+void NtlmClient::DeriveSessionKeys() {
+  m_clientSign =
+      MagicKey(m_exportedKey, "session key to client-to-server signing key magic constant");
+  m_serverSign =
+      MagicKey(m_exportedKey, "session key to server-to-client signing key magic constant");
+  Key16 clientSeal =
+      MagicKey(m_exportedKey, "session key to client-to-server sealing key magic constant");
+  Key16 serverSeal =
+      MagicKey(m_exportedKey, "session key to server-to-client sealing key magic constant");
+  m_clientSeal.emplace(clientSeal);
+  m_serverSeal.emplace(serverSeal);
+  Wipe(clientSeal);
+  Wipe(serverSeal);
+}
+
+Result NtlmClient::Authenticate(ByteView challenge, Bytes* out) {
+  NtlmChallenge parsed;
+  if (Result r = ReadChallenge(challenge, &parsed); r != kErrorSuccess) return r;
+  if (!(parsed.flags & kNtlmUnicode)) return kProtocolError;
+  // What both sides agreed on; the session key exchange only when the server does it too.
+  const std::uint32_t flags = m_flags & (parsed.flags | kNtlmAnonymous | kNtlmVersion);
+
+  NtlmAnswerFields fields;
+  if (m_identity.anonymous) {
+    fields.lm.assign(1, 0);
+  } else if (Result r = Prove(parsed, flags, &fields); r != kErrorSuccess) {
+    return r;
+  }
+  Bytes message;
+  const Result encoded = EncodeAuthenticate(fields, flags, &message);
+  Wipe(fields.nt);
+  if (encoded != kErrorSuccess) return encoded;
   if (!m_identity.anonymous) {
-    m_clientSign =
-        MagicKey(m_exportedKey, "session key to client-to-server signing key magic constant");
-    m_serverSign =
-        MagicKey(m_exportedKey, "session key to server-to-client signing key magic constant");
-    Key16 clientSeal =
-        MagicKey(m_exportedKey, "session key to client-to-server sealing key magic constant");
-    Key16 serverSeal =
-        MagicKey(m_exportedKey, "session key to server-to-client sealing key magic constant");
-    m_clientSeal.emplace(clientSeal);
-    m_serverSeal.emplace(serverSeal);
-    Wipe(clientSeal);
-    Wipe(serverSeal);
+    // The MIC covers all three messages.
+    Digest16 mic = HmacMd5(m_exportedKey, {m_negotiate, challenge, message});
+    std::copy(mic.begin(), mic.end(), message.begin() + kMicOffset);
+    DeriveSessionKeys();
   }
   m_flags = flags;
-  *out = std::move(w.Data());
+  *out = std::move(message);
   return kErrorSuccess;
 }
 

@@ -52,6 +52,9 @@ NtlmV2Proof ComputeNtlmV2(const Digest16& responseKey,
                           const std::array<std::uint8_t, 8>& clientChallenge, std::uint64_t time,
                           ByteView targetInfo, bool zeroLmResponse);
 
+struct NtlmChallenge;
+struct NtlmAnswerFields;
+
 class NtlmClient {
  public:
   explicit NtlmClient(NtlmIdentity identity) : m_identity(std::move(identity)) {}
@@ -71,6 +74,10 @@ class NtlmClient {
   bool Verify(ByteView message, ByteView signature);
 
  private:
+  // The NTLMv2 proof for the challenge, and the session key (sent encrypted where exchanged).
+  Result Prove(const NtlmChallenge& challenge, std::uint32_t flags, NtlmAnswerFields* fields);
+  void DeriveSessionKeys();
+
   NtlmIdentity m_identity;
   std::optional<NtlmFixedValues> m_fixed;
   Bytes m_negotiate;

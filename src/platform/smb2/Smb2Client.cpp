@@ -157,6 +157,17 @@ Result Smb2Client::OpenPipe(const std::u16string& name, FileId* file) {
   return kErrorSuccess;
 }
 
+Result Smb2Client::ClosePipe(const FileId& file) {
+  if (!m_connection || m_broken != kErrorSuccess) {
+    return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
+  }
+  if (Result r = m_connection->StartClosePipe(file); r != kErrorSuccess) {
+    return r == kErrorInvalidParameter ? r : Broken(r);
+  }
+  if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
+  return m_connection->PipeResult();
+}
+
 void Smb2Client::UsePipe(const FileId& file) {
   if (m_connection) m_connection->UsePipe(file);
 }

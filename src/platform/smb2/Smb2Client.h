@@ -30,6 +30,8 @@ class Smb2Client final {
   // Opens another named pipe on the same login and tree connection: kPipeStarting, kPipeDenied
   // and kPipeUnavailable leave the connection usable. On success the new pipe is the current one.
   Result OpenPipe(const std::u16string& name, FileId* file);
+  // Closes a pipe OpenPipe (or the login) opened; the connection stands whatever the answer.
+  Result ClosePipe(const FileId& file);
   // The pipe the calls below go to.
   void UsePipe(const FileId& file);
   // Writes one message to the pipe and returns its answer, in one round trip.

@@ -252,6 +252,15 @@ Bytes EncodeRead(const FileId& file, std::uint32_t length) {
 
 Bytes EncodeLogoff() { return {4, 0, 0, 0}; }
 
+Bytes EncodeClose(const FileId& file) {
+  ByteWriter w;
+  w.U16(24);
+  w.U16(0);  // flags: no attributes wanted back
+  w.U32(0);
+  w.Append(file);
+  return std::move(w.Data());
+}
+
 bool IsTransform(ByteView message) {
   return message.size() >= 4 && std::equal(message.begin(), message.begin() + 4, kTransformId);
 }

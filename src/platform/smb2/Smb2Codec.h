@@ -23,6 +23,7 @@ enum Command : std::uint16_t {
   kLogoff = 2,
   kTreeConnect = 3,
   kCreate = 5,
+  kClose = 6,
   kRead = 8,
   kIoctl = 0x0B,
 };
@@ -125,6 +126,7 @@ struct ValidateNegotiateRequest {
 Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request);
 Bytes EncodeRead(const FileId& file, std::uint32_t length);
 Bytes EncodeLogoff();
+Bytes EncodeClose(const FileId& file);
 
 // The header in front of an encrypted message.
 inline constexpr std::size_t kTransformSize = 52;

@@ -31,15 +31,6 @@ bool IsLoginRefusal(std::uint32_t status) {
   }
 }
 
-constexpr std::uint8_t kLabelCmac[] = "SMB2AESCMAC";  // sizes include the NUL
-constexpr std::uint8_t kContextSign[] = "SmbSign";
-constexpr std::uint8_t kLabelSigning311[] = "SMBSigningKey";
-constexpr std::uint8_t kLabelCcm[] = "SMB2AESCCM";
-constexpr std::uint8_t kContextServerIn[] = "ServerIn ";
-constexpr std::uint8_t kContextServerOut[] = "ServerOut";
-constexpr std::uint8_t kLabelClientToServer311[] = "SMBC2SCipherKey";
-constexpr std::uint8_t kLabelServerToClient311[] = "SMBS2CCipherKey";
-
 }  // namespace
 
 Smb2Connection::Smb2Connection(ConnectionOptions options, NtlmIdentity identity)
@@ -200,14 +191,34 @@ Result Smb2Connection::StartOpenPipe(const std::u16string& pipe) {
   return Send(kCreate, EncodeCreatePipe(pipe));
 }
 
+Result Smb2Connection::StartClosePipe(const FileId& file) {
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kProtocolError;
+  auto open = std::find(m_openPipes.begin(), m_openPipes.end(), file);
+  if (open == m_openPipes.end()) return kErrorInvalidParameter;
+  m_openPipes.erase(open);
+  m_phase = Phase::ClosePipe;
+  m_pipeResult = kErrorSuccess;
+  return Send(kClose, EncodeClose(file));
+}
+
 void Smb2Connection::StartShutdown() {
   if (m_phase == Phase::Failed || m_phase == Phase::Done || m_phase == Phase::Idle) return;
   if (m_sessionId == 0) {
     m_phase = Phase::Done;
     return;
   }
-  // Logging off closes the session's tree connection and the pipe on the server as well: one
-  // round trip instead of three.
+  // The logoff would close the tree connection and the pipes on the server anyway; closing
+  // them first, in the same flight, ends each the way it was opened at no extra round trip.
+  // Only between answers: a request still out keeps its pipe busy.
+  m_closingIds.clear();
+  if (!m_waiting && m_treeId != 0) {
+    for (const FileId& file : m_openPipes) {
+      if (m_credits < 2) break;  // the logoff's credit comes first
+      if (Send(kClose, EncodeClose(file)) != kErrorSuccess) return;
+      m_closingIds.push_back(m_awaited);
+    }
+  }
+  m_openPipes.clear();
   m_phase = Phase::Logoff;
   m_fileOpen = false;
   m_treeId = 0;
@@ -294,11 +305,10 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
       return OnData(h, message);
     case Phase::Batch:
       return OnBatchData(h, message);
+    case Phase::ClosePipe:
+      return OnClosePipe(h);
     case Phase::Logoff:
-      if (h.command != kLogoff) return Fail(kProtocolError);
-      m_sessionId = 0;
-      m_phase = Phase::Done;
-      return kErrorSuccess;
+      return OnLogoff(h);
     default:
       return Fail(kProtocolError);
   }
@@ -482,6 +492,7 @@ Result Smb2Connection::OnCreate(const Header& h, ByteView message) {
   if (h.status != kStatusSuccess) return Fail(kPipeUnavailable);
   if (DecodeCreate(message, &m_file) != kErrorSuccess) return Fail(kProtocolError);
   m_fileOpen = true;
+  m_openPipes.push_back(m_file);
   if (m_validating) {
     m_phase = Phase::Validate;
     m_awaited = m_validateId;
@@ -506,7 +517,30 @@ Result Smb2Connection::OnOpenPipe(const Header& h, ByteView message) {
     if (DecodeCreate(message, &file) != kErrorSuccess) return Fail(kProtocolError);
     m_file = file;
     m_fileOpen = true;
+    m_openPipes.push_back(file);
   }
+  return kErrorSuccess;
+}
+
+Result Smb2Connection::OnClosePipe(const Header& h) {
+  if (h.command != kClose) return Fail(kProtocolError);
+  m_phase = Phase::Ready;
+  // Closed already (the server ended it): nothing is left open either way.
+  m_pipeResult = h.status == kStatusSuccess ? kErrorSuccess : kPipeUnavailable;
+  return kErrorSuccess;
+}
+
+Result Smb2Connection::OnLogoff(const Header& h) {
+  if (h.command == kClose) {
+    auto closing = std::find(m_closingIds.begin(), m_closingIds.end(), h.messageId);
+    if (closing == m_closingIds.end()) return Fail(kProtocolError);
+    m_closingIds.erase(closing);
+    m_waiting = true;  // the logoff's answer is still to come
+    return kErrorSuccess;
+  }
+  if (h.command != kLogoff || h.messageId != m_awaited) return Fail(kProtocolError);
+  m_sessionId = 0;
+  m_phase = Phase::Done;
   return kErrorSuccess;
 }
 
@@ -566,6 +600,10 @@ std::size_t Smb2Connection::BatchSlot(std::uint64_t messageId) const {
 }
 
 bool Smb2Connection::Awaits(std::uint64_t messageId) const {
+  if (m_phase == Phase::Logoff) {
+    return messageId == m_awaited ||
+           std::find(m_closingIds.begin(), m_closingIds.end(), messageId) != m_closingIds.end();
+  }
   if (m_phase != Phase::Batch) {
     return messageId == m_awaited || (m_validating && messageId == m_validateId);
   }
@@ -595,85 +633,6 @@ Result Smb2Connection::OnBatchData(const Header& h, ByteView message) {
   }
   m_phase = Phase::Ready;
   return kErrorSuccess;
-}
-
-Result Smb2Connection::StartEncrypting() {
-  if (!m_haveKey || m_cipher == 0) return Fail(kPwEncryptionRequired);
-  m_encrypt = true;
-  return kErrorSuccess;
-}
-
-void Smb2Connection::Seal(Bytes* message) {
-  TransformHeader t;
-  ++m_nonce;  // unique for the session's key
-  for (int i = 0; i < 8; ++i) t.nonce[i] = static_cast<std::uint8_t>(m_nonce >> (8 * i));
-  t.originalSize = static_cast<std::uint32_t>(message->size());
-  t.sessionId = m_sessionId;
-  ByteWriter w;
-  EncodeTransform(t, &w);
-  Bytes& sealed = w.Data();
-  sealed.insert(sealed.end(), message->begin(), message->end());
-  auto tag =
-      AeadSeal(m_cipher, ByteView(m_encryptKey).first(CipherKeySize(m_cipher)),
-               ByteView(t.nonce).first(CipherNonceSize(m_cipher)),
-               ByteView(sealed).subspan(kTransformAadOffset, kTransformSize - kTransformAadOffset),
-               sealed.data() + kTransformSize, message->size());
-  std::copy(tag.begin(), tag.end(), sealed.begin() + 4);
-  *message = std::move(sealed);
-}
-
-void Smb2Connection::DeriveKeys() {
-  // A cipher key: 256-bit ones from the full session key (NTLM's is 16 bytes: all of it),
-  // 128-bit ones from its first 16 bytes, in the first half of the slot.
-  auto cipherKey = [&](ByteView label, ByteView context) {
-    if (CipherKeySize(m_cipher) == 32) {
-      const ByteView full = m_fullSessionKey.empty() ? ByteView(m_sessionKey) : m_fullSessionKey;
-      return DeriveKey256(full, label, context);
-    }
-    Key16 key = DeriveKey(m_sessionKey, label, context);
-    CipherKey slot{};
-    std::copy(key.begin(), key.end(), slot.begin());
-    Wipe(key);
-    return slot;
-  };
-  m_encryptKey = {};
-  m_decryptKey = {};
-  if (m_dialect == kSmb311) {
-    m_encryptKey = cipherKey(kLabelClientToServer311, m_preauth);
-    m_decryptKey = cipherKey(kLabelServerToClient311, m_preauth);
-  } else if (m_dialect >= kSmb300) {
-    m_encryptKey = cipherKey(kLabelCcm, kContextServerIn);
-    m_decryptKey = cipherKey(kLabelCcm, kContextServerOut);
-  }
-  if (m_dialect >= kSmb300) {
-    if (m_dialect == kSmb311) {
-      m_signingKey = DeriveKey(m_sessionKey, kLabelSigning311, m_preauth);
-    } else {
-      m_signingKey = DeriveKey(m_sessionKey, kLabelCmac, kContextSign);
-    }
-  } else {
-    m_signingKey = m_sessionKey;
-  }
-}
-
-void Smb2Connection::Sign(Bytes* message) {
-  Bytes& m = *message;
-  std::uint32_t f = static_cast<std::uint32_t>(m[16]) | m[17] << 8 | m[18] << 16 |
-                    static_cast<std::uint32_t>(m[19]) << 24;
-  f |= kFlagSigned;
-  for (int i = 0; i < 4; ++i) m[16 + i] = static_cast<std::uint8_t>(f >> (8 * i));
-  const auto sig = MessageSignature(m_dialect, m_signingKey, m);
-  std::copy(sig.begin(), sig.end(), m.begin() + kSignatureOffset);
-}
-
-bool Smb2Connection::VerifySignature(ByteView message) const {
-  if (message.size() < kHeaderSize || !(message[16] & kFlagSigned)) return false;
-  const auto expected = MessageSignature(m_dialect, m_signingKey, message);
-  // Constant time: the comparison must not tell an attacker how much of a forgery was right.
-  std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < 16; ++i)
-    diff = static_cast<std::uint8_t>(diff | (expected[i] ^ message[kSignatureOffset + i]));
-  return diff == 0;
 }
 
 }  // namespace pw::smb2

@@ -45,8 +45,9 @@ class Smb2Connection {
     SessionSetup,
     TreeConnect,
     Create,
-    Validate,  // the pipe is open, the negotiation's check still unanswered
-    OpenPipe,  // a further pipe's CREATE, once Ready
+    Validate,   // the pipe is open, the negotiation's check still unanswered
+    OpenPipe,   // a further pipe's CREATE, once Ready
+    ClosePipe,  // a pipe's CLOSE, once Ready
     Ready,
     Transceive,
     Read,
@@ -77,10 +78,15 @@ class Smb2Connection {
   // connection standing); on success the new pipe is the current one.
   Result StartOpenPipe(const std::u16string& pipe);
   Result PipeResult() const { return m_pipeResult; }
+  // From Ready: closes one of the pipes opened on this connection. Back in Ready, PipeResult()
+  // tells how it went (kPipeUnavailable: the server no longer knew it); the connection stands
+  // either way.
+  Result StartClosePipe(const FileId& file);
   // The pipe that calls go to; several pipes of one connection take turns by selecting theirs.
   const FileId& CurrentPipe() const { return m_file; }
   void UsePipe(const FileId& file) { m_file = file; }
-  // From Ready (or any later phase before Done): the polite goodbye.
+  // From Ready (or any later phase before Done): the polite goodbye. The pipes still open are
+  // closed in the same flight as the logoff, so the goodbye costs one round trip.
   void StartShutdown();
 
   // Bytes to write, and how many were written.
@@ -126,6 +132,8 @@ class Smb2Connection {
   Result OnTreeConnect(const Header& h, ByteView message);
   Result OnCreate(const Header& h, ByteView message);
   Result OnOpenPipe(const Header& h, ByteView message);
+  Result OnClosePipe(const Header& h);
+  Result OnLogoff(const Header& h);
   Result OnValidateNegotiate(const Header& h, ByteView message);
   Result OnData(const Header& h, ByteView message);
   Result OnBatchData(const Header& h, ByteView message);
@@ -172,6 +180,8 @@ class Smb2Connection {
   std::uint32_t m_treeId = 0;
   FileId m_file{};
   bool m_fileOpen = false;
+  std::vector<FileId> m_openPipes;          // opened and not yet closed
+  std::vector<std::uint64_t> m_closingIds;  // the closes sent with the logoff
   Result m_pipeResult = kErrorSuccess;
   bool m_signing = false;
   bool m_haveKey = false;

@@ -77,7 +77,7 @@ Result Win32HiveRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* 
     *name = kSoftware;
     return kErrorSuccess;
   }
-  wchar_t buffer[kMaxKeyNameLength + 1];
+  wchar_t buffer[kMaxKeyNameUnits + 1];
   DWORD length = static_cast<DWORD>(std::size(buffer));
   LONG status =
       RegEnumKeyExW(opened->key, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);

@@ -42,7 +42,7 @@ Result Win32Registry::ConnectRoot(const std::u16string& machineName, HKEY predef
 Result Win32Registry::EnumKey(RegKey key, std::uint32_t index, std::string* name) {
   std::optional<HKEY> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
-  wchar_t buffer[kMaxKeyNameLength + 1];
+  wchar_t buffer[kMaxKeyNameUnits + 1];
   DWORD length = static_cast<DWORD>(std::size(buffer));
   LONG status = RegEnumKeyExW(*opened, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return static_cast<Result>(status);
