@@ -69,7 +69,8 @@ void ShowMessageBox(HWND owner, const std::string& text) {
 }
 
 bool AskYesNoBox(HWND owner, const std::string& question) {
-  // No is the default: Enter alone does not change another computer's services.
+  // No is the default: Enter alone neither changes another computer's services nor overwrites
+  // a file.
   return MessageBoxW(owner, WideText(question).c_str(), ProgramName().c_str(),
                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
@@ -355,8 +356,7 @@ bool ResultList::FileExists(const std::string& path) {
 
 bool ResultList::ConfirmReplace(const std::string& question) {
   if (confirmReplace) return confirmReplace(question);
-  return MessageBoxW(GetAncestor(Handle(), GA_ROOT), WideText(question).c_str(),
-                     ProgramName().c_str(), MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+  return AskYesNoBox(GetAncestor(Handle(), GA_ROOT), question);
 }
 
 std::string ResultList::WriteFile(const std::string& path, const std::string& bytes) {
