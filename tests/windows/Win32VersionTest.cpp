@@ -1,8 +1,7 @@
 // The version a user can read in four places: the program file's version resource, its
 // manifest, the About box and the AppStream data. Each is read from the built artefact.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <fstream>

@@ -860,8 +860,18 @@ struct QuestionAnswerer {
               GetDlgItem(box, IDCANCEL)) {
             answerer.hadYesAndNoOnly = false;
           }
-          const LRESULT defId = SendMessageW(box, DM_GETDEFID, 0, 0);
-          const int pressed = HIWORD(defId) == DC_HASDEFID ? LOWORD(defId) : 0;
+          // What Enter presses: the button drawn as the default (Wine's box does not answer
+          // DM_GETDEFID with it), else the dialog's default id.
+          int pressed = 0;
+          for (int id : {IDYES, IDNO, IDOK, IDCANCEL}) {
+            HWND button = GetDlgItem(box, id);
+            if (button && (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+              pressed = id;
+          }
+          if (pressed == 0) {
+            const LRESULT defId = SendMessageW(box, DM_GETDEFID, 0, 0);
+            if (HIWORD(defId) == DC_HASDEFID) pressed = LOWORD(defId);
+          }
           answerer.defaultButtons.push_back(pressed);
           PostMessageW(box, WM_COMMAND,
                        static_cast<WPARAM>(answerer.pressEnter ? pressed : answerer.answer), 0);
@@ -879,7 +889,9 @@ TEST_F(Win32WindowTest, EnterOnTheReplaceQuestionKeepsTheFile) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path path = folder / "report.txt";
   std::ofstream(path, std::ios::binary) << "kept";
-  const std::string entered = path.string();
+  // The Save dialog asked about the name as entered; the list asks about the name it adds ".txt"
+  // to.
+  const std::string entered = (folder / "report").string();
   m_window->List().chooseSavePath = [&] { return entered; };
   m_window->List().confirmReplace = nullptr;  // the real box
   QuestionAnswerer answerer;
@@ -893,7 +905,7 @@ TEST_F(Win32WindowTest, EnterOnTheReplaceQuestionKeepsTheFile) {
 
   ASSERT_EQ(answerer.boxes.size(), 1u);
   EXPECT_NE(std::find(answerer.boxes[0].begin(), answerer.boxes[0].end(),
-                      pw::app::ReplaceQuestion(entered)),
+                      pw::app::ReplaceQuestion(path.string())),
             answerer.boxes[0].end());
   EXPECT_TRUE(answerer.hadYesAndNoOnly);
   EXPECT_EQ(answerer.defaultButtons, std::vector<int>{IDNO});
