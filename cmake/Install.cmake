@@ -36,7 +36,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/completion/plugwarden-scan
 if(TARGET plugwarden)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/plugwarden.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/example.plugwarden.Plugwarden.metainfo.xml
+  install(FILES ${PW_METAINFO_FILE}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/plugwarden-${size}.png

@@ -29,6 +29,13 @@ int ButtonForMode(CredentialMode mode) {
   return ids::kAdminCredentials;
 }
 
+CredentialMode CheckedMode(const std::function<bool(int buttonId)>& isChecked) {
+  for (int id : {ids::kNullSession, ids::kCurrentCredentials}) {
+    if (isChecked(id)) return *ModeForButton(id);
+  }
+  return CredentialMode::AdminCredentials;
+}
+
 bool CredentialFieldsEnabled(CredentialMode mode) {
   return mode == CredentialMode::AdminCredentials;
 }

@@ -1,6 +1,7 @@
 #include "app/LinkTargets.h"
 
 #include "app/ControlIds.h"
+#include "app/Version.h"
 #include "platform/AsciiText.h"
 
 namespace pw::app {
@@ -149,7 +150,7 @@ std::string NetworkAdText() {
          "updates.";
 }
 
-std::string AboutVersionText() { return "Plugwarden Version 2.2.3"; }
+std::string AboutVersionText() { return PW_ABOUT_VERSION_TEXT; }
 
 std::string AboutNoticeText() { return "Copyright (C) 2004-2025 Plugwarden Team"; }
 

@@ -49,7 +49,7 @@ std::string NetworkSecurityPage();
 // Texts of the two advertisement lines (1003, 1004) and of the About box.
 std::string RecoveryAdText();
 std::string NetworkAdText();
-std::string AboutVersionText();     // "Plugwarden Version 2.2.3"
+std::string AboutVersionText();     // "Plugwarden Version " and the project's version
 std::string AboutNoticeText();      // line 1010: the maker and the years
 std::string AboutWebAddressText();  // line 1011: the maker's web address as plain text
 inline constexpr char kAboutMenuText[] = "&About Plugwarden...";  // string 101

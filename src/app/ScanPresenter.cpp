@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "database/SiteDatabase.h"
+#include "scan/RemoteRegistryStart.h"
 
 namespace pw::app {
 
@@ -25,7 +26,8 @@ struct ScanPresenter::Shared {
 namespace {
 
 bool MayOfferServiceStart(const ScanRequest& request) {
-  return request.address != kLocalAddress && request.mode == CredentialMode::AdminCredentials;
+  return request.address != kLocalAddress && request.mode == CredentialMode::AdminCredentials &&
+         !request.userName.empty();
 }
 
 }  // namespace
@@ -37,6 +39,22 @@ bool OffersServiceStart(const ScanRequest& request, Result connectResult) {
 std::string ServiceStartQuestion(const std::string& host) {
   return "The Remote Registry service is not running on " + host +
          ". Start it for this scan? It is stopped again afterwards.";
+}
+
+std::string WindowConnectMessage(const MessageTextService& messages, Result code,
+                                 bool hintAtOffer) {
+  if (RemoteRegistryNotRunning(code)) {
+    std::string text = OwnMessageText(kPwRemoteRegistryUnavailable);
+    if (hintAtOffer) {
+      text +=
+          " Start it there, or scan with an administrator's name and password: the window then "
+          "offers to start it for the scan and stop it again afterwards.";
+    }
+    return text;
+  }
+  // Our own code for a refused winreg pipe is the system's refusal by another route.
+  if (code == kPwRemoteRegistryDenied) code = kErrorAccessDenied;
+  return MessageTextOrCode(messages, code);
 }
 
 ScanServices ScanServices::ForPlatform(PlatformServices& platform) {
@@ -173,6 +191,11 @@ void ScanPresenter::RunWorker(const ScanRequest& request) {
     // A scan that may end in the question keeps its messages back until it is known whether
     // it does: the question replaces the message that the service is not running.
     const bool mayAsk = m_services.serviceControl != nullptr && MayOfferServiceStart(request);
+    // Where the question follows, its message is shown only after No: it must not offer again.
+    const bool hintAtOffer = m_services.serviceControl != nullptr && !mayAsk;
+    m_scanner.SetConnectMessage([this, hintAtOffer](Result code) {
+      return WindowConnectMessage(m_services.messages, code, hintAtOffer);
+    });
     if (mayAsk) m_notifier.Hold();
     const ScanOutcome outcome =
         RunScan(parts, request.address, request.mode, request.userName, m_password.Value(), onRow);

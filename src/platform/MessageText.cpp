@@ -19,9 +19,7 @@ constexpr Entry kOwnTexts[] = {
     {kPwNotHive, "The file is not a Windows registry hive, or it is damaged."},
     {kPwRemoteRegistryUnavailable,
      "The Remote Registry service of that computer is not running (Windows client editions ship "
-     "with it disabled). Start it there, or have it started for the scan and stopped again "
-     "afterwards: with an administrator's name and password the window offers to, and "
-     "plugwarden-scan does so with --start-remote-registry."},
+     "with it disabled)."},
     {kPwPipeStarting,
      "The Remote Registry service of that computer was still starting when the time allowed "
      "for it ran out."},

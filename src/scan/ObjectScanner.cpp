@@ -91,8 +91,9 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   Result connected = m_registry.ConnectRegistry(wideName, &root);
   if (connected != kErrorSuccess) {
     m_connectResult = connected;
-    m_notifier.ShowMessage(machineName.empty()
-                               ? MessageTextOrCode(m_messages, connected)
+    m_notifier.ShowMessage(machineName.empty() ? MessageTextOrCode(m_messages, connected)
+                           : m_connectMessage
+                               ? m_connectMessage(connected)
                                : RemoteRegistryConnectMessage(m_messages, connected));
     return 0;
   }

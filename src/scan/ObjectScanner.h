@@ -92,6 +92,11 @@ class ObjectScanner {
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
   // Called after each object is recorded, with the results navigator on its element.
   void SetRecordObserver(std::function<void()> observer) { m_recordObserver = std::move(observer); }
+  // The message shown when a remote target's registry cannot be connected; without one it is
+  // RemoteRegistryConnectMessage's, which says what to do from the command line.
+  void SetConnectMessage(std::function<std::string(Result)> message) {
+    m_connectMessage = std::move(message);
+  }
 
  private:
   // What an object's class says of it: its registered name and its module, "" when none.
@@ -147,6 +152,7 @@ class ObjectScanner {
       std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
   const std::atomic<bool>* m_cancel = nullptr;
   std::function<void()> m_recordObserver;
+  std::function<std::string(Result)> m_connectMessage;
   ScanOptions m_options;
   LoadContext m_load;
 };

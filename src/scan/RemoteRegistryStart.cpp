@@ -275,7 +275,11 @@ std::string ServiceRestoreFailureMessage(const MessageTextService& messages,
 bool RemoteRegistryNotRunning(Result code) { return code == kPwRemoteRegistryUnavailable; }
 
 std::string RemoteRegistryConnectMessage(const MessageTextService& messages, Result code) {
-  if (RemoteRegistryNotRunning(code)) return OwnMessageText(kPwRemoteRegistryUnavailable);
+  if (RemoteRegistryNotRunning(code)) {
+    return OwnMessageText(kPwRemoteRegistryUnavailable) +
+           " Start it there, or have plugwarden-scan start it for the scan and stop it again "
+           "afterwards with --start-remote-registry.";
+  }
   if (code == kErrorAccessDenied || code == kPwRemoteRegistryDenied) {
     return OwnMessageText(kPwRemoteRegistryDenied);
   }

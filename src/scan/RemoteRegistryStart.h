@@ -96,9 +96,9 @@ std::string ServiceStartFailureMessage(const MessageTextService& messages,
 std::string ServiceRestoreFailureMessage(const MessageTextService& messages,
                                          const ServiceStartReport& report);
 
-// The message for a remote registry connection that failed with code: the Remote Registry
-// service not running and access refused are explained with what to do; any other code has
-// the system's text.
+// The command line's message for a remote registry connection that failed with code: the
+// Remote Registry service not running and access refused are explained with what to do; any
+// other code has the system's text. The window has its own (app::WindowConnectMessage).
 std::string RemoteRegistryConnectMessage(const MessageTextService& messages, Result code);
 // Whether a remote registry connection failed because the service is not running, so that
 // starting it may help.

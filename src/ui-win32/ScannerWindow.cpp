@@ -41,44 +41,39 @@ void CentreOver(HWND window, const RECT& over) {
 }
 
 // The About box (dialog 100): its two lines are links to the home page.
-struct AboutBox {
+class AboutBox final : public Dialog {
+ public:
   AboutBox(PageOpener opener, std::function<void(HWND)> shown)
-      : webAddressLink(opener), noticeLink(opener), onShown(std::move(shown)) {}
-  LinkLabel webAddressLink;
-  LinkLabel noticeLink;
-  std::function<void(HWND)> onShown;
+      : m_webAddressLink(opener), m_noticeLink(opener), m_onShown(std::move(shown)) {}
+  void Run(HWND owner) { RunModal(ids::kAboutDialog, owner); }
 
-  static INT_PTR CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+ private:
+  BOOL OnInitDialog() override {
+    m_webAddressLink.Attach(GetDlgItem(Handle(), ids::kAboutWebAddress));
+    m_noticeLink.Attach(GetDlgItem(Handle(), ids::kAboutNotice));
+    RECT owner{};
+    if (GetWindowRect(GetWindow(Handle(), GW_OWNER), &owner)) CentreOver(Handle(), owner);
+    if (m_onShown) PostMessageW(Handle(), WM_APP, 0, 0);
+    return TRUE;
+  }
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM) override {
     switch (message) {
-      case WM_INITDIALOG: {
-        auto* self = reinterpret_cast<AboutBox*>(lParam);
-        SetWindowLongPtrW(window, DWLP_USER, lParam);
-        self->webAddressLink.Attach(GetDlgItem(window, ids::kAboutWebAddress));
-        self->noticeLink.Attach(GetDlgItem(window, ids::kAboutNotice));
-        RECT owner{};
-        if (GetWindowRect(GetWindow(window, GW_OWNER), &owner)) CentreOver(window, owner);
-        if (self->onShown) PostMessageW(window, WM_APP, 0, 0);
+      case WM_APP:
+        if (m_onShown) m_onShown(Handle());
         return TRUE;
-      }
-      case WM_APP: {
-        auto* self = reinterpret_cast<AboutBox*>(GetWindowLongPtrW(window, DWLP_USER));
-        if (self && self->onShown) self->onShown(window);
-        return TRUE;
-      }
-      case WM_CTLCOLORSTATIC: {
-        const LRESULT brush =
-            SendMessageW(reinterpret_cast<HWND>(lParam), kReflectCtlColor, wParam, lParam);
-        return brush ? static_cast<INT_PTR>(brush) : FALSE;
-      }
       case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-          EndDialog(window, LOWORD(wParam));
+          EndDialog(Handle(), LOWORD(wParam));
           return TRUE;
         }
         break;
     }
     return FALSE;
   }
+
+  LinkLabel m_webAddressLink;
+  LinkLabel m_noticeLink;
+  std::function<void(HWND)> m_onShown;
 };
 
 }  // namespace
@@ -101,65 +96,46 @@ ScannerWindow::~ScannerWindow() {
   }
   // Waits for a running scan's worker, which no longer needs this thread.
   m_presenter.reset();
-  if (m_window) DestroyWindow(m_window);
+  if (Handle()) DestroyWindow(Handle());
 }
 
 void ScannerWindow::RunModal() {
   m_modal = true;
-  DialogBoxParamW(Instance(), MAKEINTRESOURCEW(ids::kMainDialog), nullptr, DialogProc,
-                  reinterpret_cast<LPARAM>(this));
+  Dialog::RunModal(ids::kMainDialog, nullptr);
 }
 
 HWND ScannerWindow::Create() {
   m_modal = false;
-  return CreateDialogParamW(Instance(), MAKEINTRESOURCEW(ids::kMainDialog), nullptr, DialogProc,
-                            reinterpret_cast<LPARAM>(this));
+  return CreateModeless(ids::kMainDialog, nullptr);
 }
 
-INT_PTR CALLBACK ScannerWindow::DialogProc(HWND window, UINT message, WPARAM wParam,
-                                           LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    auto* self = reinterpret_cast<ScannerWindow*>(lParam);
-    SetWindowLongPtrW(window, DWLP_USER, lParam);
-    self->m_window = window;
-    {
-      std::lock_guard<std::mutex> lock(self->m_tasksMutex);
-      self->m_postTarget = window;
-    }
-    self->OnInitDialog();
-    return TRUE;  // the focus goes to the first tab stop, the list
-  }
-  auto* self = reinterpret_cast<ScannerWindow*>(GetWindowLongPtrW(window, DWLP_USER));
-  if (!self) return FALSE;
-  if (message == WM_NCDESTROY) {
-    {
-      std::lock_guard<std::mutex> lock(self->m_tasksMutex);
-      self->m_postTarget = nullptr;
-    }
-    self->m_window = nullptr;
-    return FALSE;
-  }
-  return self->OnMessage(message, wParam, lParam);
+void ScannerWindow::OnDestroyed() {
+  std::lock_guard<std::mutex> lock(m_tasksMutex);
+  m_postTarget = nullptr;
 }
 
-void ScannerWindow::OnInitDialog() {
-  m_address.Attach(GetDlgItem(m_window, ids::kAddress));
-  m_banner.Attach(GetDlgItem(m_window, ids::kBanner));
-  m_recoveryAdLink.Attach(GetDlgItem(m_window, ids::kRecoveryAdLine));
-  m_networkAdLink.Attach(GetDlgItem(m_window, ids::kNetworkAdLine));
-  m_resultList.Attach(GetDlgItem(m_window, ids::kResultList));
-  SendMessageW(m_window, DM_SETDEFID, ids::kScan, 0);
+BOOL ScannerWindow::OnInitDialog() {
+  {
+    std::lock_guard<std::mutex> lock(m_tasksMutex);
+    m_postTarget = Handle();
+  }
+  m_address.Attach(GetDlgItem(Handle(), ids::kAddress));
+  m_banner.Attach(GetDlgItem(Handle(), ids::kBanner));
+  m_recoveryAdLink.Attach(GetDlgItem(Handle(), ids::kRecoveryAdLine));
+  m_networkAdLink.Attach(GetDlgItem(Handle(), ids::kNetworkAdLine));
+  m_resultList.Attach(GetDlgItem(Handle(), ids::kResultList));
+  SendMessageW(Handle(), DM_SETDEFID, ids::kScan, 0);
 
   wchar_t aboutText[128] = {};
   if (LoadStringW(Instance(), ids::kAboutString, aboutText, 128) > 0) {
-    HMENU systemMenu = GetSystemMenu(m_window, FALSE);
+    HMENU systemMenu = GetSystemMenu(Handle(), FALSE);
     if (systemMenu) {
       AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
       AppendMenuW(systemMenu, MF_STRING, ids::kSysAbout, aboutText);
     }
   }
-  SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
-  SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+  SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+  SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 
   HWND list = m_resultList.Handle();
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, kListExtendedStyle);
@@ -183,12 +159,13 @@ void ScannerWindow::OnInitDialog() {
   m_presenter->LoadDatabases();
   m_recoveryAdLink.SetURL(app::LinkAddress(LinkTarget::RecoveryAdLine));
   m_networkAdLink.SetURL(app::LinkAddress(LinkTarget::NetworkAdLine));
-  SendDlgItemMessageW(m_window, ids::kAddress, IPM_SETADDRESS, 0, app::kStartAddress);
+  SendDlgItemMessageW(Handle(), ids::kAddress, IPM_SETADDRESS, 0, app::kStartAddress);
   SelectCredentialMode(app::ButtonForMode(app::kStartMode));
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  CentreOver(m_window, monitor.rcWork);
+  GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  CentreOver(Handle(), monitor.rcWork);
+  return TRUE;  // the focus goes to the first tab stop, the list
 }
 
 INT_PTR ScannerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -209,18 +186,12 @@ INT_PTR ScannerWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // busy cursor holds for the whole scan.
       if (m_presenter->IsScanRunning() && LOWORD(lParam) == HTCLIENT) {
         SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
-        SetWindowLongPtrW(m_window, DWLP_MSGRESULT, TRUE);
+        SetWindowLongPtrW(Handle(), DWLP_MSGRESULT, TRUE);
         return TRUE;
       }
       return FALSE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(m_icon);
-    case WM_CTLCOLORSTATIC: {
-      // Like the class library's reflection: the control chooses its own colours.
-      const LRESULT brush =
-          SendMessageW(reinterpret_cast<HWND>(lParam), kReflectCtlColor, wParam, lParam);
-      return brush ? static_cast<INT_PTR>(brush) : FALSE;
-    }
     case kRunPostedTasks:
       RunPostedTasks();
       return TRUE;
@@ -253,7 +224,7 @@ void ScannerWindow::OnCommand(int id) {
 }
 
 std::string ScannerWindow::ControlText(int id) const {
-  HWND control = GetDlgItem(m_window, id);
+  HWND control = GetDlgItem(Handle(), id);
   const int length = GetWindowTextLengthW(control);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), length + 1)));
@@ -263,11 +234,8 @@ std::string ScannerWindow::ControlText(int id) const {
 }
 
 CredentialMode ScannerWindow::GetCredentialMode() const {
-  if (IsDlgButtonChecked(m_window, ids::kNullSession) == BST_CHECKED)
-    return CredentialMode::NullSession;
-  if (IsDlgButtonChecked(m_window, ids::kCurrentCredentials) == BST_CHECKED)
-    return CredentialMode::CurrentCredentials;
-  return CredentialMode::AdminCredentials;
+  return app::CheckedMode(
+      [this](int id) { return IsDlgButtonChecked(Handle(), id) == BST_CHECKED; });
 }
 
 void ScannerWindow::OnScan() {
@@ -282,33 +250,32 @@ void ScannerWindow::OnScan() {
 
 void ScannerWindow::SelectCredentialMode(int buttonId) {
   for (int id : {ids::kNullSession, ids::kCurrentCredentials, ids::kAdminCredentials})
-    CheckDlgButton(m_window, id, BST_UNCHECKED);
-  CheckDlgButton(m_window, buttonId, BST_CHECKED);
+    CheckDlgButton(Handle(), id, BST_UNCHECKED);
+  CheckDlgButton(Handle(), buttonId, BST_CHECKED);
   const std::optional<CredentialMode> mode = app::ModeForButton(buttonId);
   const bool enable = mode && app::CredentialFieldsEnabled(*mode);
   for (int id : {ids::kUserName, ids::kPassword, ids::kUserNameLabel, ids::kPasswordLabel})
-    EnableWindow(GetDlgItem(m_window, id), enable);
+    EnableWindow(GetDlgItem(Handle(), id), enable);
 }
 
 bool ScannerWindow::OnPaint() {
-  if (!IsIconic(m_window)) return false;
+  if (!IsIconic(Handle())) return false;
   PAINTSTRUCT paint;
-  HDC dc = BeginPaint(m_window, &paint);
-  SendMessageW(m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  HDC dc = BeginPaint(Handle(), &paint);
+  SendMessageW(Handle(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   RECT client{};
-  GetClientRect(m_window, &client);
+  GetClientRect(Handle(), &client);
   const app::IconPosition at =
       app::CentredIconPosition(client.right - client.left, client.bottom - client.top,
                                GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
   DrawIcon(dc, at.x, at.y, m_icon);
-  EndPaint(m_window, &paint);
+  EndPaint(Handle(), &paint);
   return true;
 }
 
 void ScannerWindow::ShowAbout() {
   AboutBox about(m_opener, aboutShown);
-  DialogBoxParamW(Instance(), MAKEINTRESOURCEW(ids::kAboutDialog), m_window, AboutBox::Proc,
-                  reinterpret_cast<LPARAM>(&about));
+  about.Run(Handle());
 }
 
 void ScannerWindow::Close() {
@@ -321,9 +288,9 @@ void ScannerWindow::Close() {
     m_tasks.clear();
   }
   if (m_modal)
-    EndDialog(m_window, IDCANCEL);
+    EndDialog(Handle(), IDCANCEL);
   else
-    DestroyWindow(m_window);
+    DestroyWindow(Handle());
 }
 
 void ScannerWindow::ClearRows() { m_resultList.ClearRows(); }
@@ -332,19 +299,19 @@ void ScannerWindow::AppendRows(const std::vector<app::ListRow>& rows) {
   m_resultList.AppendRows(rows);
 }
 
-void ScannerWindow::ShowMessage(const std::string& text) { ShowMessageBox(m_window, text); }
+void ScannerWindow::ShowMessage(const std::string& text) { ShowMessageBox(Handle(), text); }
 
 bool ScannerWindow::AskYesNo(const std::string& question) {
-  return AskYesNoBox(m_window, question);
+  return AskYesNoBox(Handle(), question);
 }
 
 void ScannerWindow::ScanRunningChanged(bool running) {
-  HWND button = GetDlgItem(m_window, ids::kScan);
+  HWND button = GetDlgItem(Handle(), ids::kScan);
   if (running) {
     // A disabled button loses the focus to nobody, and the keyboard would do nothing until a
     // click; the next control takes it for the scan.
     if (GetFocus() == button) {
-      SendMessageW(m_window, WM_NEXTDLGCTL, 0, FALSE);
+      SendMessageW(Handle(), WM_NEXTDLGCTL, 0, FALSE);
       m_focusDuringScan = GetFocus();
     }
     EnableWindow(button, FALSE);
@@ -352,7 +319,7 @@ void ScannerWindow::ScanRunningChanged(bool running) {
     EnableWindow(button, TRUE);
     // Back to the button, unless the user has put the focus somewhere else meanwhile.
     if (m_focusDuringScan && GetFocus() == m_focusDuringScan)
-      SendMessageW(m_window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+      SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
     m_focusDuringScan = nullptr;
   }
   SetCursor(LoadCursorW(nullptr, running ? IDC_APPSTARTING : IDC_ARROW));

@@ -9,13 +9,16 @@
 #include <mutex>
 
 #include "Controls.h"
+#include "Dialog.h"
+#include "MessageBoxes.h"
+#include "ResultList.h"
 #include "app/ScanPresenter.h"
 
 namespace pw::win32ui {
 
 inline constexpr UINT kRunPostedTasks = WM_APP + 2;
 
-class ScannerWindow final : public app::ScannerView, public app::UiDispatcher {
+class ScannerWindow final : public Dialog, public app::ScannerView, public app::UiDispatcher {
  public:
   // opener: how web pages are opened (the shell; tests record instead).
   ScannerWindow(app::ScanServices services, PageOpener opener = OpenWithShell);
@@ -29,7 +32,6 @@ class ScannerWindow final : public app::ScannerView, public app::UiDispatcher {
   // destroyed on close or with this object.
   HWND Create();
 
-  HWND Handle() const { return m_window; }
   ResultList& List() { return m_resultList; }
   AddressEntry& Address() { return m_address; }
   app::ScanPresenter& Presenter() { return *m_presenter; }
@@ -48,9 +50,9 @@ class ScannerWindow final : public app::ScannerView, public app::UiDispatcher {
   std::function<void(HWND about)> aboutShown;
 
  private:
-  static INT_PTR CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM);
-  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void OnInitDialog();
+  BOOL OnInitDialog() override;
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnDestroyed() override;
   void OnCommand(int id);
   void OnScan();
   void SelectCredentialMode(int buttonId);
@@ -68,7 +70,6 @@ class ScannerWindow final : public app::ScannerView, public app::UiDispatcher {
   LinkLabel m_networkAdLink;
   ResultList m_resultList;
   std::unique_ptr<app::ScanPresenter> m_presenter;
-  HWND m_window = nullptr;
   HWND m_focusDuringScan = nullptr;  // where the scan button's focus went while it is disabled
   bool m_modal = false;
   std::mutex m_tasksMutex;

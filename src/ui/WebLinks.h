@@ -28,7 +28,7 @@ QString NetworkSecurityPage();
 // Texts of the two advertisement lines (1003, 1004) and of the About box.
 QString RecoveryAdText();
 QString NetworkAdText();
-QString AboutVersionText();     // "Plugwarden Version 2.2.3"
+QString AboutVersionText();     // app::AboutVersionText
 QString AboutNoticeText();      // line 1010: the maker and the years
 QString AboutWebAddressText();  // line 1011: the maker's web address as plain text
 

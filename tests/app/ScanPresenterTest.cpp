@@ -438,6 +438,10 @@ TEST_F(ServiceStartOfferTest, TheRuleAsksForAdministratorsOfRemoteComputersOnly)
   };
   const Case cases[] = {
       {Remote(CredentialMode::AdminCredentials, "admin", "pw"), kPwRemoteRegistryUnavailable, true},
+      {Remote(CredentialMode::AdminCredentials, "admin", ""), kPwRemoteRegistryUnavailable, true},
+      // No name: the session is anonymous and can start nothing.
+      {Remote(CredentialMode::AdminCredentials, "", ""), kPwRemoteRegistryUnavailable, false},
+      {Remote(CredentialMode::AdminCredentials, "", "pw"), kPwRemoteRegistryUnavailable, false},
       {Remote(CredentialMode::CurrentCredentials), kPwRemoteRegistryUnavailable, false},
       {Remote(CredentialMode::NullSession), kPwRemoteRegistryUnavailable, false},
       {{"127.0.0.1", CredentialMode::AdminCredentials, "admin", "pw"},
@@ -448,8 +452,8 @@ TEST_F(ServiceStartOfferTest, TheRuleAsksForAdministratorsOfRemoteComputersOnly)
       {Remote(CredentialMode::AdminCredentials, "admin", "pw"), kErrorSuccess, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.request.mode)) + " " + c.request.address + " " +
-                 std::to_string(c.connectResult));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.request.mode)) + " " + c.request.address + " '" +
+                 c.request.userName + "' " + std::to_string(c.connectResult));
     EXPECT_EQ(OffersServiceStart(c.request, c.connectResult), c.offers);
   }
   EXPECT_EQ(ServiceStartQuestion("10.0.0.5"),
@@ -490,20 +494,27 @@ TEST_F(ServiceStartOfferTest, YesScansWithTheServiceStartedAndPutBack) {
   EXPECT_EQ(m_network.lastUser, "admin");  // the second scan logs on as the first did
 }
 
-// No, and every case the rule leaves out: the message of today, nothing asked of the service.
-TEST_F(ServiceStartOfferTest, WithoutYesTheFailureMessageStaysAsItWas) {
+// No, and every case the rule leaves out: the service's message, nothing asked of the service.
+// After No the message does not offer the start again; where the window did not ask but would
+// with an administrator's name, it says so.
+TEST_F(ServiceStartOfferTest, WithoutYesTheFailureIsToldWithoutAskingAgain) {
+  const std::string notRunning = OwnMessageText(kPwRemoteRegistryUnavailable);
+  const std::string hinted = WindowConnectMessage(m_messages, kPwRemoteRegistryUnavailable, true);
   struct Case {
     const char* name;
     ScanRequest request;
     bool withServiceControl;
     int questions;
+    std::string message;
   };
   const Case cases[] = {
-      {"answered No", Remote(CredentialMode::AdminCredentials, "admin", "pw"), true, 1},
-      {"null session", Remote(CredentialMode::NullSession), true, 0},
-      {"current logon", Remote(CredentialMode::CurrentCredentials), true, 0},
+      {"answered No", Remote(CredentialMode::AdminCredentials, "admin", "pw"), true, 1, notRunning},
+      {"administrator mode without a name", Remote(CredentialMode::AdminCredentials, "", ""), true,
+       0, hinted},
+      {"null session", Remote(CredentialMode::NullSession), true, 0, hinted},
+      {"current logon", Remote(CredentialMode::CurrentCredentials), true, 0, hinted},
       {"no service control in this build", Remote(CredentialMode::AdminCredentials, "admin", "pw"),
-       false, 0},
+       false, 0, notRunning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -513,12 +524,18 @@ TEST_F(ServiceStartOfferTest, WithoutYesTheFailureMessageStaysAsItWas) {
     auto presenter = MakeOffering(c.withServiceControl);
     ASSERT_TRUE(Scan(*presenter, c.request));
     EXPECT_EQ(m_view.questions.size(), static_cast<std::size_t>(c.questions));
-    EXPECT_EQ(m_view.messages,
-              std::vector<std::string>{OwnMessageText(kPwRemoteRegistryUnavailable)});
+    EXPECT_EQ(m_view.messages, std::vector<std::string>{c.message});
     EXPECT_TRUE(m_view.rows.empty());
     EXPECT_TRUE(m_service.Log().empty());
     EXPECT_EQ(m_network.connects, 1);
   }
+  EXPECT_EQ(notRunning,
+            "The Remote Registry service of that computer is not running (Windows client editions "
+            "ship with it disabled).");
+  EXPECT_EQ(hinted.rfind(notRunning + " Start it there, or scan with an administrator's name", 0),
+            0u)
+      << hinted;
+  EXPECT_EQ(notRunning.find("offers"), std::string::npos);
 }
 
 // Other failures are not the service's: no question, their own message.
@@ -530,7 +547,9 @@ TEST_F(ServiceStartOfferTest, OtherFailuresAreNotAsked) {
     std::string message;
   };
   const Case cases[] = {
-      {"registry refused", kPwRemoteRegistryDenied, 0, OwnMessageText(kPwRemoteRegistryDenied)},
+      // A refusal has the system's text, exactly, whichever route it came by.
+      {"registry refused", kErrorAccessDenied, 0, "system text 5"},
+      {"winreg pipe refused", kPwRemoteRegistryDenied, 0, "system text 5"},
       {"network path not found", 53, 0, "system text 53"},
       {"logon refused", 0, 1326, "Login Failed!"},
   };

@@ -33,6 +33,15 @@ TEST(CredentialModes, ButtonsModesAndTheFieldsEachEnables) {
   EXPECT_EQ(ButtonForMode(kStartMode), ids::kCurrentCredentials);
 }
 
+// The mode a scan takes is the checked button's, whichever the window asks about first.
+TEST(CredentialModes, TheCheckedButtonGivesTheMode) {
+  for (int checked : {ids::kNullSession, ids::kCurrentCredentials, ids::kAdminCredentials}) {
+    EXPECT_EQ(CheckedMode([&](int id) { return id == checked; }), *ModeForButton(checked))
+        << checked;
+  }
+  EXPECT_EQ(CheckedMode([](int) { return false; }), CredentialMode::AdminCredentials);
+}
+
 // The two "Download Now!" buttons and the menu's four page entries; About and the scan button
 // open nothing.
 TEST(LinkTargets, CommandsLeadToTheirPages) {

@@ -218,6 +218,8 @@ TEST(RemoteRegistryMessages, SayWhatIsWrongAndWhatToDo) {
   for (const char* part : {"Remote Registry service", "disabled", "--start-remote-registry"}) {
     EXPECT_NE(notRunning.find(part), std::string::npos) << part;
   }
+  // The command line has no window to point at.
+  EXPECT_EQ(notRunning.find("window"), std::string::npos) << notRunning;
   const std::string denied = RemoteRegistryConnectMessage(messages, kErrorAccessDenied);
   EXPECT_EQ(RemoteRegistryConnectMessage(messages, kPwRemoteRegistryDenied), denied);
   for (const char* part :
@@ -346,8 +348,8 @@ TEST_F(ScanWithServiceStart, ADisabledServiceIsStartedForTheScanAndPutBackBefore
 TEST_F(ScanWithServiceStart, WithoutTheOptionTheServiceIsNeitherAskedNorTouched) {
   EXPECT_EQ(Run(false), ScanOutcome::RegistryUnavailable);
   EXPECT_EQ(manager.Log(), (Log{"connect", "disconnect"}));
-  EXPECT_EQ(notifier.messages,
-            std::vector<std::string>{OwnMessageText(kPwRemoteRegistryUnavailable)});
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{RemoteRegistryConnectMessage(
+                                   messages, kPwRemoteRegistryUnavailable)});
   EXPECT_FALSE(plan.used);
   // The local computer has no service to start, option or not.
   manager.state = ServiceState::Running;

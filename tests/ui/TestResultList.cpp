@@ -9,7 +9,9 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -483,6 +485,48 @@ class TestResultList : public QObject {
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"plain"});
     QCOMPARE(ReadFile(target.filePath("plain")), QByteArray());
+  }
+
+  // The program's own replace question: Yes and No, and Enter alone keeps the file.
+  void saveAsReplaceQuestionKeepsTheFileOnEnter() {
+    ResultListCtrl::SetSaveDialogsForTesting({ChoosePath, nullptr, ReportError});
+    QTemporaryDir target;
+    {
+      QFile old(target.filePath("report.txt"));
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("keep me");
+    }
+    g_chosenPath = target.filePath("report");
+    ResultListCtrl list;
+    Fill(list, {{"n"}});
+    QString question;
+    QMessageBox::StandardButtons buttons;
+    bool enterIsNo = false;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      answerer.stop();
+      question = box->text();
+      buttons = box->standardButtons();
+      enterIsNo = box->defaultButton() == box->button(QMessageBox::No);
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start(10);
+    QTimer watchdog;  // a box the timer did not find would otherwise wait for a user
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();
+      }
+    });
+    watchdog.start(10000);
+    list.OnSaveAs();
+    QVERIFY2(question.contains(QDir::toNativeSeparators(target.filePath("report.txt"))),
+             qPrintable(question));
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(enterIsNo);
+    QCOMPARE(ReadFile(target.filePath("report.txt")), QByteArray("keep me"));
   }
 
   // The real Save dialog: one "Text Files (*.txt)" filter, asks before replacing, and the

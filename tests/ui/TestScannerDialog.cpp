@@ -659,8 +659,10 @@ class TestScannerDialog : public QObject {
       QVERIFY(m_shown.isEmpty());
       QCOMPARE(service.state, pw::ServiceState::Stopped);  // put back
     } else {
+      // The service's sentence, without the offer just declined.
       QCOMPARE(m_shown, QStringList{QString::fromStdString(
                             pw::OwnMessageText(pw::kPwRemoteRegistryUnavailable))});
+      QVERIFY(!m_shown[0].contains("offers"));
     }
     const std::vector<std::string> log = service.Log();
     QCOMPARE(std::count(log.begin(), log.end(), std::string("start")), yes ? 1 : 0);

@@ -194,7 +194,7 @@ class TestWebLinks : public QObject {
     for (const QLabel* label : about.findChildren<QLabel*>()) {
       if (!label->text().isEmpty()) texts << label->text();
     }
-    QVERIFY2(texts.contains("Plugwarden Version 2.2.3"), qPrintable(texts.join('|')));
+    QVERIFY2(texts.contains("Plugwarden Version " PW_VERSION), qPrintable(texts.join('|')));
     auto* notice = about.findChild<pw::LinkLabel*>("id1010");
     auto* web = about.findChild<pw::LinkLabel*>("id1011");
     QVERIFY(notice != nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32HiveRegistry.h"
 #include "platform/win32/Win32Network.h"
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32ServiceControl.h"
@@ -364,6 +366,125 @@ TEST_F(Win32HiveTest, AHiveIsEitherReallyReadOrReportedAsUnavailable) {
   EXPECT_EQ(hive->EnumKey(software, 0, &name), kErrorNoMoreItems);  // the hive holds a root only
   EXPECT_EQ(hive->CloseKey(software), kErrorSuccess);
   EXPECT_EQ(hive->CloseKey(hklm), kErrorSuccess);
+}
+
+// Users' hive files beside the SOFTWARE hive: refused as the SOFTWARE hive is, before the system
+// sees them, and never reported as read where the system cannot load them.
+TEST_F(Win32HiveTest, UsersHivesAreCheckedAndLoadedLikeTheSoftwareHive) {
+  const std::string hive = std::string(PW_LOCAL_TEST_DATA) + "/minimal.hive";
+  struct Case {
+    const char* what;
+    std::vector<std::string> users;
+    std::vector<Result> expected;  // the one code, or either of two where the system decides
+  };
+  const Case cases[] = {
+      {"no users' hives", {}, {kErrorNotSupported}},
+      {"missing file", {"no-such.dat"}, {kPwHiveUnreadable}},
+      {"text file", {Write("text.dat", "not a hive")}, {kPwNotHive}},
+      {"a good one, then a missing one",
+       {hive, "no-such.dat"},
+       {kPwHiveUnreadable, kPwHiveLoadUnavailable}},
+      // Wine's RegLoadAppKeyW claims success without loading anything.
+      {"a real hive", {hive}, {kErrorSuccess, kPwHiveLoadUnavailable}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Win32HiveRegistry registry(hive, c.users);
+    RegKey hku = 0;
+    const Result result = registry.ConnectUsers(u"", &hku);
+    EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), result), c.expected.end()) << result;
+    if (result == kErrorSuccess) {
+      std::string name;
+      EXPECT_EQ(registry.EnumKey(hku, 0, &name), kErrorSuccess);
+      EXPECT_EQ(registry.CloseKey(hku), kErrorSuccess);
+    }
+    EXPECT_EQ(registry.OpenHandles(), 0u);
+  }
+}
+
+// Stands in for RegLoadAppKeyW, which Wine does not have: each file's "hive" is a key the test
+// made under HKCU\Software\PlugwardenTest\Hives, named by the file's name without its folder.
+LONG WINAPI LoadTestHive(const wchar_t* path, HKEY* key, REGSAM access, DWORD, DWORD) {
+  std::wstring name(path);
+  name = name.substr(name.find_last_of(L"\\/") + 1);
+  return RegOpenKeyExW(HKEY_CURRENT_USER, (L"Software\\PlugwardenTest\\Hives\\" + name).c_str(), 0,
+                       access, key);
+}
+
+class Win32UserHiveTest : public Win32HiveTest {
+ protected:
+  void SetUp() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\PlugwardenTest"); }
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\PlugwardenTest");
+    Win32HiveTest::TearDown();
+  }
+  // A file that passes for a hive, and its stand-in key holding the given subkeys.
+  std::string Hive(const std::string& file, const std::vector<std::string>& keys) {
+    const std::string path = Write(file, "regf and the rest of a hive");
+    for (const std::string& key : keys) {
+      HKEY made = nullptr;
+      const std::wstring full =
+          L"Software\\PlugwardenTest\\Hives\\" + WideText(file) + L"\\" + WideText(key);
+      EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, full.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                &made, nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(made);
+    }
+    return path;
+  }
+};
+
+// HKEY_USERS holds one key per file, named by the path as given ("\" shown as "/"), found
+// without regard to case; below each, the user's own hive.
+TEST_F(Win32UserHiveTest, EachUsersHiveIsAKeyOfHkeyUsers) {
+  const std::string software = Hive("software.hiv", {"Microsoft"});
+  const std::string alice = Hive("alice.dat", {"Software\\Microsoft\\Internet Explorer"});
+  const std::string bob = Hive("bob.dat", {"Software\\Policies"});
+  const std::string bobAsGiven = ".\\" + bob;
+  Win32HiveRegistry registry(software, {alice, bobAsGiven}, LoadTestHive);
+  RegKey hku = 0;
+  ASSERT_EQ(registry.ConnectUsers(u"", &hku), kErrorSuccess);
+  std::vector<std::string> names;
+  std::string name;
+  for (std::uint32_t index = 0; registry.EnumKey(hku, index, &name) == kErrorSuccess; ++index)
+    names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{alice, "./" + bob}));
+
+  struct Case {
+    std::string path;
+    Result expected;
+    std::string firstSubkey;
+  };
+  const Case cases[] = {
+      {alice + "\\Software\\Microsoft", kErrorSuccess, "Internet Explorer"},
+      {"./BOB.DAT\\software", kErrorSuccess, "Policies"},
+      {alice, kErrorSuccess, "Software"},
+      {".\\" + bob + "\\Software", kErrorFileNotFound, ""},  // the name is the one shown
+      {"carol.dat\\Software", kErrorFileNotFound, ""},
+      {alice + "\\Software\\Nothing", kErrorFileNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RegKey key = 0;
+    ASSERT_EQ(registry.OpenKey(hku, c.path, 0, kKeyEnumerateSubKeys, &key), c.expected);
+    if (c.expected != kErrorSuccess) continue;
+    ASSERT_EQ(registry.EnumKey(key, 0, &name), kErrorSuccess);
+    EXPECT_EQ(name, c.firstSubkey);
+    EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
+  }
+  RegValue value;
+  EXPECT_EQ(registry.QueryValue(hku, "", 64, &value), kErrorFileNotFound);
+  EXPECT_EQ(registry.CloseKey(hku), kErrorSuccess);
+  EXPECT_EQ(registry.OpenHandles(), 0u);
+
+  // The SOFTWARE hive beside them, through the same loader.
+  RegKey hklm = 0;
+  ASSERT_EQ(registry.ConnectRegistry(u"", &hklm), kErrorSuccess);
+  RegKey microsoft = 0;
+  EXPECT_EQ(registry.OpenKey(hklm, "SOFTWARE\\Microsoft", 0, kKeyEnumerateSubKeys, &microsoft),
+            kErrorSuccess);
+  EXPECT_EQ(registry.CloseKey(microsoft), kErrorSuccess);
+  EXPECT_EQ(registry.CloseKey(hklm), kErrorSuccess);
 }
 
 }  // namespace

@@ -833,6 +833,8 @@ struct QuestionAnswerer {
   int answer = IDNO;
   std::vector<std::vector<std::string>> boxes;  // each box's texts: its caption, then controls
   bool hadYesAndNoOnly = true;
+  std::vector<int> defaultButtons;  // what Enter would press in each box
+  bool pressEnter = false;          // answer with the default button instead of answer
 
   static inline QuestionAnswerer* s_current = nullptr;
   static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
@@ -858,12 +860,62 @@ struct QuestionAnswerer {
               GetDlgItem(box, IDCANCEL)) {
             answerer.hadYesAndNoOnly = false;
           }
-          PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(answerer.answer), 0);
+          // What Enter presses: the button drawn as the default (Wine's box does not answer
+          // DM_GETDEFID with it), else the dialog's default id.
+          int pressed = 0;
+          for (int id : {IDYES, IDNO, IDOK, IDCANCEL}) {
+            HWND button = GetDlgItem(box, id);
+            if (button && (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+              pressed = id;
+          }
+          if (pressed == 0) {
+            const LRESULT defId = SendMessageW(box, DM_GETDEFID, 0, 0);
+            if (HIWORD(defId) == DC_HASDEFID) pressed = LOWORD(defId);
+          }
+          answerer.defaultButtons.push_back(pressed);
+          PostMessageW(box, WM_COMMAND,
+                       static_cast<WPARAM>(answerer.pressEnter ? pressed : answerer.answer), 0);
           return FALSE;
         },
         reinterpret_cast<LPARAM>(&self));
   }
 };
+
+// Save As over an existing file asks in the program's question box, where Enter keeps the file.
+TEST_F(Win32WindowTest, EnterOnTheReplaceQuestionKeepsTheFile) {
+  ASSERT_TRUE(Scan());
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("pw-replace-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / "report.txt";
+  std::ofstream(path, std::ios::binary) << "kept";
+  // The Save dialog asked about the name as entered; the list asks about the name it adds ".txt"
+  // to.
+  const std::string entered = (folder / "report").string();
+  m_window->List().chooseSavePath = [&] { return entered; };
+  m_window->List().confirmReplace = nullptr;  // the real box
+  QuestionAnswerer answerer;
+  answerer.owner = m_dialog;
+  answerer.pressEnter = true;
+  QuestionAnswerer::s_current = &answerer;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, &QuestionAnswerer::OnTimer);
+  ListCommand(32772);
+  KillTimer(nullptr, timer);
+  QuestionAnswerer::s_current = nullptr;
+
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_NE(std::find(answerer.boxes[0].begin(), answerer.boxes[0].end(),
+                      pw::app::ReplaceQuestion(path.string())),
+            answerer.boxes[0].end());
+  EXPECT_TRUE(answerer.hadYesAndNoOnly);
+  EXPECT_EQ(answerer.defaultButtons, std::vector<int>{IDNO});
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  EXPECT_EQ(bytes.str(), "kept");
+  file.close();
+  std::filesystem::remove_all(folder);
+}
 
 // A computer whose Remote Registry service is stopped: the window asks in its own box, once;
 // Yes scans with the service started and put back, No leaves the message of before.
@@ -906,8 +958,10 @@ TEST_F(Win32WindowTest, TheServiceStartIsAskedOnceInTheWindowsBox) {
       EXPECT_FALSE(service.Running());
     } else {
       EXPECT_EQ(Rows(), 0);
+      // The service's sentence, without the offer just declined.
       EXPECT_EQ(m_shown,
                 std::vector<std::string>{pw::OwnMessageText(pw::kPwRemoteRegistryUnavailable)});
+      EXPECT_EQ(m_shown[0].find("offers"), std::string::npos);
       EXPECT_TRUE(log.empty());
     }
     m_window.reset();

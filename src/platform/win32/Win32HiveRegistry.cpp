@@ -8,8 +8,6 @@
 namespace pw {
 namespace {
 
-using LoadAppKeyFunction = LONG(WINAPI*)(const wchar_t*, HKEY*, REGSAM, DWORD, DWORD);
-
 constexpr char kSoftware[] = "SOFTWARE";
 
 // A registry hive file starts with "regf"; anything else is refused before the system sees it.
@@ -26,10 +24,10 @@ Result CheckHiveFile(const std::wstring& path) {
   return kErrorSuccess;
 }
 
-LoadAppKeyFunction FindLoadAppKey() {
+Win32HiveRegistry::LoadAppKey FindLoadAppKey() {
   HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
   if (advapi == nullptr) return nullptr;
-  return reinterpret_cast<LoadAppKeyFunction>(
+  return reinterpret_cast<Win32HiveRegistry::LoadAppKey>(
       reinterpret_cast<void*>(GetProcAddress(advapi, "RegLoadAppKeyW")));
 }
 
@@ -45,27 +43,62 @@ std::optional<std::string> BelowSoftware(const std::string& path) {
 
 }  // namespace
 
-Win32HiveRegistry::Win32HiveRegistry(std::string path, std::vector<std::string> userHives)
-    : m_path(std::move(path)), m_userHives(std::move(userHives)) {}
+Win32HiveRegistry::Win32HiveRegistry(std::string path, std::vector<std::string> userHives,
+                                     LoadAppKey loadAppKey)
+    : m_path(std::move(path)),
+      m_userHives(std::move(userHives)),
+      m_loadAppKey(loadAppKey ? loadAppKey : FindLoadAppKey()) {}
 
-Result Win32HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
-  std::wstring path = WideText(m_path);
-  if (Result checked = CheckHiveFile(path); checked != kErrorSuccess) return checked;
-  LoadAppKeyFunction loadAppKey = FindLoadAppKey();
-  if (loadAppKey == nullptr) return kPwHiveLoadUnavailable;
-  HKEY root = nullptr;
-  LONG status = loadAppKey(path.c_str(), &root, KEY_READ, 0, 0);
+Result Win32HiveRegistry::LoadHive(const std::string& path, HKEY* root) const {
+  std::wstring widePath = WideText(path);
+  if (Result checked = CheckHiveFile(widePath); checked != kErrorSuccess) return checked;
+  if (m_loadAppKey == nullptr) return kPwHiveLoadUnavailable;
+  HKEY loaded = nullptr;
+  LONG status = m_loadAppKey(widePath.c_str(), &loaded, KEY_READ, 0, 0);
   if (status == ERROR_BADDB || status == ERROR_NOT_REGISTRY_FILE) return kPwNotHive;
   if (status != ERROR_SUCCESS) return static_cast<Result>(status);
   // Success alone proves nothing: a stub answers so for any file. The key must be readable.
   DWORD subKeys = 0;
-  if (root == nullptr ||
-      RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+  if (loaded == nullptr ||
+      RegQueryInfoKeyW(loaded, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-    if (root != nullptr) RegCloseKey(root);
+    if (loaded != nullptr) RegCloseKey(loaded);
     return kPwHiveLoadUnavailable;
   }
-  *hklm = m_handles.Add(OpenedKey{root, true});
+  *root = loaded;
+  return kErrorSuccess;
+}
+
+Result Win32HiveRegistry::ConnectRegistry(const std::u16string& /*machineName*/, RegKey* hklm) {
+  HKEY root = nullptr;
+  if (Result r = LoadHive(m_path, &root); r != kErrorSuccess) return r;
+  *hklm = m_handles.Add(OpenedKey{root, true, nullptr});
+  return kErrorSuccess;
+}
+
+Result Win32HiveRegistry::ConnectUsers(const std::u16string& /*machineName*/, RegKey* hku) {
+  if (m_userHives.empty()) return kErrorNotSupported;
+  auto users = std::shared_ptr<std::vector<UserHive>>(new std::vector<UserHive>,
+                                                      [](std::vector<UserHive>* loaded) {
+                                                        // The roots go with the last copy of the
+                                                        // HKEY_USERS key; keys opened below them
+                                                        // keep their hives loaded until they are
+                                                        // closed too.
+                                                        for (const UserHive& user : *loaded)
+                                                          RegCloseKey(user.root);
+                                                        delete loaded;
+                                                      });
+  for (const std::string& path : m_userHives) {
+    UserHive user;
+    if (Result r = LoadHive(path, &user.root); r != kErrorSuccess) return r;
+    user.name = path;
+    for (char& c : user.name) {
+      if (c == '\\') c = '/';
+    }
+    user.folded = FoldKeyName(Utf8ToUtf16(user.name));
+    users->push_back(std::move(user));
+  }
+  *hku = m_handles.Add(OpenedKey{nullptr, false, std::move(users)});
   return kErrorSuccess;
 }
 
@@ -75,6 +108,11 @@ Result Win32HiveRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* 
   if (opened->machineRoot) {
     if (index > 0) return kErrorNoMoreItems;
     *name = kSoftware;
+    return kErrorSuccess;
+  }
+  if (opened->users) {
+    if (index >= opened->users->size()) return kErrorNoMoreItems;
+    *name = (*opened->users)[index].name;
     return kErrorSuccess;
   }
   wchar_t buffer[kMaxKeyNameUnits + 1];
@@ -90,16 +128,27 @@ Result Win32HiveRegistry::OpenKey(RegKey key, const std::string& subKey, std::ui
                                   std::uint32_t access, RegKey* result) {
   std::optional<OpenedKey> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
+  HKEY parent = opened->key;
   std::string path = subKey;
   if (opened->machineRoot) {
     std::optional<std::string> rest = BelowSoftware(subKey);
     if (!rest) return kErrorFileNotFound;
     path = *rest;
+  } else if (opened->users) {
+    // The first name is a user's file, the rest a path inside that user's hive.
+    const std::size_t slash = subKey.find('\\');
+    const std::u16string folded = FoldKeyName(Utf8ToUtf16(subKey.substr(0, slash)));
+    parent = nullptr;
+    for (const UserHive& user : *opened->users) {
+      if (user.folded == folded) parent = user.root;
+    }
+    if (parent == nullptr) return kErrorFileNotFound;
+    path = slash == std::string::npos ? std::string() : subKey.substr(slash + 1);
   }
   HKEY child = nullptr;
-  LONG status = RegOpenKeyExW(opened->key, WideText(path).c_str(), options, access, &child);
+  LONG status = RegOpenKeyExW(parent, WideText(path).c_str(), options, access, &child);
   if (status != ERROR_SUCCESS) return static_cast<Result>(status);
-  *result = m_handles.Add(OpenedKey{child, false});
+  *result = m_handles.Add(OpenedKey{child, false, nullptr});
   return kErrorSuccess;
 }
 
@@ -107,21 +156,17 @@ Result Win32HiveRegistry::QueryValue(RegKey key, const std::string& name, std::s
                                      RegValue* value) {
   std::optional<OpenedKey> opened = m_handles.Find(key);
   if (!opened) return kErrorInvalidHandle;
-  // The presented HKEY_LOCAL_MACHINE holds no values of its own.
-  if (opened->machineRoot) return kErrorFileNotFound;
+  // The presented HKEY_LOCAL_MACHINE and HKEY_USERS hold no values of their own.
+  if (opened->machineRoot || opened->users) return kErrorFileNotFound;
   return QueryKeyValue(opened->key, name, maxBytes, value);
 }
 
 Result Win32HiveRegistry::CloseKey(RegKey key) {
   std::optional<OpenedKey> taken = m_handles.Take(key);
   if (!taken) return kErrorInvalidHandle;
+  if (taken->users) return kErrorSuccess;  // its roots close with it
   // Closing the last key of an app hive unloads it.
   return static_cast<Result>(RegCloseKey(taken->key));
-}
-
-Result Win32HiveRegistry::ConnectUsers(const std::u16string& /*machineName*/, RegKey* /*hku*/) {
-  // Users' hive files are read on Linux only; here the scan says it could not read them.
-  return m_userHives.empty() ? kErrorNotSupported : kPwHiveLoadUnavailable;
 }
 
 std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath,
