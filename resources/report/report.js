@@ -162,19 +162,24 @@
     select.focus();
   }
   // A group named under an object opens to its computers' names, copied as text from the
-  // group's row (without scripting the link leads to that row).
+  // group's row (without scripting the link leads to that row); they go below the group's line.
+  var opened = new Map();
   function toggleGroup(link) {
-    var next = link.nextElementSibling;
-    if (next !== null && next.classList.contains('names')) {
-      next.remove();
+    var names = opened.get(link);
+    if (names !== undefined) {
+      names.remove();
+      opened.delete(link);
       link.removeAttribute('aria-expanded');
       return;
     }
     var group = document.getElementById(link.getAttribute('href').slice(1));
-    var names = document.createElement('span');
+    names = document.createElement('span');
     names.className = 'names';
     names.textContent = group.querySelector('.list').textContent;
-    link.after(names);
+    var next = link.nextElementSibling;
+    while (next !== null && !next.classList.contains('group')) next = next.nextElementSibling;
+    link.parentNode.insertBefore(names, next);
+    opened.set(link, names);
     link.setAttribute('aria-expanded', 'true');
   }
   objectTable.tBodies[0].addEventListener('click', function (event) {

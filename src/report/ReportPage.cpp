@@ -417,16 +417,14 @@ class PageWriter {
         case LoadClass::Loads:
           m_out += "<span class=\"loads\">loads</span>";
           break;
-        case LoadClass::Denied:
-          m_out += "denied (";
+        case LoadClass::Denied:  // the verdict says by what
           Text(l.load.verdict);
-          m_out += ")";
           break;
         case LoadClass::Waiting:
-          m_out += "waits for approval";
+          m_out += "waits for the user&#39;s approval";
           break;
         case LoadClass::NoBrowser:
-          m_out += "no browser";
+          m_out += "no browser loads it";
           break;
         case LoadClass::Unknown:
           m_out += l.load.verdict.empty() ? "not read" : "unknown";

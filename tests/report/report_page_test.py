@@ -156,8 +156,13 @@ class ReportPageTest(unittest.TestCase):
         driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", summary)
         summary.click()
         row.find_element(By.CSS_SELECTOR, 'td.hosts a.group[href="#%s"]' % group).click()
-        return row.find_element(By.CSS_SELECTOR, 'td.hosts a.group[href="#%s"] + .names'
-                                % group).text.split("\n"), driver
+        link = row.find_element(By.CSS_SELECTOR, 'td.hosts a.group[href="#%s"]' % group)
+        return self.names_after(link), driver
+
+    def names_after(self, link):
+        """The names a group's link opened: the first list of names after it."""
+        return link.find_element(By.XPATH, "following-sibling::span[@class='names'][1]"
+                                 ).text.split("\n")
 
     def test_counts_and_order_are_the_inputs(self):
         targets = fx.fleet()
@@ -214,16 +219,15 @@ class ReportPageTest(unittest.TestCase):
         self.assertEqual(sorted(n for g in listed for n in groups[g]), ["pc-02", "pc-05", "pc-09"])
         text = red.find_element(By.CSS_SELECTOR, "td.hosts .groups").text.split("\n")
         self.assertEqual(text, ["%s %d" % (a.text, len(groups[g])) for g, a in listed.items()])
-        for g, a in listed.items():
+        for g, a in reversed(list(listed.items())):  # each below its own line, whatever the order
             a.click()
-            shown = a.find_element(By.XPATH, "following-sibling::*[1]")
-            self.assertEqual(shown.text.split("\n"), groups[g])
-        self.assertEqual(self.browser.driver.current_url.split("#")[0].endswith(".html"), True)
+            self.assertEqual(self.names_after(a), groups[g])
+        # The links led nowhere: the names opened in place.
+        self.assertFalse("#" in self.browser.driver.current_url)
         # A second click closes it again.
         first = links[0]
         first.click()
-        self.assertEqual(first.find_elements(By.XPATH, "following-sibling::*[1][@class='names']"),
-                         [])
+        self.assertEqual(self.names_after(first), groups[list(listed)[1]])
         self.assert_quiet()
 
     def test_load_column_counts(self):
@@ -244,10 +248,10 @@ class ReportPageTest(unittest.TestCase):
         self.assert_quiet()
         rows = {self.cells(r)[1]: self.cells(r) for r in self.rows("object-table")}
         self.assertEqual(rows[fx.RED][4].split("\n"),
-                         ["loads on 2", "denied (denied by policy) on 1",
-                          "waits for approval on 1", "no browser on 1"])
+                         ["loads on 2", "denied by policy on 1",
+                          "waits for the user's approval on 1", "no browser loads it on 1"])
         self.assertEqual(rows[fx.UNKNOWN][4].split("\n"),
-                         ["denied (denied by policy) on 2", "denied (not on the allowed list) on 1"])
+                         ["denied by policy on 2", "not on the allowed list on 1"])
         self.assertEqual(rows[fx.GREEN][4], "loads on 1")
         # Red objects that load somewhere: only RED of the two.
         self.assertEqual(self.count("red-loading"), 1)
@@ -429,7 +433,7 @@ class ReportPageTest(unittest.TestCase):
         ids = sorted(self.cells(r)[1] for r in self.rows("object-table"))
         self.assertEqual(ids, sorted("{%s}" % s for s in shown))
         first = [r for r in self.rows("object-table") if self.cells(r)[1] == "{%s}" % hostile[0]][0]
-        self.assertEqual(self.cells(first)[4], "denied (<b onclick=window.pwned=7>) on 1")
+        self.assertEqual(self.cells(first)[4], "<b onclick=window.pwned=7> on 1")
         self.assertEqual(self.cells(first)[5], "<i> signed by <u>x</u> on 1")
         self.assertEqual(self.cells(first)[7], "<svg onload=window.pwned=4>")
         self.assertEqual(self.cells(first)[8], "</textarea><script>window.pwned=5</script>")
