@@ -137,10 +137,11 @@ std::size_t LineOf(std::string_view text, std::size_t offset) {
   return line;
 }
 
-// nlohmann's message without its own prefix.
-std::string ParseReason(const nlohmann::json::parse_error& e) {
+// nlohmann's message without its own prefix. Every exception of the library is a refusal of the
+// text: besides syntax, a number too large for a double or a bad UTF-8 sequence.
+std::string ParseReason(const nlohmann::json::exception& e) {
   std::string what = e.what();
-  std::size_t colon = what.rfind(": ");
+  std::size_t colon = e.id < 200 ? what.rfind(": ") : what.find("] ");  // parse errors are 1xx
   return "not JSON (" + (colon == std::string::npos ? what : what.substr(colon + 2)) + ")";
 }
 
@@ -178,10 +179,8 @@ std::string ResultStream::Line(std::string_view content) {
   FleetTarget target;
   try {
     problem = ReadTarget(Json::parse(content), target);
-  } catch (const nlohmann::json::parse_error& e) {
-    problem = ParseReason(e);
   } catch (const nlohmann::json::exception& e) {
-    problem = std::string("not a result (") + e.what() + ")";
+    problem = ParseReason(e);
   }
   if (!problem.empty()) return m_name + ":" + std::to_string(m_line) + ": " + problem;
   m_sink(std::move(target));
