@@ -115,11 +115,12 @@ std::string ReportHelpText() {
 
 Puts the results of plugwarden-scan runs (-f json or -f jsonl; several files are merged, so
 the shards of a fleet scanned from many machines come together) into one HTML page: a summary
-with a chart, the objects across the fleet (red first, rarest first within a colour) with the
-computers that have each, and the computers with their status and errors. The page loads
-nothing from anywhere and reads as well with scripting turned off; with scripting, its tables
-filter and sort, and unknown objects can be rated and saved as a site database for
-plugwarden-scan --database.
+with a chart, the objects across the fleet (red first; within a colour, those whose files differ
+across computers first, then the rarest) with where each loads, its files and the groups of
+computers that have it, and the computers grouped by what they hold, each named once, with
+their status and errors. The page loads nothing from anywhere and reads as well with scripting
+turned off; with scripting, its tables filter and sort, groups open to their names, and unknown
+objects can be rated and saved as a site database for plugwarden-scan --database.
 
 Without FILE, or with "-", the results come from standard input. A computer named in more than
 one result counts once, with its last result.
