@@ -60,7 +60,8 @@ ShellRun Shell(const std::string& command) {
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.output.append(buffer, n);
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -110,18 +111,17 @@ class LoopbackSshd {
     std::string user = Shell("id -un").output;
     user = user.substr(0, user.find('\n'));
     for (const char* key : {"host_key", "id"}) {
-      ShellRun made = Shell("ssh-keygen -q -t ed25519 -N '' -C plugwarden-test -f " +
-                            Quoted(dir + "/" + key));
+      ShellRun made =
+          Shell("ssh-keygen -q -t ed25519 -N '' -C plugwarden-test -f " + Quoted(dir + "/" + key));
       if (made.status != 0) return *error = made.output, false;
     }
     WriteText(dir + "/authorized_keys", ReadText(dir + "/id.pub"));
-    WriteText(dir + "/known_hosts", "[127.0.0.1]:" + std::to_string(m_port) + " " +
-                                        ReadText(dir + "/host_key.pub"));
+    WriteText(dir + "/known_hosts",
+              "[127.0.0.1]:" + std::to_string(m_port) + " " + ReadText(dir + "/host_key.pub"));
     WriteText(dir + "/sshd_config",
-              "ListenAddress 127.0.0.1:" + std::to_string(m_port) +
-                  "\nHostKey " + dir + "/host_key\nPidFile " + dir + "/sshd.pid" +
-                  "\nAuthorizedKeysFile " + dir + "/authorized_keys" +
-                  "\nAllowUsers " + user +
+              "ListenAddress 127.0.0.1:" + std::to_string(m_port) + "\nHostKey " + dir +
+                  "/host_key\nPidFile " + dir + "/sshd.pid" + "\nAuthorizedKeysFile " + dir +
+                  "/authorized_keys" + "\nAllowUsers " + user +
                   "\nPermitRootLogin prohibit-password\nPasswordAuthentication no"
                   "\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no"
                   "\nX11Forwarding no\nAllowTcpForwarding no\nPrintMotd no\n");
@@ -198,9 +198,9 @@ TEST(FleetShards, ShardsScannedThroughParallelMakeTheOneRunsPage) {
   test::SambaServer server;
   std::string error;
   std::vector<std::string> lines = {std::string("[") + kBhoKey + "]"};
-  for (const char* id : {"{00000000-0000-0000-0000-000000000001}",
-                         "{01E04581-4EEE-11d0-BFE9-00AA005B4383}",
-                         "{DEADBEEF-0000-4000-8000-00000000C0DE}"}) {
+  for (const char* id :
+       {"{00000000-0000-0000-0000-000000000001}", "{01E04581-4EEE-11d0-BFE9-00AA005B4383}",
+        "{DEADBEEF-0000-4000-8000-00000000C0DE}"}) {
     lines.push_back(std::string("[") + kBhoKey + "\\" + id + "]");
   }
   ASSERT_TRUE(server.ImportRegistry(lines, &error)) << error;
@@ -222,12 +222,12 @@ TEST(FleetShards, ShardsScannedThroughParallelMakeTheOneRunsPage) {
   const std::string scanArgs = " -N --port " + std::to_string(server.Port()) + " --timeout 5";
   // The recipe: shards of the list, each scanned on a machine of --sshlogin, its jsonl brought
   // back; plugwarden-scan exits 1 where it found a red object, which is no failure here.
-  ShellRun sharded = Shell(
-      "cd " + Quoted(work) + " && split -n l/3 -d targets.txt shard- && HOME=" +
-      Quoted(dir + "/home") + " parallel --will-cite --ssh " + Quoted(sshd.SshCommand()) +
-      " -S 1/shard-a,1/shard-b --workdir " + Quoted(dir + "/remote") +
-      " --transferfile {} --return {}.jsonl --cleanup " +
-      Quoted(scan + scanArgs + " -f jsonl -T {} > {}.jsonl; [ $? -le 2 ]") + " ::: shard-*");
+  ShellRun sharded =
+      Shell("cd " + Quoted(work) + " && split -n l/3 -d targets.txt shard- && HOME=" +
+            Quoted(dir + "/home") + " parallel --will-cite --ssh " + Quoted(sshd.SshCommand()) +
+            " -S 1/shard-a,1/shard-b --workdir " + Quoted(dir + "/remote") +
+            " --transferfile {} --return {}.jsonl --cleanup " +
+            Quoted(scan + scanArgs + " -f jsonl -T {} > {}.jsonl; [ $? -le 2 ]") + " ::: shard-*");
   ASSERT_EQ(sharded.status, 0) << sharded.output;
   std::vector<std::string> shards;
   for (const auto& entry : fs::directory_iterator(work)) {
@@ -253,9 +253,9 @@ TEST(FleetShards, ShardsScannedThroughParallelMakeTheOneRunsPage) {
   ASSERT_EQ(one.status, 0) << one.output;
 
   const std::string page = ReadText(work + "/merged.html");
-  EXPECT_NE(page.find("id=\"count-computers\">" + std::to_string(server.Addresses().size() + 1) +
-                      "<"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("id=\"count-computers\">" + std::to_string(server.Addresses().size() + 1) + "<"),
+      std::string::npos);
   EXPECT_NE(page.find("id=\"count-failed\">1<"), std::string::npos);
   EXPECT_EQ(WithoutMadeLine(page), WithoutMadeLine(ReadText(work + "/one.html")));
   sshd.Stop();
