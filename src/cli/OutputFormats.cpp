@@ -5,152 +5,11 @@
 #include <cstdio>
 
 #include "app/ListText.h"
-#include "platform/TextEncoding.h"
+#include "io/TextEscape.h"
 #include "report/FleetReport.h"
 
 namespace pw {
 namespace {
-
-// The length of the UTF-8 sequence at text[i]; 0 when it is not valid UTF-8.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  char32_t point = 0;
-  return DecodeUtf8At(text, i, &point);
-}
-
-// U+0080-U+009F, the C1 controls, encoded as C2 80 to C2 9F; CSI among them.
-bool IsC1(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80;
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t length = Utf8Length(text, i);
-      if (length == 0) {
-        out += "\\ufffd";  // a byte that is not UTF-8 must not make the document invalid
-        ++i;
-      } else if (IsC1(text, i)) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
-        out += escaped;
-        i += 2;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
-// A byte written as \xNN, so that the escaped text still says which bytes the target sent.
-void AppendByteEscape(std::string& out, unsigned char c) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-  out += escaped;
-}
-
-// Appends text with every byte that a terminal could take as part of a control sequence
-// escaped: C0 controls, DEL, the C1 controls (U+0080-U+009F) and bytes that are not UTF-8.
-// `named` adds the short forms \t \n \r and doubles the backslash, so the escaping can be
-// undone; without it only the dangerous bytes change and ordinary text reads as it is.
-void AppendEscaped(std::string& out, std::string_view text, bool named) {
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t length = Utf8Length(text, i);
-      if (length == 0) {
-        AppendByteEscape(out, c);
-        ++i;
-      } else if (IsC1(text, i)) {
-        AppendByteEscape(out, c);
-        AppendByteEscape(out, static_cast<unsigned char>(text[i + 1]));
-        i += 2;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    ++i;
-    if (named) {
-      const char* shortForm = c == '\t'   ? "\\t"
-                              : c == '\n' ? "\\n"
-                              : c == '\r' ? "\\r"
-                              : c == '\\' ? "\\\\"
-                                          : nullptr;
-      if (shortForm != nullptr) {
-        out += shortForm;
-        continue;
-      }
-    }
-    if (c < 0x20 || c == 0x7F) {
-      AppendByteEscape(out, c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
-void AppendTsvCell(std::string& out, std::string_view text) { AppendEscaped(out, text, true); }
-
-// A spreadsheet takes a cell that starts with one of these as a formula (TAB and CR because
-// some strip them first); a leading apostrophe makes it plain text.
-bool StartsLikeFormula(std::string_view text) {
-  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
-}
-
-void AppendCsvCell(std::string& out, std::string_view text) {
-  std::string cell = StartsLikeFormula(text) ? "'" : "";
-  AppendEscaped(cell, text, false);
-  if (cell.find_first_of(",\"") == std::string::npos) {
-    out += cell;
-    return;
-  }
-  out += '"';
-  for (char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
 
 constexpr std::array<const char*, 12> kColumns = {
     "target",          "id",     "risk", "type", "file", "desc", "link", "colour", "view",
@@ -162,38 +21,10 @@ std::array<std::string_view, 12> RowCells(const TargetResult& result, const Obje
       ColourName(o),      ViewName(o), o.registeredName, o.module, o.load.verdict};
 }
 
-// "load": the machine's verdict, its reasons and each reachable user's state; null when the
-// scan did not read it.
-void AppendLoadJson(std::string& out, const LoadReport& load) {
-  if (load.verdict.empty()) {
-    out += "null";
-    return;
-  }
-  out += "{\"machine\":";
-  AppendJsonString(out, load.verdict);
-  out += ",\"reasons\":[";
-  for (std::size_t i = 0; i < load.reasons.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJsonString(out, load.reasons[i]);
-  }
-  out += "],\"users\":[";
-  for (std::size_t i = 0; i < load.users.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"sid\":";
-    AppendJsonString(out, load.users[i].sid);
-    out += ",\"name\":";
-    AppendJsonString(out, load.users[i].name);
-    out += ",\"state\":";
-    AppendJsonString(out, UserStateText(load.users[i].state));
-    out += '}';
-  }
-  out += "]}";
-}
-
 std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
   const char* separator = csv ? "," : "\t";
   const char* lineEnd = csv ? "\r\n" : "\n";
-  auto appendCell = csv ? AppendCsvCell : AppendTsvCell;
+  const TextForm form = csv ? TextForm::Csv : TextForm::Tsv;
   std::string out;
   for (std::size_t k = 0; k < kColumns.size(); ++k) {
     if (k > 0) out += separator;
@@ -205,95 +36,11 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
       auto cells = RowCells(result, object);
       for (std::size_t k = 0; k < cells.size(); ++k) {
         if (k > 0) out += separator;
-        appendCell(out, cells[k]);
+        AppendEscaped(&out, cells[k], form);
       }
       out += lineEnd;
     }
   }
-  return out;
-}
-
-// What --start-remote-registry found (null where the service could not be read), did, and
-// whether it was put back, with the state it is left in.
-void AppendServiceJson(std::string& out, const ServiceStartReport& report) {
-  const auto name = [&](const char* text) {
-    if (report.checked) {
-      AppendJsonString(out, text);
-    } else {
-      out += "null";
-    }
-  };
-  out += ",\"remote_registry_service\":{\"state\":";
-  name(ServiceStateName(report.state));
-  out += ",\"start_type\":";
-  name(ServiceStartTypeName(report.startType));
-  out += report.startTypeChanged ? ",\"start_type_changed\":true" : ",\"start_type_changed\":false";
-  out += report.started ? ",\"started\":true" : ",\"started\":false";
-  out += report.putBack ? ",\"put_back\":true" : ",\"put_back\":false";
-  out += ",\"left_state\":";
-  name(ServiceStateName(report.leftState));
-  out += ",\"left_start_type\":";
-  name(ServiceStartTypeName(report.leftStartType));
-  out += '}';
-}
-
-// One target as json has it in "targets" and jsonl on a line of its own.
-void AppendTargetJson(std::string& out, const TargetResult& result) {
-  out += "{\"target\":";
-  AppendJsonString(out, result.target.name);
-  out += ",\"source\":";
-  AppendJsonString(out, SourceName(result.target.kind));
-  out +=
-      result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
-  if (!result.Scanned()) AppendJsonString(out, result.error);
-  if (result.service) AppendServiceJson(out, *result.service);
-  out += ",\"objects\":[";
-  bool firstObject = true;
-  for (const ObjectRecord& o : result.objects) {
-    if (!firstObject) out += ',';
-    firstObject = false;
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"id", &o.id},     {"risk", &o.risk}, {"type", &o.type},
-        {"file", &o.file}, {"desc", &o.desc}, {"link", &o.link}};
-    char open = '{';
-    for (const auto& [name, value] : fields) {
-      out += open;
-      open = ',';
-      AppendJsonString(out, name);
-      out += ':';
-      AppendJsonString(out, *value);
-    }
-    out += ",\"colour\":";
-    AppendJsonString(out, ColourName(o));
-    out += o.known ? ",\"known\":true" : ",\"known\":false";
-    out += ",\"view\":";
-    AppendJsonString(out, ViewName(o));
-    out += ",\"registered_name\":";
-    AppendJsonString(out, o.registeredName);
-    out += ",\"module\":";
-    AppendJsonString(out, o.module);
-    out += ",\"load\":";
-    AppendLoadJson(out, o.load);
-    out += ",\"database\":";
-    if (o.database.empty()) {
-      out += "null}";
-    } else {
-      AppendJsonString(out, o.database);
-      out += '}';
-    }
-  }
-  out += "]}";
-}
-
-std::string Json(const std::vector<TargetResult>& results) {
-  std::string out = "{\"targets\":[";
-  bool firstTarget = true;
-  for (const TargetResult& result : results) {
-    if (!firstTarget) out += ',';
-    firstTarget = false;
-    AppendTargetJson(out, result);
-  }
-  out += "]}\n";
   return out;
 }
 
@@ -383,30 +130,6 @@ std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
 
 }  // namespace
 
-const char* SourceName(TargetKind kind) {
-  switch (kind) {
-    case TargetKind::Remote:
-      return "remote";
-    case TargetKind::Local:
-      return "local";
-    case TargetKind::Hive:
-      return "hive";
-  }
-  return "remote";
-}
-
-const char* ColourName(const ObjectRecord& object) {
-  switch (RatingOf(object)) {
-    case Rating::Green:
-      return "green";
-    case Rating::Yellow:
-      return "yellow";
-    case Rating::Red:
-      break;
-  }
-  return "red";
-}
-
 std::string WholeListText(const std::vector<ObjectRecord>& objects) {
   return app::BuildListText(app::RecordCells(objects));
 }
@@ -443,45 +166,25 @@ std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) 
   return targets;
 }
 
-std::string JsonLine(const TargetResult& result) {
-  std::string out;
-  AppendTargetJson(out, result);
-  out += '\n';
-  return out;
-}
-
-std::string TerminalSafe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendEscaped(out, text, false);
-  return out;
-}
-
 std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal) {
-  std::string out;
   switch (format) {
     case OutputFormat::Tsv:
-      AppendTsvCell(out, text);
-      break;
+      return Escaped(text, TextForm::Tsv);
     case OutputFormat::Csv:
-      AppendCsvCell(out, text);
-      break;
+      return Escaped(text, TextForm::Csv);
     case OutputFormat::Json:
     case OutputFormat::JsonLines:
-      AppendJsonString(out, text);
-      break;
+      return JsonStringLiteral(text);
     case OutputFormat::Html:
-      return HtmlEscaped(text);
+      return Escaped(text, TextForm::Html);
     case OutputFormat::Text:
       // To a file or a pipe the window's bytes exactly; on a terminal nothing may act on it.
       if (!terminal) return std::string(text);
-      AppendEscaped(out, text, false);
       break;
     case OutputFormat::Table:
-      AppendEscaped(out, text, false);
       break;
   }
-  return out;
+  return Escaped(text, TextForm::Terminal);
 }
 
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,
@@ -508,7 +211,7 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
     case OutputFormat::Csv:
       return Delimited(results, true);
     case OutputFormat::Json:
-      return Json(results);
+      return ResultsJson(results);
     case OutputFormat::JsonLines: {
       std::string out;
       for (const TargetResult& result : results) out += JsonLine(result);

@@ -152,9 +152,4 @@ std::string BuildReportPage(const FleetReport& report, const PageOptions& option
 // The colour's name as the page and the results write it.
 const char* ColourWord(Rating colour);
 
-// Text as HTML character data or a quoted attribute value: markup characters as references,
-// control and direction-changing characters shown as \xNN or \uNNNN, bytes that are not UTF-8
-// as U+FFFD.
-std::string HtmlEscaped(std::string_view text);
-
 }  // namespace pw

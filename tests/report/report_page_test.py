@@ -188,7 +188,7 @@ class ReportPageTest(unittest.TestCase):
         self.assertEqual([(r[1], r[2]) for r in rows], expected)
         self.assertEqual([int(r[3].split()[0]) for r in rows], [len(holders[k]) for k in expected])
         self.assertEqual(rows[0][0], "red (unknown)")
-        self.assertIn("C:\\ProgramData\\u.dll", rows[0][8])
+        self.assertIn("C:\\\\ProgramData\\\\u.dll", rows[0][8])  # the backslash escaped
         # Computers in groups of what they hold, each named once.
         groups = self.groups()
         self.assertEqual(sorted(groups.values()), fx.groups_of(targets))
@@ -411,9 +411,11 @@ class ReportPageTest(unittest.TestCase):
             "bell\x07esc\x1b[31mred\u0085",
             "\u202egnp.exe",
             "L" * 100000,
+            "bell\\x07esc\\x1b[31mred\\xc2\\x85",  # the text of the escapes, posing as them
         ]
-        shown = [hostile[0], hostile[1], hostile[2], "bell\\x07esc\\x1b[31mred\\x85",
-                 "\\u202egnp.exe", hostile[5]]
+        shown = [hostile[0], hostile[1], hostile[2], "bell\\x07esc\\x1b[31mred\\xc2\\x85",
+                 "\\u202egnp.exe", hostile[5],
+                 "bell\\\\x07esc\\\\x1b[31mred\\\\xc2\\\\x85"]
         targets = [fx.target(name, [fx.obj("{%s}" % name, "red", name="<svg onload=window.pwned=4>",
                                            module="</textarea><script>window.pwned=5</script>",
                                            load=fx.load("<b onclick=window.pwned=7>"),
