@@ -1,8 +1,11 @@
-// Plugwarden's report page: filters and sorts the tables the page already holds, and turns the
-// ratings typed for unknown objects into a site database. It reads nothing but the page.
+// Plugwarden's report page: filters and sorts the tables the page already holds, opens an
+// object's groups of computers in place, and turns the ratings typed for unknown objects into a
+// site database. It reads nothing but the page.
 'use strict';
 (function () {
   var tables = Array.prototype.slice.call(document.querySelectorAll('table.sortable'));
+  var objectTable = document.getElementById('object-table');
+  var groupTable = document.getElementById('computer-table');
   var filterBox = document.getElementById('filter');
   var shown = document.getElementById('shown');
 
@@ -47,23 +50,43 @@
   var visible = tables.map(function (table) { return table.tBodies[0].rows.length; });
   function showCounts() {
     var words = tables.map(function (table, t) {
-      var name = table.id === 'object-table' ? 'objects' : 'computers';
+      var name = table === objectTable ? 'objects' : 'groups';
       return visible[t] + ' of ' + table.tBodies[0].rows.length + ' ' + name;
     });
     shown.textContent = words.join(', ') + ' shown';
   }
 
+  // The groups an object row links to, by their rows' ids.
+  var groupsOf = new Map();
+  function groupIds(row) {
+    var ids = groupsOf.get(row);
+    if (ids !== undefined) return ids;
+    ids = Array.prototype.map.call(row.querySelectorAll('td.hosts a.group'), function (a) {
+      return a.getAttribute('href').slice(1);
+    });
+    groupsOf.set(row, ids);
+    return ids;
+  }
+
   // One pass over the rows writing only the rows that change, reading nothing of the layout.
+  // The groups first: an object is shown where its own text matches or a group it is in does,
+  // so that a computer's name finds the objects it holds.
   function applyFilter() {
     var wanted = filterBox.value.trim().toLowerCase();
-    tables.forEach(function (table, t) {
+    var matched = new Set();
+    [groupTable, objectTable].forEach(function (table) {
+      var t = tables.indexOf(table);
       var rows = table.tBodies[0].rows;
       var count = 0;
       for (var i = 0; i < rows.length; i++) {
         var row = rows[i];
-        var hide = wanted !== '' && textOf(row).indexOf(wanted) < 0;
-        if (row.hidden !== hide) row.hidden = hide;
-        if (!hide) count++;
+        var show = wanted === '' || textOf(row).indexOf(wanted) >= 0;
+        if (table === groupTable && show && wanted !== '') matched.add(row.id);
+        if (!show && table === objectTable && matched.size > 0) {
+          show = groupIds(row).some(function (id) { return matched.has(id); });
+        }
+        if (row.hidden !== !show) row.hidden = !show;
+        if (show) count++;
       }
       visible[t] = count;
     });
@@ -138,10 +161,34 @@
     cell.appendChild(note);
     select.focus();
   }
-  document.getElementById('object-table').tBodies[0].addEventListener('click', function (event) {
+  // A group named under an object opens to its computers' names, copied as text from the
+  // group's row (without scripting the link leads to that row); they go below the group's line.
+  var opened = new Map();
+  function toggleGroup(link) {
+    var names = opened.get(link);
+    if (names !== undefined) {
+      names.remove();
+      opened.delete(link);
+      link.removeAttribute('aria-expanded');
+      return;
+    }
+    var group = document.getElementById(link.getAttribute('href').slice(1));
+    names = document.createElement('span');
+    names.className = 'names';
+    names.textContent = group.querySelector('.list').textContent;
+    var next = link.nextElementSibling;
+    while (next !== null && !next.classList.contains('group')) next = next.nextElementSibling;
+    link.parentNode.insertBefore(names, next);
+    opened.set(link, names);
+    link.setAttribute('aria-expanded', 'true');
+  }
+  objectTable.tBodies[0].addEventListener('click', function (event) {
     var target = event.target;
     if (target.tagName === 'BUTTON' && target.parentNode.classList.contains('rate')) {
       ratingControls(target);
+    } else if (target.tagName === 'A' && target.classList.contains('group')) {
+      event.preventDefault();
+      toggleGroup(target);
     }
   });
 

@@ -145,9 +145,22 @@ std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) 
     target.error = result.error;
     target.objects.reserve(result.objects.size());
     for (const ObjectRecord& o : result.objects) {
-      target.objects.push_back(FleetObject{o.id, o.risk, o.type, o.file, o.desc, o.link,
-                                           ColourName(o), o.known, ViewName(o), o.registeredName,
-                                           o.module, o.database});
+      std::vector<std::string> users;
+      for (const UserLoad& user : o.load.users) users.push_back(UserStateText(user.state));
+      target.objects.push_back(FleetObject{o.id,
+                                           o.risk,
+                                           o.type,
+                                           o.file,
+                                           o.desc,
+                                           o.link,
+                                           RatingOf(o),
+                                           o.known,
+                                           ViewName(o),
+                                           o.registeredName,
+                                           o.module,
+                                           o.database,
+                                           ClassifyLoad(o.load.verdict, users),
+                                           {}});
     }
   }
   return targets;

@@ -81,14 +81,23 @@ std::optional<ReportOptions> ParseReportArguments(const std::vector<std::string>
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-// Reads every input in turn; the first that cannot be read or is not results stops it all.
+// Reads every input in turn, each result handed on as it is read; the first input that cannot
+// be read or is not results stops it all.
 bool ReadAll(const std::vector<std::string>& paths, const ReportIo& io,
-             std::vector<FleetTarget>& targets, std::string* error) {
+             const ResultStream::Sink& sink, std::string* error) {
   for (const std::string& path : paths) {
-    std::optional<std::string> text = io.read(path, error);
-    if (!text) return false;
-    *error = ReadResultText(*text, InputName(path), targets);
-    if (!error->empty()) return false;
+    ResultStream stream(InputName(path), sink);
+    std::string problem;
+    const bool read = io.readPieces(
+        path,
+        [&](std::string_view piece) {
+          problem = stream.Feed(piece);
+          return problem.empty();
+        },
+        error);
+    if (problem.empty() && read) problem = stream.Finish();
+    if (!problem.empty()) *error = problem;
+    if (!read || !problem.empty()) return false;
   }
   return true;
 }
@@ -106,11 +115,12 @@ std::string ReportHelpText() {
 
 Puts the results of plugwarden-scan runs (-f json or -f jsonl; several files are merged, so
 the shards of a fleet scanned from many machines come together) into one HTML page: a summary
-with a chart, the objects across the fleet (red first, rarest first within a colour) with the
-computers that have each, and the computers with their status and errors. The page loads
-nothing from anywhere and reads as well with scripting turned off; with scripting, its tables
-filter and sort, and unknown objects can be rated and saved as a site database for
-plugwarden-scan --database.
+with a chart, the objects across the fleet (red first; within a colour, those whose files differ
+across computers first, then the rarest) with where each loads, its files and the groups of
+computers that have it, and the computers grouped by what they hold, each named once, with
+their status and errors. The page loads nothing from anywhere and reads as well with scripting
+turned off; with scripting, its tables filter and sort, groups open to their names, and unknown
+objects can be rated and saved as a site database for plugwarden-scan --database.
 
 Without FILE, or with "-", the results come from standard input. A computer named in more than
 one result counts once, with its last result.
@@ -149,15 +159,17 @@ int RunReport(const std::vector<std::string>& args, const ReportIo& io) {
     io.writeOut(std::string(kReportProgramName) + " " PW_VERSION "\n");
     return kExitDone;
   }
-  std::vector<FleetTarget> current;
-  if (!ReadAll(options->inputs, io, current, &error)) {
+  FleetBuilder builder;
+  if (!ReadAll(
+          options->inputs, io, [&](FleetTarget&& target) { builder.Add(target); }, &error)) {
     io.writeErr(Prefixed(error));
     return kExitFailure;
   }
-  std::optional<std::vector<FleetTarget>> baseline;
   if (options->baseline) {
-    baseline.emplace();
-    if (!ReadAll({*options->baseline}, io, *baseline, &error)) {
+    builder.UseBaseline();
+    if (!ReadAll(
+            {*options->baseline}, io, [&](FleetTarget&& target) { builder.AddBaseline(target); },
+            &error)) {
       io.writeErr(Prefixed(error));
       return kExitFailure;
     }
@@ -166,8 +178,7 @@ int RunReport(const std::vector<std::string>& args, const ReportIo& io) {
   if (options->title) page.title = *options->title;
   page.generated = "Made " + io.now + " from " + Joined(options->inputs);
   if (options->baseline) page.generated += ", compared with " + *options->baseline;
-  const std::string html =
-      BuildReportPage(BuildFleetReport(current, baseline ? &*baseline : nullptr), page);
+  const std::string html = BuildReportPage(builder.Finish(), page);
   if (options->output && *options->output != "-") {
     if (!io.replaceFile(*options->output, html, &error)) {
       io.writeErr(Prefixed(error));

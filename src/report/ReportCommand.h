@@ -11,8 +11,11 @@ inline constexpr char kReportProgramName[] = "plugwarden-report";
 
 // What plugwarden-report reaches outside itself, so that tests can stand in for it.
 struct ReportIo {
-  // The whole of a file ("-": standard input), or std::nullopt with *error saying why not.
-  std::function<std::optional<std::string>(const std::string& path, std::string* error)> read;
+  // A file ("-": standard input) a piece at a time, in order, until the end or until `piece`
+  // answers false; false with *error saying why where the file could not be read.
+  std::function<bool(const std::string& path,
+                     const std::function<bool(std::string_view piece)>& piece, std::string* error)>
+      readPieces;
   std::function<bool(std::string_view text)> writeOut;
   std::function<void(std::string_view text)> writeErr;
   // Replaces path with text as a whole (a temporary file renamed over it).

@@ -41,7 +41,10 @@ class PageWriter {
 
   std::string Write(const PageOptions& options) {
     const FleetSummary& s = m_report.summary;
-    m_out.reserve(256 + m_report.computers.size() * 400 + m_report.objects.size() * 600);
+    std::size_t names = 0;
+    for (const GroupRow& g : m_report.groups) names += g.names.size();
+    m_out.reserve(4096 + names * 24 + m_report.groups.size() * 400 +
+                  m_report.objects.size() * 1000);
     m_out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     // Nothing may be loaded or sent: the page's own style and script only, known by hash.
     m_out +=
@@ -121,9 +124,17 @@ class PageWriter {
     Count("count-scanned", "Scanned", s.scanned);
     Count("count-incomplete", "Incomplete", s.incomplete, s.incomplete ? "warn" : nullptr);
     Count("count-failed", "Failed", s.failed, s.failed ? "bad" : nullptr);
+    Count("count-red-loading", "Red objects that load", s.redLoading, "red");
     Count("count-red", "Red objects", s.redObjects, "red");
     Count("count-yellow", "Yellow objects", s.yellowObjects, "yellow");
     Count("count-green", "Green objects", s.greenObjects, "green");
+    Count("count-groups", "Groups of computers", m_report.groups.size());
+    if (s.fileFacts) {
+      Count("count-divergent", "Objects whose files differ", s.divergentObjects,
+            s.divergentObjects ? "bad" : nullptr);
+      Count("count-missing-files", "Files missing", s.missingFiles,
+            s.missingFiles ? "warn" : nullptr);
+    }
     m_out += "</dl>\n";
     if (s.baseline) {
       m_out += "<h3>Since the baseline</h3>\n<dl class=\"counts changes\">";
@@ -166,6 +177,15 @@ class PageWriter {
     }
   }
 
+  // A link to a group's row, where its computers' names are; the script opens them in place.
+  void GroupLink(std::size_t g) {
+    m_out += "<a class=\"group\" href=\"#g";
+    Number(g + 1);
+    m_out += "\">group ";
+    Number(g + 1);
+    m_out += "</a>";
+  }
+
   void Objects() {
     const bool baseline = m_report.summary.baseline;
     m_out +=
@@ -182,101 +202,187 @@ class PageWriter {
     m_out +=
         "\">\n<thead><tr>"
         "<th data-type=\"number\">Rating</th><th>Identifier</th><th>View</th>"
-        "<th data-type=\"number\">Computers</th><th>Description</th><th>Registered names</th>"
+        "<th data-type=\"number\">Computers</th><th data-type=\"number\">Loads</th>"
+        "<th data-type=\"number\">Files</th><th>Description</th><th>Registered names</th>"
         "<th>Modules</th>";
     if (baseline) m_out += "<th>Changes</th>";
     m_out += "<th class=\"rate\">Rate</th></tr></thead>\n<tbody>\n";
-    for (std::size_t r = 0; r < m_report.objects.size(); ++r) {
-      const ObjectRow& row = m_report.objects[r];
-      m_out += "<tr class=\"";
-      m_out += row.colour;
-      if (row.computers.empty()) m_out += " gone";
-      if (row.newToFleet || !row.newOn.empty()) m_out += " new";
-      m_out += "\"><td data-v=\"";
-      m_out += row.colour == "red" ? "0" : row.colour == "yellow" ? "1" : "2";
-      m_out += "\" class=\"rating\">";
-      m_out += row.colour;
-      m_out += " ";
-      if (row.known) {
-        Text(row.risk);
-      } else {
-        m_out += "(unknown)";
-      }
-      m_out += "</td><td class=\"id\">";
-      Text(row.id);
-      m_out += "</td><td class=\"view\">";
-      Text(row.view);
-      m_out += "</td><td data-v=\"";
-      Number(row.computers.size());
-      m_out += "\" class=\"hosts\">";
-      HostList(row);
-      m_out += "</td><td>";
-      if (row.known) {
-        Text(row.desc);
-        if (!row.database.empty() && row.database != "built-in") {
-          m_out += " <span class=\"db\">(";
-          Text(row.database);
-          m_out += ")</span>";
-        }
-      }
-      m_out += "</td><td>";
-      NameList(row.registeredNames);
-      m_out += "</td><td>";
-      NameList(row.modules);
-      m_out += "</td>";
-      if (baseline) {
-        m_out += "<td>";
-        if (row.newToFleet) Mark("new", "new to the fleet");
-        if (!row.newOn.empty()) Mark("new", "new on " + std::to_string(row.newOn.size()));
-        if (!row.goneFrom.empty()) {
-          Mark("gone", "gone from " + std::to_string(row.goneFrom.size()));
-          m_out += "<details><summary>where</summary>";
-          for (std::size_t c : row.goneFrom) {
-            m_out += "<div>";
-            Text(m_report.computers[c].name);
-            m_out += "</div>";
-          }
-          m_out += "</details>";
-        }
-        m_out += "</td>";
-      }
-      m_out += "<td class=\"rate\">";
-      if (!row.known && KeptExactly(row.id)) {
-        // Shown by the script only (without it there is nothing to save with); it puts the
-        // rating controls in place of the button when pressed, as thousands of them would
-        // slow the page down.
-        m_out += "<button type=\"button\" data-id=\"";
-        Exact(row.id);
-        m_out += "\">Rate</button>";
-      }
-      m_out += "</td></tr>\n";
-    }
+    for (const ObjectRow& row : m_report.objects) ObjectLine(row, baseline);
     m_out += "</tbody>\n</table>\n</section>\n";
   }
 
-  void HostList(const ObjectRow& row) {
-    Number(row.computers.size());
-    if (row.computers.empty()) return;
-    // Who has it, one name a line (line feeds, shown by the style: an element a name costs
-    // the browser dearly when an object is on thousands of computers); those where it is new
-    // marked so. Escaping leaves no line feed inside a name.
-    m_out += "<details><summary>computers</summary><div class=\"list\">";
-    std::size_t n = 0;
-    bool first = true;
-    for (std::size_t c : row.computers) {
-      bool isNew = false;
-      while (n < row.newOn.size() && row.newOn[n] < c) ++n;
-      isNew = n < row.newOn.size() && row.newOn[n] == c;
-      if (!first) m_out += '\n';
-      first = false;
-      if (isNew) m_out += "<span class=\"new\">";
-      Text(m_report.computers[c].name);
-      if (isNew) {
-        Mark("new", "new");
-        m_out += "</span>";
+  void ObjectLine(const ObjectRow& row, bool baseline) {
+    m_out += "<tr class=\"";
+    m_out += ColourWord(row.colour);
+    if (row.computers == 0) m_out += " gone";
+    if (row.newToFleet || row.newOn > 0) m_out += " new";
+    if (row.divergent) m_out += " divergent";
+    // Divergent objects sort first within their colour, as they are built.
+    m_out += "\"><td data-v=\"";
+    Number(static_cast<std::size_t>(row.colour == Rating::Red      ? 0
+                                    : row.colour == Rating::Yellow ? 2
+                                                                   : 4) +
+           (row.divergent ? 0 : 1));
+    m_out += "\" class=\"rating\">";
+    m_out += ColourWord(row.colour);
+    m_out += " ";
+    if (row.known) {
+      Text(row.risk);
+    } else {
+      m_out += "(unknown)";
+    }
+    m_out += "</td><td class=\"id\">";
+    Text(row.id);
+    m_out += "</td><td class=\"view\">";
+    Text(row.view);
+    m_out += "</td><td data-v=\"";
+    Number(row.computers);
+    m_out += "\" class=\"hosts\">";
+    Hosts(row);
+    m_out += "</td><td data-v=\"";
+    Number(row.loadsOn);
+    m_out += "\" class=\"load\">";
+    Loads(row);
+    m_out += "</td><td data-v=\"";
+    Number(row.files.size());
+    m_out += "\" class=\"files\">";
+    Files(row);
+    m_out += "</td><td>";
+    if (row.known) {
+      Text(row.desc);
+      if (!row.database.empty() && row.database != "built-in") {
+        m_out += " <span class=\"db\">(";
+        Text(row.database);
+        m_out += ")</span>";
       }
     }
+    m_out += "</td><td>";
+    NameList(row.registeredNames);
+    m_out += "</td><td>";
+    NameList(row.modules);
+    m_out += "</td>";
+    if (baseline) {
+      m_out += "<td>";
+      if (row.newToFleet) Mark("new", "new to the fleet");
+      if (row.newOn > 0) Mark("new", "new on " + std::to_string(row.newOn));
+      if (row.goneCount > 0) {
+        Mark("gone", "gone from " + std::to_string(row.goneCount));
+        m_out += "<details><summary>where</summary><div class=\"groups\">";
+        GroupLinks(row.goneFrom);
+        m_out += "</div></details>";
+      }
+      m_out += "</td>";
+    }
+    m_out += "<td class=\"rate\">";
+    if (!row.known && KeptExactly(row.id)) {
+      // Shown by the script only (without it there is nothing to save with); it puts the
+      // rating controls in place of the button when pressed, as thousands of them would
+      // slow the page down.
+      m_out += "<button type=\"button\" data-id=\"";
+      Exact(row.id);
+      m_out += "\">Rate</button>";
+    }
+    m_out += "</td></tr>\n";
+  }
+
+  void GroupLinks(const std::vector<std::size_t>& groups) {
+    bool first = true;
+    for (std::size_t g : groups) {
+      if (!first) m_out += '\n';
+      first = false;
+      GroupLink(g);
+      m_out += ' ';
+      Number(m_report.groups[g].names.size());
+    }
+  }
+
+  // How many have it, and in which groups (one a line: the style breaks them, as an element a
+  // line costs the browser dearly on a large fleet); groups where it is new marked so.
+  void Hosts(const ObjectRow& row) {
+    Number(row.computers);
+    if (row.groups.empty()) return;
+    m_out += "<details><summary>";
+    Number(row.groups.size());
+    m_out += row.groups.size() == 1 ? " group" : " groups";
+    m_out += "</summary><div class=\"groups\">";
+    std::size_t n = 0;
+    bool first = true;
+    for (std::size_t g : row.groups) {
+      while (n < row.newIn.size() && row.newIn[n] < g) ++n;
+      if (!first) m_out += '\n';
+      first = false;
+      GroupLink(g);
+      m_out += ' ';
+      Number(m_report.groups[g].names.size());
+      if (n < row.newIn.size() && row.newIn[n] == g) Mark("new", "new");
+    }
     m_out += "</div></details>";
+  }
+
+  void Loads(const ObjectRow& row) {
+    bool first = true;
+    for (const LoadCount& l : row.loads) {
+      if (!first) m_out += "<br>";
+      first = false;
+      switch (l.load.state) {
+        case LoadClass::Loads:
+          m_out += "<span class=\"loads\">loads</span>";
+          break;
+        case LoadClass::Denied:  // the verdict says by what
+          Text(l.load.verdict);
+          break;
+        case LoadClass::Waiting:
+          m_out += "waits for the user&#39;s approval";
+          break;
+        case LoadClass::NoBrowser:
+          m_out += "no browser loads it";
+          break;
+        case LoadClass::Unknown:
+          m_out += l.load.verdict.empty() ? "not read" : "unknown";
+          break;
+      }
+      m_out += " on ";
+      Number(l.computers);
+    }
+  }
+
+  void Files(const ObjectRow& row) {
+    if (row.divergent) {
+      std::size_t hashes = 0;
+      for (const FileVariant& v : row.files) hashes += v.file.state == "present";
+      Mark("alert", hashes > 1 ? "files differ" : "signed on some only");
+    }
+    for (std::size_t i = 0; i < row.files.size(); ++i) {
+      const FileVariant& v = row.files[i];
+      const FleetFile& f = v.file;
+      m_out += "<div class=\"file\">";
+      if (f.state == "present") {
+        m_out += "<span class=\"hash\">";
+        Text(f.sha256.empty() ? std::string_view("(no digest)") : std::string_view(f.sha256));
+        m_out += "</span> ";
+        Text(f.signature.empty() ? std::string_view("signature not read")
+                                 : std::string_view(f.signature));
+        if (!f.signer.empty()) {
+          m_out += " by ";
+          Text(f.signer);
+        }
+      } else {
+        Text(f.state);
+      }
+      m_out += " on ";
+      Number(v.computers);
+      // The fleet's usual file needs no list; the others say where they are.
+      if (i > 0 || f.state != "present") {
+        m_out += ": ";
+        bool first = true;
+        for (std::size_t g : v.groups) {
+          if (!first) m_out += ", ";
+          first = false;
+          GroupLink(g);
+        }
+      }
+      m_out += "</div>";
+    }
   }
 
   void ObjectList(const std::vector<std::size_t>& rows, const char* sign, const char* cls) {
@@ -291,7 +397,7 @@ class PageWriter {
       m_out += " (";
       Text(row.view);
       m_out += ", ";
-      m_out += row.colour;
+      m_out += ColourWord(row.colour);
       m_out += ")</li>";
     }
   }
@@ -300,54 +406,76 @@ class PageWriter {
     const bool baseline = m_report.summary.baseline;
     m_out +=
         "<section id=\"computers\">\n<h2>Computers</h2>\n"
+        "<p>Computers that hold the same objects, with the same files and load states, in the "
+        "same state, are one group; each computer is named once, in its group.</p>\n"
         "<table id=\"computer-table\" class=\"sortable";
     if (baseline) m_out += " baseline";
     m_out +=
-        "\">\n<thead><tr><th>Computer</th>"
-        "<th>Source</th><th data-type=\"number\">Status</th><th data-type=\"number\">Objects</th>"
-        "<th data-type=\"number\">Red</th><th data-type=\"number\">Yellow</th>"
+        "\">\n<thead><tr><th data-type=\"number\">Group</th><th data-type=\"number\">Computers"
+        "</th><th>Source</th><th data-type=\"number\">Status</th><th data-type=\"number\">Objects"
+        "</th><th data-type=\"number\">Red</th><th data-type=\"number\">Yellow</th>"
         "<th data-type=\"number\">Green</th>";
     if (baseline) m_out += "<th data-type=\"number\">Changes</th>";
     m_out += "<th>Error</th></tr></thead>\n<tbody>\n";
-    for (const ComputerRow& c : m_report.computers) {
-      m_out += "<tr class=\"";
-      m_out += StatusName(c.status);
-      if (c.isNew) m_out += " new";
-      m_out += "\"><td class=\"name\">";
-      Text(c.name);
-      if (c.isNew) Mark("new", "new");
-      m_out += "</td><td>";
-      Text(c.source);
-      m_out += "</td><td data-v=\"";
-      m_out += std::to_string(static_cast<int>(c.status));
-      m_out += "\" class=\"status\">";
-      m_out += StatusName(c.status);
-      m_out += "</td>";
-      for (std::size_t n : {c.green + c.yellow + c.red, c.red, c.yellow, c.green}) {
-        m_out += "<td>";  // sorted by its text
-        Number(n);
-        m_out += "</td>";
-      }
-      if (baseline) {
-        m_out += "<td data-v=\"";
-        Number(c.newObjects.size() + c.goneObjects.size());
-        m_out += "\">";
-        if (!c.newObjects.empty() || !c.goneObjects.empty()) {
-          m_out += "<details><summary>";
-          if (!c.newObjects.empty()) Mark("new", std::to_string(c.newObjects.size()) + " new");
-          if (!c.goneObjects.empty()) Mark("gone", std::to_string(c.goneObjects.size()) + " gone");
-          m_out += "</summary><ul>";
-          ObjectList(c.newObjects, "+", "new");
-          ObjectList(c.goneObjects, "-", "gone");
-          m_out += "</ul></details>";
-        }
-        m_out += "</td>";
-      }
-      m_out += "<td class=\"error\">";
-      Text(c.error);
-      m_out += "</td></tr>\n";
-    }
+    for (std::size_t g = 0; g < m_report.groups.size(); ++g) GroupLine(g, baseline);
     m_out += "</tbody>\n</table>\n</section>\n";
+  }
+
+  void GroupLine(std::size_t g, bool baseline) {
+    const GroupRow& c = m_report.groups[g];
+    m_out += "<tr id=\"g";
+    Number(g + 1);
+    m_out += "\" class=\"";
+    m_out += StatusName(c.status);
+    if (c.isNew) m_out += " new";
+    m_out += "\"><td data-v=\"";
+    Number(g + 1);
+    m_out += "\">group ";
+    Number(g + 1);
+    m_out += "</td><td data-v=\"";
+    Number(c.names.size());
+    m_out += "\" class=\"names\">";
+    Number(c.names.size());
+    m_out += c.names.size() == 1 ? " computer" : " computers";
+    if (c.isNew) Mark("new", "new");
+    // One name a line; escaping leaves no line feed inside a name.
+    m_out += "<div class=\"list\">";
+    bool first = true;
+    for (const std::string& name : c.names) {
+      if (!first) m_out += '\n';
+      first = false;
+      Text(name);
+    }
+    m_out += "</div></td><td>";
+    Text(c.source);
+    m_out += "</td><td data-v=\"";
+    m_out += std::to_string(static_cast<int>(c.status));
+    m_out += "\" class=\"status\">";
+    m_out += StatusName(c.status);
+    m_out += "</td>";
+    for (std::size_t n : {c.green + c.yellow + c.red, c.red, c.yellow, c.green}) {
+      m_out += "<td>";  // sorted by its text
+      Number(n);
+      m_out += "</td>";
+    }
+    if (baseline) {
+      m_out += "<td data-v=\"";
+      Number(c.newObjects.size() + c.goneObjects.size());
+      m_out += "\">";
+      if (!c.newObjects.empty() || !c.goneObjects.empty()) {
+        m_out += "<details><summary>";
+        if (!c.newObjects.empty()) Mark("new", std::to_string(c.newObjects.size()) + " new");
+        if (!c.goneObjects.empty()) Mark("gone", std::to_string(c.goneObjects.size()) + " gone");
+        m_out += "</summary><ul>";
+        ObjectList(c.newObjects, "+", "new");
+        ObjectList(c.goneObjects, "-", "gone");
+        m_out += "</ul></details>";
+      }
+      m_out += "</td>";
+    }
+    m_out += "<td class=\"error\">";
+    Text(c.error);
+    m_out += "</td></tr>\n";
   }
 
   const FleetReport& m_report;

@@ -40,6 +40,7 @@ TEST(FormatResults, HtmlIsTheFleetReportOfTheRun) {
   known.database = "site.xml";
   known.wow64 = true;
   known.module = "k.dll";
+  known.load.verdict = "denied by policy";
   ObjectRecord unknown{"{u}", "", "", "", "", "", false};
   partial.objects = {known, unknown};
   TargetResult clean;
@@ -54,9 +55,12 @@ TEST(FormatResults, HtmlIsTheFleetReportOfTheRun) {
   ASSERT_EQ(targets[0].objects.size(), 2u);
   const FleetObject& k = targets[0].objects[0];
   EXPECT_EQ(std::tie(k.id, k.risk, k.colour, k.view, k.module, k.database, k.desc),
-            std::make_tuple("{k}", "O", "yellow", "wow64", "k.dll", "site.xml", "Kay"));
+            std::make_tuple("{k}", "O", Rating::Yellow, "wow64", "k.dll", "site.xml", "Kay"));
   EXPECT_TRUE(k.known);
-  EXPECT_EQ(targets[0].objects[1].colour, "red");
+  EXPECT_EQ(k.load.state, LoadClass::Denied);
+  EXPECT_EQ(k.load.verdict, "denied by policy");
+  EXPECT_EQ(targets[0].objects[1].colour, Rating::Red);
+  EXPECT_EQ(targets[0].objects[1].load.state, LoadClass::Unknown);  // not read
   EXPECT_FALSE(targets[0].objects[1].known);
   EXPECT_TRUE(targets[1].ok);
   EXPECT_EQ(targets[1].source, "local");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ TEST(ReadResultText, JsonAndJsonLinesReadAlike) {
     ASSERT_EQ(read->size(), 3u);
     const FleetObject& g = (*read)[0].objects.at(0);
     EXPECT_EQ(g.id, "{G}");
-    EXPECT_EQ(g.colour, "green");
+    EXPECT_EQ(g.colour, Rating::Green);
     EXPECT_TRUE(g.known);
     EXPECT_EQ(g.database, "built-in");
     EXPECT_EQ(g.registeredName, "G");
@@ -92,6 +93,17 @@ TEST(ReadResultText, WhatIsNotAResultIsNamedAndNothingIsUsed) {
        "in: target 2: \"source\" is missing or not a string"},
       {R"({"targets":{}})", "in:1: \"targets\" is not a list"},
       {kGreenLine + "\nbad\xff\n", "in:2: not JSON ("},
+      {replaced(kGreenLine, R"("database":"built-in")", R"("database":"built-in","load":{})"),
+       "in:1: an object's \"load\" is not null or a load report (object 1)"},
+      {replaced(kGreenLine, R"("database":"built-in")",
+                R"("database":"built-in","load":{"machine":"allowed","users":[{"state":1}]})"),
+       "in:1: an object's \"load\" is not null or a load report (object 1)"},
+      {replaced(kGreenLine, R"("database":"built-in")",
+                R"("database":"built-in","module_file":{"state":"present","sha256":5})"),
+       "in:1: an object's \"module_file\" is not null or a file report (object 1)"},
+      {replaced(kGreenLine, R"("database":"built-in")",
+                R"("database":"built-in","module_file":{"sha256":null})"),
+       "in:1: an object's \"module_file\" is not null or a file report (object 1)"},
       // A number beyond a double is refused like bad syntax, in a line or a one-line document.
       {kGreenLine + "\n" + replaced(kGreenLine, R"("risk":"L")", R"("risk":1e999999)"),
        "in:2: not JSON (number overflow parsing '1e999999')"},
@@ -108,21 +120,63 @@ TEST(ReadResultText, WhatIsNotAResultIsNamedAndNothingIsUsed) {
   }
 }
 
+TEST(ReadResultText, LoadStateAndModuleFileAreRead) {
+  const std::string sha(64, 'e');
+  std::string line = kGreenLine;
+  line.replace(line.find(R"("database":"built-in")"), 21,
+               R"("database":"built-in","load":{"machine":"allowed","reasons":["x"],"users":[)"
+               R"({"sid":"S-1-5-21-1","name":"ann","state":"waiting for the user's approval"}]},)"
+               R"("module_file":{"path":"C:\\g.dll","state":"present","reason":null,"size":9,)"
+               R"("modified":"2026-01-02T03:04:05Z","sha256":")" +
+                   sha +
+                   R"(","machine":"x64","dll":true,)"
+                   R"("version":{"file_version":"1.2.3.4","company":"G","description":null,)"
+                   R"("product":null,"original_filename":null},"signature":{"state":"signed",)"
+                   R"("signer":"Green Corp","issuer":"CA","signed_at":null,"trusted":null}})");
+  std::string missing = kGreenLine;
+  missing.replace(missing.find(R"("target":"pc-1")"), 15, R"("target":"pc-2")");
+  missing.replace(missing.find(R"("database":"built-in")"), 21,
+                  R"("database":"built-in","load":null,"module_file":{"path":"C:\\g.dll",)"
+                  R"("state":"missing","reason":null,"sha256":null,"signature":null})");
+  std::vector<FleetTarget> read;
+  ASSERT_EQ(ReadResultText(line + "\n" + missing + "\n" + kGreenLine + "\n", "in", read), "");
+  ASSERT_EQ(read.size(), 3u);
+  const FleetObject& g = read[0].objects.at(0);
+  EXPECT_EQ(g.load.state, LoadClass::Waiting);
+  EXPECT_EQ(g.load.verdict, "waiting for the user's approval");
+  EXPECT_EQ(g.moduleFile.state, "present");
+  EXPECT_EQ(g.moduleFile.sha256, sha);
+  EXPECT_EQ(g.moduleFile.signature, "signed");
+  EXPECT_EQ(g.moduleFile.signer, "Green Corp");
+  const FleetObject& m = read[1].objects.at(0);
+  EXPECT_EQ(m.load.state, LoadClass::Unknown);
+  EXPECT_EQ(m.moduleFile.state, "missing");
+  EXPECT_EQ(m.moduleFile.sha256, "");
+  EXPECT_EQ(read[2].objects.at(0).moduleFile.state, "");  // scanned without file facts
+}
+
 // The program with files in memory.
 struct FakeReport {
   std::map<std::string, std::string> files;
+  std::size_t piece = 7;
   std::string out, err;
   std::map<std::string, std::string> written;
 
   int Run(const std::vector<std::string>& args) {
     ReportIo io;
-    io.read = [&](const std::string& path, std::string* error) -> std::optional<std::string> {
+    // In pieces of `piece` bytes, so that lines and documents arrive split anywhere.
+    io.readPieces = [&](const std::string& path, const std::function<bool(std::string_view)>& take,
+                        std::string* error) {
       auto it = files.find(path);
       if (it == files.end()) {
         *error = "cannot read " + path + ": No such file or directory";
-        return std::nullopt;
+        return false;
       }
-      return it->second;
+      std::string_view text = it->second;
+      for (std::size_t at = 0; at < text.size(); at += piece) {
+        if (!take(text.substr(at, piece))) break;
+      }
+      return true;
     };
     io.writeOut = [&](std::string_view text) {
       out += text;
@@ -171,6 +225,28 @@ TEST(RunReport, ShardsAndStandardInputMakeOnePage) {
   EXPECT_EQ(Between(compared.out, "id=\"count-gone-from-fleet\">", "<"), "1");
 }
 
+TEST(RunReport, InputsSplitAnywhereMakeTheSamePage) {
+  const std::string lines = "\n" + kGreenLine + "\r\n\n" + kFailedLine + "\n" +
+                            UnknownLine("pc-3", "{U}") + "\n" + UnknownLine("pc-1", "{V}");
+  const std::string document =
+      "{\n \"targets\": [\n" + kGreenLine + ",\n" + UnknownLine("pc-4", "{W}") + "\n]\n}";
+  auto page = [&](std::size_t piece) {
+    FakeReport report;
+    report.piece = piece;
+    report.files = {{"a.jsonl", lines}, {"b.json", document}, {"old.jsonl", lines}};
+    EXPECT_EQ(report.Run({"-b", "old.jsonl", "a.jsonl", "b.json"}), 0) << report.err;
+    return report.out;
+  };
+  const std::string whole = page(1 << 20);
+  // pc-1 last given by the document, with {G}: {V} went from it since the baseline.
+  EXPECT_EQ(Between(whole, "id=\"count-computers\">", "<"), "4");
+  EXPECT_EQ(Between(whole, "id=\"count-red\">", "<"), "2");
+  EXPECT_EQ(Between(whole, "id=\"count-gone-from-fleet\">", "<"), "1");
+  for (std::size_t piece = 1; piece <= 64; ++piece) {
+    ASSERT_EQ(page(piece), whole) << piece;
+  }
+}
+
 TEST(RunReport, WrongInputOrCommandLineWritesNothing) {
   struct Case {
     std::vector<std::string> args;
@@ -217,7 +293,7 @@ TEST(ReportPage, TargetTextIsInertAndTheScriptIsTheOneThePolicyAllows) {
   target.error = hostile;
   FleetObject unknown;
   unknown.id = hostile;
-  unknown.colour = "red";
+  unknown.colour = Rating::Red;
   unknown.view = "native";
   unknown.registeredName = hostile;
   unknown.module = hostile;

@@ -32,12 +32,36 @@ def scan(program, args, prefix):
     return run.returncode, run.stdout.decode("utf-8"), run.stderr.decode("utf-8", "replace")
 
 
-def obj(clsid, colour, view="native", name="", module="", desc=""):
+def obj(clsid, colour, view="native", name="", module="", desc="", load=None, module_file=None):
     known = colour != "red" or clsid == RED
     risk = {"green": "L", "yellow": "O", "red": "X"}[colour] if known else ""
-    return {"id": clsid, "risk": risk, "type": "BHO" if known else "", "file": "", "desc": desc,
-            "link": "", "colour": colour, "known": known, "view": view, "registered_name": name,
-            "module": module, "database": "built-in" if known else None}
+    o = {"id": clsid, "risk": risk, "type": "BHO" if known else "", "file": "", "desc": desc,
+         "link": "", "colour": colour, "known": known, "view": view, "registered_name": name,
+         "module": module, "database": "built-in" if known else None}
+    if load is not None:
+        o["load"] = load
+    if module_file is not None:
+        o["module_file"] = module_file
+    return o
+
+
+def load(machine, *user_states):
+    """A load report as the scan writes it: the machine's verdict and each user's state."""
+    return {"machine": machine, "reasons": [],
+            "users": [{"sid": "S-1-5-21-%d" % n, "name": "user%d" % n, "state": s}
+                      for n, s in enumerate(user_states)]}
+
+
+def module_file(state, sha256=None, signature=None, signer=None, path="C:\\Windows\\x.dll"):
+    """A module_file report in the documented shape; facts that do not apply are null."""
+    present = state == "present"
+    return {"path": path, "state": state, "reason": None, "size": 4096 if present else None,
+            "modified": "2026-11-02T10:00:00Z" if present else None, "sha256": sha256,
+            "machine": "x64" if present else None, "dll": True if present else None,
+            "version": None,
+            "signature": None if signature is None else {
+                "state": signature, "signer": signer, "issuer": "Test CA" if signer else None,
+                "signed_at": None, "trusted": None}}
 
 
 def target(name, objects, error=None, source="remote"):
@@ -47,6 +71,23 @@ def target(name, objects, error=None, source="remote"):
 
 def jsonl(targets):
     return "".join(json.dumps(t, ensure_ascii=False, separators=(",", ":")) + "\n" for t in targets)
+
+
+def groups_of(targets):
+    """The computers that hold the same objects (identifier, view, file digest and signature,
+    load state), in the same state, worked out here from the input: each a sorted list."""
+    def holding(o):
+        f = o.get("module_file") or {}
+        sig = f.get("signature") or {}
+        return (o["id"], o["view"], f.get("state"), f.get("sha256"), sig.get("state"),
+                sig.get("signer"), json.dumps(o.get("load"), sort_keys=True))
+    last = {t["target"]: t for t in targets}
+    groups = {}
+    for name, t in last.items():
+        key = (t["status"], t["error"], t["source"], bool(t["objects"]),
+               tuple(sorted(set(holding(o) for o in t["objects"]))))
+        groups.setdefault(key, []).append(name)
+    return sorted(sorted(g) for g in groups.values())
 
 
 def fleet():
