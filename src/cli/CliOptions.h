@@ -56,11 +56,6 @@ inline constexpr unsigned kMaxJobs = 256;
 using ReadTargetList =
     std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
 std::optional<std::string> ReadTargetListFile(const std::string& path, std::string* error);
-// The whole of a file ("-": standard input), or std::nullopt with *error saying why not: "cannot
-// read WHAT PATH: reason" (WHAT may be empty).
-std::optional<std::string> ReadWholeInput(const std::string& path, const std::string& what,
-                                          std::string* error);
-
 // Parses the arguments after the program name. Targets are checked for form only; whether a
 // hive can be read is found out later. Target lists are read through `read` as they are met.
 ParseOutcome ParseArguments(const std::vector<std::string>& args,

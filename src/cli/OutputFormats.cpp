@@ -5,96 +5,11 @@
 #include <cstdio>
 
 #include "app/ListText.h"
-#include "platform/TextEncoding.h"
+#include "io/TextEscape.h"
 #include "report/FleetReport.h"
 
 namespace pw {
 namespace {
-
-// The length of the UTF-8 sequence at text[i]; 0 when it is not valid UTF-8.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  char32_t point = 0;
-  return DecodeUtf8At(text, i, &point);
-}
-
-// U+0080-U+009F, the C1 controls, encoded as C2 80 to C2 9F; CSI among them.
-bool IsC1(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80;
-}
-
-// A byte written as \xNN, so that the escaped text still says which bytes the target sent.
-void AppendByteEscape(std::string& out, unsigned char c) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-  out += escaped;
-}
-
-// Appends text with every byte that a terminal could take as part of a control sequence
-// escaped: C0 controls, DEL, the C1 controls (U+0080-U+009F) and bytes that are not UTF-8.
-// `named` adds the short forms \t \n \r and doubles the backslash, so the escaping can be
-// undone; without it only the dangerous bytes change and ordinary text reads as it is.
-void AppendEscaped(std::string& out, std::string_view text, bool named) {
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t length = Utf8Length(text, i);
-      if (length == 0) {
-        AppendByteEscape(out, c);
-        ++i;
-      } else if (IsC1(text, i)) {
-        AppendByteEscape(out, c);
-        AppendByteEscape(out, static_cast<unsigned char>(text[i + 1]));
-        i += 2;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    ++i;
-    if (named) {
-      const char* shortForm = c == '\t'   ? "\\t"
-                              : c == '\n' ? "\\n"
-                              : c == '\r' ? "\\r"
-                              : c == '\\' ? "\\\\"
-                                          : nullptr;
-      if (shortForm != nullptr) {
-        out += shortForm;
-        continue;
-      }
-    }
-    if (c < 0x20 || c == 0x7F) {
-      AppendByteEscape(out, c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
-void AppendTsvCell(std::string& out, std::string_view text) { AppendEscaped(out, text, true); }
-
-// A spreadsheet takes a cell that starts with one of these as a formula (TAB and CR because
-// some strip them first); a leading apostrophe makes it plain text.
-bool StartsLikeFormula(std::string_view text) {
-  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
-}
-
-void AppendCsvCell(std::string& out, std::string_view text) {
-  std::string cell = StartsLikeFormula(text) ? "'" : "";
-  AppendEscaped(cell, text, false);
-  if (cell.find_first_of(",\"") == std::string::npos) {
-    out += cell;
-    return;
-  }
-  out += '"';
-  for (char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
 
 constexpr std::array<const char*, 12> kColumns = {
     "target",          "id",     "risk", "type", "file", "desc", "link", "colour", "view",
@@ -109,7 +24,7 @@ std::array<std::string_view, 12> RowCells(const TargetResult& result, const Obje
 std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
   const char* separator = csv ? "," : "\t";
   const char* lineEnd = csv ? "\r\n" : "\n";
-  auto appendCell = csv ? AppendCsvCell : AppendTsvCell;
+  const TextForm form = csv ? TextForm::Csv : TextForm::Tsv;
   std::string out;
   for (std::size_t k = 0; k < kColumns.size(); ++k) {
     if (k > 0) out += separator;
@@ -121,7 +36,7 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
       auto cells = RowCells(result, object);
       for (std::size_t k = 0; k < cells.size(); ++k) {
         if (k > 0) out += separator;
-        appendCell(out, cells[k]);
+        AppendEscaped(&out, cells[k], form);
       }
       out += lineEnd;
     }
@@ -238,37 +153,25 @@ std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) 
   return targets;
 }
 
-std::string TerminalSafe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendEscaped(out, text, false);
-  return out;
-}
-
 std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal) {
-  std::string out;
   switch (format) {
     case OutputFormat::Tsv:
-      AppendTsvCell(out, text);
-      break;
+      return Escaped(text, TextForm::Tsv);
     case OutputFormat::Csv:
-      AppendCsvCell(out, text);
-      break;
+      return Escaped(text, TextForm::Csv);
     case OutputFormat::Json:
     case OutputFormat::JsonLines:
       return JsonStringLiteral(text);
     case OutputFormat::Html:
-      return HtmlEscaped(text);
+      return Escaped(text, TextForm::Html);
     case OutputFormat::Text:
       // To a file or a pipe the window's bytes exactly; on a terminal nothing may act on it.
       if (!terminal) return std::string(text);
-      AppendEscaped(out, text, false);
       break;
     case OutputFormat::Table:
-      AppendEscaped(out, text, false);
       break;
   }
-  return out;
+  return Escaped(text, TextForm::Terminal);
 }
 
 std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& results,

@@ -6,6 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ResultsJson.h"
 #include "cli/TargetResult.h"
+#include "io/TextEscape.h"
 #include "report/FleetReport.h"
 
 namespace pw {
@@ -30,14 +31,9 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
 // The results as the fleet report reads them (html builds its page from these).
 std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results);
 
-// Text safe to show on a terminal: control characters (C0, DEL, C1) and bytes that are not
-// UTF-8 are shown as \xNN; everything else is kept.
-std::string TerminalSafe(std::string_view text);
-
-// One cell of a format as it is written: tsv escapes control characters and the backslash
-// (\t \n \r \\ \xNN), csv neutralises a formula-like start with ' and shows control
-// characters as \xNN, quoting as RFC 4180 asks, json gives a string literal, and text gives the
-// bytes unchanged unless they go to a terminal. Every cell that a target controls goes through it.
+// One cell of a format as it is written: tsv, csv and html in their TextForm, json as a string
+// literal, the table in the terminal's form, and text as the window's bytes unless they go to a
+// terminal. Every cell that a target controls goes through it.
 std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal);
 
 }  // namespace pw

@@ -76,9 +76,4 @@ struct PageOptions {
 // only filters, sorts and saves ratings, and a policy that lets the page load nothing.
 std::string BuildReportPage(const FleetReport& report, const PageOptions& options);
 
-// Text as HTML character data or a quoted attribute value: markup characters as references,
-// control and direction-changing characters shown as \xNN or \uNNNN, bytes that are not UTF-8
-// as U+FFFD.
-std::string HtmlEscaped(std::string_view text);
-
 }  // namespace pw

@@ -1,6 +1,6 @@
 #include "report/ReportCommand.h"
 
-#include "cli/OutputFormats.h"
+#include "io/TextEscape.h"
 #include "report/FleetReport.h"
 #include "report/ResultReader.h"
 

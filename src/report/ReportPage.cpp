@@ -3,7 +3,7 @@
 #include <string>
 #include <tuple>
 
-#include "platform/TextEncoding.h"
+#include "io/TextEscape.h"
 #include "report/FleetReport.h"
 #include "report/Sha256.h"
 
@@ -15,91 +15,6 @@ extern const std::size_t pw_report_js_size;
 
 namespace pw {
 namespace {
-
-void AppendCodePoint(std::string& out, const char* format, unsigned value) {
-  char escaped[12];
-  std::snprintf(escaped, sizeof escaped, format, value);
-  out += escaped;
-}
-
-// Characters that change the direction of the text around them: a name could make another
-// one read backwards.
-bool IsDirectionControl(char32_t c) {
-  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// The characters that mean markup, as character references.
-bool AppendReference(std::string& out, char c) {
-  switch (c) {
-    case '&':
-      out += "&amp;";
-      return true;
-    case '<':
-      out += "&lt;";
-      return true;
-    case '>':
-      out += "&gt;";
-      return true;
-    case '"':
-      out += "&quot;";
-      return true;
-    case '\'':
-      out += "&#39;";
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  bool plain = true;
-  for (char c : text) plain = plain && static_cast<unsigned char>(c) < 0x80;
-  std::string repaired;
-  if (!plain) {
-    std::u16string wide;
-    if (!Utf8ToUtf16Strict(text, &wide)) {
-      repaired = Utf16ToUtf8(Utf8ToUtf16(text));
-      text = repaired;
-    }
-  }
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Well-formed by now: decode one sequence to look at its code point.
-      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      char32_t cp = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
-      for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (text[i + k] & 0x3Fu);
-      if (cp >= 0x80 && cp <= 0x9F) {
-        AppendCodePoint(out, "\\x%02x", static_cast<unsigned>(cp));
-      } else if (IsDirectionControl(cp)) {
-        AppendCodePoint(out, "\\u%04x", static_cast<unsigned>(cp));
-      } else {
-        out.append(text.substr(i, length));
-      }
-      i += length;
-      continue;
-    }
-    ++i;
-    if (AppendReference(out, static_cast<char>(c))) continue;
-    if (c < 0x20 || c == 0x7F) {
-      AppendCodePoint(out, "\\x%02x", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
-// An identifier a site database can hold exactly: no control characters (XML cannot carry
-// most of them, and HTML changes CR), well-formed UTF-8, not empty.
-bool Rateable(std::string_view id) {
-  if (id.empty()) return false;
-  std::u16string wide;
-  if (!Utf8ToUtf16Strict(id, &wide)) return false;
-  for (char16_t c : wide) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF) return false;
-  }
-  return true;
-}
 
 std::string CspHash(const char* text, std::size_t size) {
   const auto digest = Sha256(std::string_view(text, size));
@@ -158,13 +73,9 @@ class PageWriter {
   }
 
  private:
-  void Text(std::string_view text) { AppendEscaped(m_out, text); }
-  // An attribute value kept exactly, for text already known to hold no control characters.
-  void Exact(std::string_view text) {
-    for (char c : text) {
-      if (!AppendReference(m_out, c)) m_out += c;
-    }
-  }
+  void Text(std::string_view text) { AppendEscaped(&m_out, text, TextForm::Html); }
+  // An attribute value the page's site database takes as it is (one KeptExactly accepts).
+  void Exact(std::string_view text) { AppendEscaped(&m_out, text, TextForm::SiteDatabase); }
   void Number(std::size_t n) { m_out += std::to_string(n); }
 
   void Count(const char* id, const char* label, std::size_t n, const char* cls = nullptr) {
@@ -330,7 +241,7 @@ class PageWriter {
         m_out += "</td>";
       }
       m_out += "<td class=\"rate\">";
-      if (!row.known && Rateable(row.id)) {
+      if (!row.known && KeptExactly(row.id)) {
         // Shown by the script only (without it there is nothing to save with); it puts the
         // rating controls in place of the button when pressed, as thousands of them would
         // slow the page down.
@@ -444,12 +355,6 @@ class PageWriter {
 };
 
 }  // namespace
-
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  AppendEscaped(out, text);
-  return out;
-}
 
 std::string BuildReportPage(const FleetReport& report, const PageOptions& options) {
   return PageWriter(report).Write(options);

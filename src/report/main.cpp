@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "cli/CliOptions.h"
+#include "io/WholeInput.h"
 #include "platform/OutputFile.h"
 #include "report/ReportCommand.h"
 

@@ -88,8 +88,8 @@ TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {
       "pc\t{n}\tL\tBHO\tn.dll\tN\t\tgreen\twow64\t\tC:\\\\x86\\\\n.dll\t\n");
   EXPECT_EQ(FormatResults(OutputFormat::Csv, {result}),
             "target,id,risk,type,file,desc,link,colour,view,registered_name,module,load\r\n"
-            "pc,{n},L,BHO,n.dll,N,,green,native,Native Helper,%SystemRoot%\\n.dll,\r\n"
-            "pc,{n},L,BHO,n.dll,N,,green,wow64,,C:\\x86\\n.dll,\r\n");
+            "pc,{n},L,BHO,n.dll,N,,green,native,Native Helper,%SystemRoot%\\\\n.dll,\r\n"
+            "pc,{n},L,BHO,n.dll,N,,green,wow64,,C:\\\\x86\\\\n.dll,\r\n");
   std::string json = FormatResults(OutputFormat::Json, {result});
   EXPECT_NE(
       json.find("\"known\":true,\"view\":\"native\",\"registered_name\":\"Native "
@@ -105,7 +105,7 @@ TEST(FormatResults, CarriesTheViewAndTheClassOfEveryObject) {
             "{n}\tBHO\tn.dll\tN\t\t\r{n}\tBHO (32-bit)\tn.dll\tN\t\t\r");
   std::string table = FormatResults(OutputFormat::Table, {result});
   EXPECT_NE(table.find("VIEW    LOAD  REGISTERED NAME  MODULE"), std::string::npos) << table;
-  EXPECT_NE(table.find("wow64" + std::string(26, ' ') + "C:\\x86\\n.dll"), std::string::npos)
+  EXPECT_NE(table.find("wow64" + std::string(26, ' ') + "C:\\\\x86\\\\n.dll"), std::string::npos)
       << table;
 }
 
@@ -167,11 +167,11 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
       FormatResults(OutputFormat::Tsv, results),
       "target\tid\trisk\ttype\tfile\tdesc\tlink\tcolour\tview\tregistered_name\tmodule\tload\n"
       "h\ta\\tb\\nc\\rd\\\\e\tX\tq\"uote\tcom,ma\t\\x1b[31mred\tbad\\xffutf8\tred\tnative\t\t\t\n");
-  EXPECT_EQ(
-      FormatResults(OutputFormat::Csv, results),
-      "target,id,risk,type,file,desc,link,colour,view,registered_name,module,load\r\n"
-      "h,a\\x09b\\x0ac\\x0dd\\e,X,\"q\"\"uote\",\"com,ma\",\\x1b[31mred,bad\\xffutf8,red,native,,,"
-      "\r\n");
+  EXPECT_EQ(FormatResults(OutputFormat::Csv, results),
+            "target,id,risk,type,file,desc,link,colour,view,registered_name,module,load\r\n"
+            "h,a\\x09b\\x0ac\\x0dd\\\\e,X,\"q\"\"uote\",\"com,ma\",\\x1b[31mred,bad\\xffutf8,red,"
+            "native,,,"
+            "\r\n");
   EXPECT_EQ(FormatResults(OutputFormat::Json, results),
             "{\"targets\":[{\"target\":\"h\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,"
             "\"objects\":[{\"id\":\"a\\tb\\nc\\rd\\\\e\",\"risk\":\"X\",\"type\":\"q\\\"uote\","
@@ -183,6 +183,44 @@ TEST(FormatResults, EscapesHostileTextInEveryFormat) {
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
   EXPECT_EQ(table.find('\r'), std::string::npos) << table;
   EXPECT_NE(table.find("\\x1b[31mred"), std::string::npos) << table;
+}
+
+// A name holding the text "\x1b" and a name holding a real ESC read differently in every format
+// that writes escapes (the backslash escaped too); the site database keeps the first exactly and
+// is offered no rating of the second, which it could not hold.
+TEST(FormatResults, TheTextOfAnEscapeNeverPosesAsARealOne) {
+  TargetResult result;
+  result.target = {TargetKind::Remote, "pc"};
+  result.objects = {Known("{A\\x1b}", "", "text"), Known("{A\x1b}", "", "byte")};
+  result.objects[0].known = result.objects[1].known = false;
+  TableStyle terminal;
+  terminal.terminal = true;
+  struct Case {
+    const char* name;
+    OutputFormat format;
+    TableStyle style;
+    const char* text;  // how the first identifier is shown
+    const char* byte;  // how the second is
+  };
+  const Case cases[] = {
+      {"text on a terminal", OutputFormat::Text, terminal, "{A\\\\x1b}\t", "{A\\x1b}\t"},
+      {"table", OutputFormat::Table, {}, "{A\\\\x1b}  ", "{A\\x1b}  "},
+      {"tsv", OutputFormat::Tsv, {}, "\t{A\\\\x1b}\t", "\t{A\\x1b}\t"},
+      {"csv", OutputFormat::Csv, {}, ",{A\\\\x1b},", ",{A\\x1b},"},
+      {"html page", OutputFormat::Html, {}, ">{A\\\\x1b}<", ">{A\\x1b}<"},
+      {"site database", OutputFormat::Html, {}, "data-id=\"{A\\x1b}\"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string out = FormatResults(c.format, {result}, c.style);
+    EXPECT_NE(out.find(c.text), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << c.name;
+    if (c.byte != nullptr) {
+      EXPECT_NE(out.find(c.byte), std::string::npos) << c.name << "\n" << out;
+    } else {
+      const std::size_t first = out.find("data-id=");
+      EXPECT_EQ(out.find("data-id=", first + 1), std::string::npos) << "one rating control";
+    }
+  }
 }
 
 // One cell as each format writes it. Text keeps the window's bytes unless it goes to a terminal.
@@ -204,7 +242,7 @@ TEST(EscapeCell, NoTargetByteActsOnTheReaderInAnyFormat) {
       {"del\x7f", "del\\x7f", "del\\x7f", "del\\x7f"},
       {"bad\xff", "bad\\xff", "bad\\xff", "bad\\xff"},
       {"a\tb", "a\\tb", "a\\x09b", "a\\x09b"},
-      {"back\\slash", "back\\\\slash", "back\\slash", "back\\slash"},
+      {"back\\slash", "back\\\\slash", "back\\\\slash", "back\\\\slash"},
       {"=HYPERLINK(\"x\")", "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\"", "=HYPERLINK(\"x\")"},
       {"+1", "+1", "'+1", "+1"},
       {"-2", "-2", "'-2", "-2"},

@@ -62,29 +62,6 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(Base64(bytes, 5), "Zm9vYmE=");
 }
 
-TEST(HtmlEscaped, MarkupControlsAndDirectionAreShownAsText) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain {ABC}", "plain {ABC}"},
-      {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
-      {"a\"b&c", "a&quot;b&amp;c"},
-      {"tab\there\r\n\x1b[31m\x7f", "tab\\x09here\\x0d\\x0a\\x1b[31m\\x7f"},
-      {"\xc2\x9b"
-       "C1",
-       "\\x9bC1"},  // a C1 control (CSI)
-      {"abc\xe2\x80\xae"
-       "txt.exe",
-       "abc\\u202etxt.exe"},  // right-to-left override
-      {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
-      {"bad\xff"
-       "byte",
-       "bad\xef\xbf\xbd"
-       "byte"},  // not UTF-8: U+FFFD
-  };
-  for (const Case& c : cases) EXPECT_EQ(HtmlEscaped(c.in), c.out) << c.in;
-}
-
 TEST(FleetReport, RedFirstThenRarestWithDistinctNamesAndModules) {
   FleetObject common = Object("{GREEN}", "green");
   FleetObject rare = Object("{RARE-GREEN}", "green");

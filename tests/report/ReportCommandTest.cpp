@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/TextEscape.h"
 #include "report/FleetReport.h"
 #include "report/ReportCommand.h"
 #include "report/ResultReader.h"
@@ -243,7 +244,8 @@ TEST(ReportPage, TargetTextIsInertAndTheScriptIsTheOneThePolicyAllows) {
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
   // Only the unknown object whose identifier a site database can hold gets a rating control.
   EXPECT_EQ(Occurrences(page, "<button type=\"button\" data-id="), 1u);
-  EXPECT_NE(page.find("data-id=\"" + HtmlEscaped(hostile) + "\""), std::string::npos);
+  EXPECT_NE(page.find("data-id=\"" + Escaped(hostile, TextForm::SiteDatabase) + "\""),
+            std::string::npos);
   EXPECT_NE(page.find("{CTRL\\x1b[2J}"), std::string::npos);
 }
 

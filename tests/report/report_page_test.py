@@ -168,7 +168,7 @@ class ReportPageTest(unittest.TestCase):
         self.assertEqual([(r[1], r[2]) for r in rows], expected)
         self.assertEqual([int(r[3].split()[0]) for r in rows], [len(holders[k]) for k in expected])
         self.assertEqual(rows[0][0], "red (unknown)")
-        self.assertIn("C:\\ProgramData\\u.dll", rows[0][6])
+        self.assertIn("C:\\\\ProgramData\\\\u.dll", rows[0][6])  # the backslash escaped
         computers = [self.cells(r) for r in self.rows("computer-table")]
         self.assertEqual([c[0] for c in computers], sorted(t["target"] for t in targets))
         self.assertEqual(computers[10][2], "failed")
@@ -263,9 +263,11 @@ class ReportPageTest(unittest.TestCase):
             "bell\x07esc\x1b[31mred\u0085",
             "\u202egnp.exe",
             "L" * 100000,
+            "bell\\x07esc\\x1b[31mred\\xc2\\x85",  # the text of the escapes, posing as them
         ]
-        shown = [hostile[0], hostile[1], hostile[2], "bell\\x07esc\\x1b[31mred\\x85",
-                 "\\u202egnp.exe", hostile[5]]
+        shown = [hostile[0], hostile[1], hostile[2], "bell\\x07esc\\x1b[31mred\\xc2\\x85",
+                 "\\u202egnp.exe", hostile[5],
+                 "bell\\\\x07esc\\\\x1b[31mred\\\\xc2\\\\x85"]
         targets = [fx.target(name, [fx.obj("{%s}" % name, "red", name="<svg onload=window.pwned=4>",
                                            module="</textarea><script>window.pwned=5</script>")],
                              error="<iframe src=javascript:window.pwned=6>" if n == 0 else None)
