@@ -28,6 +28,7 @@
 #include "platform/remote/RemoteRegistry.h"
 #include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
+#include "scan/RemoteRegistryStart.h"
 #include "scan/ScanRun.h"
 
 namespace pw {
@@ -814,8 +815,9 @@ TEST_F(RemoteScanTest, NoRegistryServiceShowsItsMessage) {
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   // The login worked; the registry connection did not, and its own text says why.
   EXPECT_EQ(scan.outcome, ScanOutcome::RegistryUnavailable);
-  EXPECT_EQ(scan.messages, std::vector<std::string>{
-                               SystemMessages().FormatMessageText(kPwRemoteRegistryUnavailable)});
+  // The command line's message: the fact, then what to do about it.
+  EXPECT_EQ(scan.messages, std::vector<std::string>{RemoteRegistryConnectMessage(
+                               SystemMessages(), kPwRemoteRegistryUnavailable)});
   EXPECT_TRUE(scan.rows.empty());
 }
 
