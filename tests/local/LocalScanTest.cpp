@@ -143,7 +143,7 @@ TEST(LocalScanTest, ThePrefixsUserHasALoadStateOfItsOwn) {
                                {"denied by policy", "denied by policy"}};
   for (std::size_t i = 0; i < scan.rows.size(); ++i) {
     const ObjectRecord& row = scan.rows[i];
-    EXPECT_EQ(row.load.verdict, expected[i].verdict) << row.id;
+    EXPECT_EQ(std::string(VerdictTextOf(row.load)), expected[i].verdict) << row.id;
     ASSERT_EQ(row.load.users.size(), 1u) << row.id;
     EXPECT_EQ(row.load.users[0].sid, kWineUserSid);
     EXPECT_EQ(UserStateText(row.load.users[0].state), std::string(expected[i].user)) << row.id;
