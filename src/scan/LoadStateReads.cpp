@@ -83,9 +83,10 @@ void ObjectScanner::AddMachineOpens(RegKey root, std::vector<RegistryCall>& call
 
 void ObjectScanner::TakeMachineOpens(const std::vector<RegistryCall>& calls, std::size_t first) {
   m_load.active = true;
-  RegistryCall* keys[] = {&m_load.ext,      &m_load.list,           &m_load.policyMain,
-                          &m_load.preferenceMain, &m_load.settings, &m_load.currentVersion,
-                          &m_load.explorer, &m_load.edgePolicy,     &m_load.wow64Node};
+  RegistryCall* keys[] = {
+      &m_load.ext,      &m_load.list,           &m_load.policyMain, &m_load.preferenceMain,
+      &m_load.settings, &m_load.currentVersion, &m_load.explorer,   &m_load.edgePolicy,
+      &m_load.wow64Node};
   for (std::size_t i = 0; i < std::size(keys); ++i) {
     *keys[i] = calls[first + i];
     if (RegKey key = OpenedBy(calls[first + i])) m_load.opened.push_back(key);
@@ -309,15 +310,16 @@ void ObjectScanner::TakeAnswers(LoadChunk& chunk, const std::vector<RegistryCall
 
 LoadReport ObjectScanner::EvaluateLoad(const LoadReads& reads) const {
   LoadReport report;
-  MachineLoad machine = EvaluateMachineLoad(m_load.machine, reads.machine, reads.facts, &m_messages);
+  MachineLoad machine =
+      EvaluateMachineLoad(m_load.machine, reads.machine, reads.facts, &m_messages);
   report.verdict = machine.verdict;
   report.reasons = std::move(machine.reasons);
   if (!m_load.usersNote.empty()) report.reasons.push_back(m_load.usersNote);
   for (std::size_t i = 0; i < m_load.userKeys.size() && i < reads.users.size(); ++i) {
     const UserKeys& user = m_load.userKeys[i];
-    report.users.push_back({user.sid, user.name,
-                            EvaluateUserLoad(m_load.machine, reads.machine, reads.facts,
-                                             user.hive, reads.users[i])});
+    report.users.push_back(
+        {user.sid, user.name,
+         EvaluateUserLoad(m_load.machine, reads.machine, reads.facts, user.hive, reads.users[i])});
   }
   return report;
 }
