@@ -515,7 +515,7 @@ TEST_F(RemoteScanTest, LoadStateOfTheMachineAndTheLoggedOnUsers) {
        "\"USERNAME\"=\"ann\"", "",
        "[" + user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + kDisabled +
            "]",
-       "\"Flags\"=dword:00000001", ""},
+       "\"Flags\"=dword:00000001", "\"Version\"=\"*\"", ""},
       &error))
       << error;
   ScanResult result = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
