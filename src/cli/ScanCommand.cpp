@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "cli/ThreadScan.h"
+#include "platform/LocalFiles.h"
 #include "platform/OutputFile.h"
 
 namespace pw {
@@ -203,6 +204,15 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     scanEnvironment.startRemoteRegistry = true;
     scanEnvironment.operationTimeoutMs = options.timeoutMs;
     if (io.catchInterrupt) scanEnvironment.cancel = io.catchInterrupt();
+  }
+
+  std::unique_ptr<TargetFileService> systemRoot;
+  if (options.modules) {
+    ModuleFileOptions modules;
+    modules.maxBytes = options.maxModuleBytes;
+    scanEnvironment.moduleFiles = modules;
+    systemRoot = CreateSystemRootFiles(options.systemRoot);
+    scanEnvironment.hiveFiles = systemRoot.get();
   }
 
   // One index of the object database for every target, built by the first scan that needs it.

@@ -9,9 +9,9 @@ namespace {
 
 // Set by each user's logon (or overridden by it, as TEMP is): a machine has no one value.
 constexpr std::array<std::string_view, 15> kUserVariables = {
-    "USERPROFILE", "APPDATA",      "LOCALAPPDATA", "TEMP",          "TMP",
-    "HOMEDRIVE",   "HOMEPATH",     "HOMESHARE",    "USERNAME",      "USERDOMAIN",
-    "OneDrive",    "LOGONSERVER",  "CLIENTNAME",   "USERDNSDOMAIN", "SESSIONNAME"};
+    "USERPROFILE", "APPDATA",     "LOCALAPPDATA", "TEMP",          "TMP",
+    "HOMEDRIVE",   "HOMEPATH",    "HOMESHARE",    "USERNAME",      "USERDOMAIN",
+    "OneDrive",    "LOGONSERVER", "CLIENTNAME",   "USERDNSDOMAIN", "SESSIONNAME"};
 
 // Below %windir%\System32, the folders a 32-bit process reaches unredirected.
 constexpr std::array<std::string_view, 6> kRedirectExempt = {

@@ -49,6 +49,7 @@ ObjectRecord ReadCurrentObject(XmlNavigator& results) {
   record.load.verdict = results.GetAttribute("load");
   record.load.reasons = SplitReasons(results.GetAttribute("loadReasons"));
   record.load.users = SplitUsers(results.GetAttribute("loadUsers"));
+  record.moduleFile = ReadModuleFile(results);
   return record;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/Notifier.h"
 #include "scan/LoadState.h"
+#include "scan/ModuleFiles.h"
 #include "scan/ObjectScanner.h"
 #include "scan/RemoteRegistryStart.h"
 #include "scan/ShareConnection.h"
@@ -27,6 +28,7 @@ struct ObjectRecord {
   // The default values of the class key and its InprocServer32 key; empty when none.
   std::string registeredName{}, module{};
   LoadReport load{};  // whether the browser will load it; verdict "" when not read
+  std::optional<ModuleFileRecord> moduleFile{};  // none when not read or no module is named
 };
 
 // "native" or "wow64".

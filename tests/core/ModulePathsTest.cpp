@@ -1,6 +1,6 @@
-#include "scan/ModulePaths.h"
-
 #include <gtest/gtest.h>
+
+#include "scan/ModulePaths.h"
 
 namespace pw {
 namespace {
@@ -39,10 +39,9 @@ TEST(ModulePaths, ResolvesAsTheLoadingProcessWould) {
        "C:\\Windows\\System32\\a.dll", ""},
       {"%windir%\\a.dll", false, ModuleLocation::kFile, "C:\\Windows\\a.dll", ""},
       {"%SYSTEMDRIVE%\\x\\a.dll", false, ModuleLocation::kFile, "C:\\x\\a.dll", ""},
-      {"%ProgramFiles%\\V\\a.dll", false, ModuleLocation::kFile, "C:\\Program Files\\V\\a.dll",
+      {"%ProgramFiles%\\V\\a.dll", false, ModuleLocation::kFile, "C:\\Program Files\\V\\a.dll", ""},
+      {"%ProgramFiles%\\V\\a.dll", true, ModuleLocation::kFile, "C:\\Program Files (x86)\\V\\a.dll",
        ""},
-      {"%ProgramFiles%\\V\\a.dll", true, ModuleLocation::kFile,
-       "C:\\Program Files (x86)\\V\\a.dll", ""},
       {"%ProgramW6432%\\V\\a.dll", true, ModuleLocation::kFile, "C:\\Program Files\\V\\a.dll", ""},
       {"%ProgramFiles(x86)%\\V\\a.dll", false, ModuleLocation::kFile,
        "C:\\Program Files (x86)\\V\\a.dll", ""},
@@ -56,8 +55,8 @@ TEST(ModulePaths, ResolvesAsTheLoadingProcessWould) {
       {"a.dll", false, ModuleLocation::kFile, "C:\\Windows\\System32\\a.dll", ""},
       {"a.dll", true, ModuleLocation::kFile, "C:\\Windows\\SysWOW64\\a.dll", ""},
       // The redirection a 32-bit process sees, with its documented exceptions.
-      {"C:\\Windows\\System32\\a.dll", true, ModuleLocation::kFile,
-       "C:\\Windows\\SysWOW64\\a.dll", ""},
+      {"C:\\Windows\\System32\\a.dll", true, ModuleLocation::kFile, "C:\\Windows\\SysWOW64\\a.dll",
+       ""},
       {"c:\\windows\\system32\\sub\\a.dll", true, ModuleLocation::kFile,
        "c:\\windows\\SysWOW64\\sub\\a.dll", ""},
       {"%SystemRoot%\\System32\\spool\\a.dll", true, ModuleLocation::kFile,
@@ -80,14 +79,14 @@ TEST(ModulePaths, ResolvesAsTheLoadingProcessWould) {
        "C:\\Windows\\lastgood\\SysWOW64\\a.dll", ""},
       {"C:\\Windows\\regedit.exe", true, ModuleLocation::kFile,
        "C:\\Windows\\SysWOW64\\regedit.exe", ""},
-      {"C:\\Windows\\Sysnative\\a.dll", true, ModuleLocation::kFile,
-       "C:\\Windows\\System32\\a.dll", ""},
+      {"C:\\Windows\\Sysnative\\a.dll", true, ModuleLocation::kFile, "C:\\Windows\\System32\\a.dll",
+       ""},
       {"C:\\Windows\\Sysnative\\a.dll", false, ModuleLocation::kFile,
        "C:\\Windows\\Sysnative\\a.dll", ""},
       {"C:\\Windows\\System32x\\a.dll", true, ModuleLocation::kFile,
        "C:\\Windows\\System32x\\a.dll", ""},
-      {"D:\\Windows\\System32\\a.dll", true, ModuleLocation::kFile,
-       "D:\\Windows\\System32\\a.dll", ""},
+      {"D:\\Windows\\System32\\a.dll", true, ModuleLocation::kFile, "D:\\Windows\\System32\\a.dll",
+       ""},
       {"C:\\Windows\\System32\\..\\System32\\a.dll", true, ModuleLocation::kFile,
        "C:\\Windows\\SysWOW64\\a.dll", ""},
       {"\\\\?\\C:\\Windows\\System32\\a.dll", true, ModuleLocation::kFile,
@@ -98,7 +97,8 @@ TEST(ModulePaths, ResolvesAsTheLoadingProcessWould) {
       {"\\\\?\\UNC\\fs2\\s\\a.dll", true, ModuleLocation::kOtherComputer, "\\\\fs2\\s\\a.dll",
        "fs2"},
       // What cannot be named for the whole machine is said, not guessed.
-      {"%APPDATA%\\V\\a.dll", false, ModuleLocation::kUnresolved, "", "%APPDATA% depends on the user"},
+      {"%APPDATA%\\V\\a.dll", false, ModuleLocation::kUnresolved, "",
+       "%APPDATA% depends on the user"},
       {"%userprofile%\\a.dll", false, ModuleLocation::kUnresolved, "", "%userprofile% depends"},
       {"%TEMP%\\a.dll", false, ModuleLocation::kUnresolved, "", "%TEMP% depends on the user"},
       {"%VENDORDIR%\\a.dll", false, ModuleLocation::kUnresolved, "", "%VENDORDIR% is not defined"},
@@ -150,9 +150,9 @@ TEST(ModulePaths, SessionManagerValuesWinOverTheSoftwareHive) {
     EXPECT_EQ(resolved.path, c.path);
   }
   // TEMP is the user's even where the machine defines one.
-  EXPECT_EQ(ResolveModulePath("%TEMP%\\a.dll", BuildModuleEnvironment(sources, false), false)
-                .location,
-            ModuleLocation::kUnresolved);
+  EXPECT_EQ(
+      ResolveModulePath("%TEMP%\\a.dll", BuildModuleEnvironment(sources, false), false).location,
+      ModuleLocation::kUnresolved);
 }
 
 TEST(ModulePaths, ThirtyTwoBitWindowsHasNoX86Folders) {
@@ -171,8 +171,7 @@ TEST(ModulePaths, ThirtyTwoBitWindowsHasNoX86Folders) {
 }
 
 TEST(ModulePaths, ListsEachReferenceOnce) {
-  EXPECT_EQ(ReferencedVariables("%A%\\%b%\\%a%\\100%"),
-            (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(ReferencedVariables("%A%\\%b%\\%a%\\100%"), (std::vector<std::string>{"A", "b"}));
   EXPECT_EQ(ReferencedVariables("%SystemRoot%%windir%x"),
             (std::vector<std::string>{"SystemRoot", "windir"}));
 }
