@@ -18,9 +18,9 @@ constexpr char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVers
 constexpr char kProfileListKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 // What the session manager may define that a module's path commonly refers to.
 constexpr std::array<std::string_view, 11> kUsualNames = {
-    "SystemRoot",         "windir",      "SystemDrive",        "ProgramFiles",
+    "SystemRoot",         "windir",       "SystemDrive",        "ProgramFiles",
     "ProgramFiles(x86)",  "ProgramW6432", "CommonProgramFiles", "CommonProgramFiles(x86)",
-    "CommonProgramW6432", "ProgramData", "ALLUSERSPROFILE"};
+    "CommonProgramW6432", "ProgramData",  "ALLUSERSPROFILE"};
 // A path, or a folder of one, is far shorter; a longer value is as wrong as a missing one.
 constexpr std::size_t kMaxEnvironmentBytes = 16 * 1024;
 // FILETIME counts 100 ns units from 1601-01-01; Unix time seconds from 1970-01-01.
@@ -28,8 +28,7 @@ constexpr std::uint64_t kFiletimeUnitsPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 
 // The batch through the registry, with every key it opened known to `open` (also when it throws).
-void MakeTrackedCalls(RegistryService& registry, std::vector<RegistryCall>& calls,
-                      OpenKeys& open) {
+void MakeTrackedCalls(RegistryService& registry, std::vector<RegistryCall>& calls, OpenKeys& open) {
   if (calls.empty()) return;
   auto settle = [&] {
     for (const RegistryCall& call : calls) {
@@ -87,9 +86,9 @@ std::optional<Enum> EnumByName(const std::string& text, const char* (*nameOf)(En
 
 constexpr std::array<FileState, 4> kFileStates = {FileState::kPresent, FileState::kMissing,
                                                   FileState::kAccessDenied, FileState::kNotRead};
-constexpr std::array<ModuleMachine, 6> kMachines = {
-    ModuleMachine::kX86,     ModuleMachine::kX64, ModuleMachine::kArm64,
-    ModuleMachine::kArm64Ec, ModuleMachine::kArm, ModuleMachine::kOther};
+constexpr std::array<ModuleMachine, 6> kMachines = {ModuleMachine::kX86,   ModuleMachine::kX64,
+                                                    ModuleMachine::kArm64, ModuleMachine::kArm64Ec,
+                                                    ModuleMachine::kArm,   ModuleMachine::kOther};
 constexpr std::array<SignatureState, 4> kSignatureStates = {
     SignatureState::kSigned, SignatureState::kUnsigned, SignatureState::kAltered,
     SignatureState::kUnreadable};

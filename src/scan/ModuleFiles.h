@@ -43,7 +43,7 @@ struct ModuleFileRecord {
 };
 
 const char* FileStateName(FileState state);  // "present", "missing", "access denied", "not read"
-const char* MachineName(ModuleMachine machine);       // "x86", "x64", "arm64", ...
+const char* MachineName(ModuleMachine machine);        // "x86", "x64", "arm64", ...
 const char* SignatureStateName(SignatureState state);  // "signed", "unsigned", ...
 // ISO-8601 UTC to the second ("2026-12-14T20:58:32Z").
 std::string IsoTimeFromFiletime(std::uint64_t filetime);
@@ -75,8 +75,8 @@ class ModuleFileScan {
 };
 
 // After the walk, with the target's HKEY_LOCAL_MACHINE still open: every BHO element of the
-// results document gets its ModuleFile element ("not read" where its class names no module). Once mustStop says so no
-// more files are read (the scan's deadline); those left are "not read".
+// results document gets its ModuleFile element ("not read" where its class names no module). Once
+// mustStop says so no more files are read (the scan's deadline); those left are "not read".
 void AddModuleFiles(XmlNavigator& results, RegistryService& registry, RegKey root,
                     const std::string& machineName, const ModuleFileOptions& options,
                     const std::function<bool()>& mustStop = {});

@@ -1,8 +1,6 @@
 // Each object's module file in a scan: the path resolved with the target's own environment, the
 // file read once per target through the Wine prefix's drives, and the facts in the results
 // document.
-#include "scan/ModuleFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "TestSupport.h"
 #include "platform/LocalFiles.h"
 #include "platform/memory/InMemoryRegistry.h"
+#include "scan/ModuleFiles.h"
 #include "scan/ObjectScanner.h"
 #include "scan/ScanRun.h"
 
@@ -120,7 +119,8 @@ class BatchCounting final : public test::ForwardingRegistry {
 void AddObject(InMemoryRegistry& registry, bool wow64, const std::string& id,
                const std::string& module, std::uint32_t type = kRegSz) {
   registry.AddKey(std::string(wow64 ? kObjects32 : kObjects) + "\\" + id);
-  const std::string classes = wow64 ? "SOFTWARE\\Wow6432Node\\Classes\\CLSID\\" : "SOFTWARE\\Classes\\CLSID\\";
+  const std::string classes =
+      wow64 ? "SOFTWARE\\Wow6432Node\\Classes\\CLSID\\" : "SOFTWARE\\Classes\\CLSID\\";
   registry.SetString(classes + id + "\\InprocServer32", "", module, type);
 }
 
@@ -298,7 +298,8 @@ TEST(ModuleFiles, AnUnreachableTargetIsTriedOnceAndSaidForEveryObject) {
     ASSERT_TRUE(record.moduleFile.has_value());
     EXPECT_EQ(record.moduleFile->state, FileState::kNotRead);
     EXPECT_EQ(record.moduleFile->reason, "no system root given");
-    EXPECT_EQ(record.moduleFile->path, "C:\\Windows\\System32\\" + std::string(record.id == "{A}" ? "a" : "b") + ".dll");
+    EXPECT_EQ(record.moduleFile->path,
+              "C:\\Windows\\System32\\" + std::string(record.id == "{A}" ? "a" : "b") + ".dll");
   }
   EXPECT_EQ(files.opens, 1);
   EXPECT_TRUE(files.reads.empty());

@@ -36,8 +36,10 @@ FileRead Failed(FileState state, Result code, std::string reason) {
 }
 
 FileRead FromErrno(int error) {
-  if (error == ENOENT || error == ENOTDIR) return Failed(FileState::kMissing, kErrorFileNotFound, {});
-  if (error == EACCES || error == EPERM) return Failed(FileState::kAccessDenied, kErrorAccessDenied, {});
+  if (error == ENOENT || error == ENOTDIR)
+    return Failed(FileState::kMissing, kErrorFileNotFound, {});
+  if (error == EACCES || error == EPERM)
+    return Failed(FileState::kAccessDenied, kErrorAccessDenied, {});
   return Failed(FileState::kNotRead, kErrorInvalidData, std::strerror(error));
 }
 
@@ -78,8 +80,8 @@ class FolderDrives final : public TargetFiles {
       : m_roots(std::move(roots)), m_unmapped(std::move(unmapped)) {}
 
   FileRead Read(const std::string& path, std::uint64_t maxBytes) override {
-    if (path.size() < 3 || path[1] != ':' || path[2] != '\\' ||
-        AsciiLower(path[0]) < 'a' || AsciiLower(path[0]) > 'z') {
+    if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || AsciiLower(path[0]) < 'a' ||
+        AsciiLower(path[0]) > 'z') {
       return Failed(FileState::kNotRead, kErrorBadPathName, "not a full path on a drive");
     }
     const std::string& root = m_roots[static_cast<std::size_t>(AsciiLower(path[0]) - 'a')];

@@ -93,7 +93,8 @@ class Win32Files final : public TargetFiles {
     read.bytes.resize(static_cast<std::size_t>(*read.size));
     std::size_t have = 0;
     while (have < read.bytes.size()) {
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(read.bytes.size() - have, 1u << 20));
+      const DWORD want =
+          static_cast<DWORD>(std::min<std::size_t>(read.bytes.size() - have, 1u << 20));
       DWORD got = 0;
       if (!ReadFile(file, read.bytes.data() + have, want, &got, nullptr) || got == 0) {
         FileRead failed = got == 0 && GetLastError() == ERROR_SUCCESS
