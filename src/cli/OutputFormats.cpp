@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "app/ListText.h"
 #include "platform/TextEncoding.h"
@@ -190,7 +191,21 @@ void AppendLoadJson(std::string& out, const LoadReport& load) {
   out += "]}";
 }
 
-std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
+// The columns --modules adds at the end: the file's SHA-256, its signer and its state; empty
+// where not read.
+constexpr std::array<const char*, 3> kModuleColumns = {"sha256", "signer", "file_state"};
+
+std::array<std::string, 3> ModuleCells(const ObjectRecord& o) {
+  if (!o.moduleFile) return {};
+  const ModuleFileRecord& file = *o.moduleFile;
+  std::string signer;
+  if (file.facts && file.facts->isPe && file.facts->signature.signer) {
+    signer = *file.facts->signature.signer;
+  }
+  return {file.sha256.value_or(""), signer, FileStateName(file.state)};
+}
+
+std::string Delimited(const std::vector<TargetResult>& results, bool csv, bool moduleFiles) {
   const char* separator = csv ? "," : "\t";
   const char* lineEnd = csv ? "\r\n" : "\n";
   auto appendCell = csv ? AppendCsvCell : AppendTsvCell;
@@ -198,6 +213,12 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
   for (std::size_t k = 0; k < kColumns.size(); ++k) {
     if (k > 0) out += separator;
     out += kColumns[k];
+  }
+  if (moduleFiles) {
+    for (const char* column : kModuleColumns) {
+      out += separator;
+      out += column;
+    }
   }
   out += lineEnd;
   for (const TargetResult& result : results) {
@@ -207,10 +228,106 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
         if (k > 0) out += separator;
         appendCell(out, cells[k]);
       }
+      if (moduleFiles) {
+        for (const std::string& cell : ModuleCells(object)) {
+          out += separator;
+          appendCell(out, cell);
+        }
+      }
       out += lineEnd;
     }
   }
   return out;
+}
+
+// "module_file" (--modules): where the object's file was looked for, whether it was read, and
+// what its bytes say; fields that do not apply are null.
+void AppendModuleFileJson(std::string& out, const ModuleFileRecord& file) {
+  auto text = [&](const char* name, const std::optional<std::string>& value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    if (value) {
+      AppendJsonString(out, *value);
+    } else {
+      out += "null";
+    }
+  };
+  auto flag = [&](const char* name, std::optional<bool> value) {
+    out += ",\"";
+    out += name;
+    out += value ? (*value ? "\":true" : "\":false") : "\":null";
+  };
+  const bool pe = file.facts && file.facts->isPe;
+  std::string reason = file.reason;
+  // A present file's reason is what its signature's state leaves unsaid (a catalog may vouch).
+  if (reason.empty() && pe) reason = file.facts->signature.reason;
+  out += "{\"path\":";
+  if (file.path.empty()) {
+    out += "null";
+  } else {
+    AppendJsonString(out, file.path);
+  }
+  text("state", std::string(FileStateName(file.state)));
+  text("reason", reason.empty() ? std::nullopt : std::optional<std::string>(reason));
+  out += ",\"size\":";
+  out += file.size ? std::to_string(*file.size) : "null";
+  text("modified", file.modified ? std::optional<std::string>(IsoTimeFromFiletime(*file.modified))
+                                 : std::nullopt);
+  text("sha256", file.sha256);
+  text("machine", pe ? std::optional<std::string>(MachineName(file.facts->machine)) : std::nullopt);
+  flag("dll", pe ? std::optional<bool>(file.facts->dll) : std::nullopt);
+  out += ",\"version\":";
+  if (pe && file.facts->version) {
+    const ModuleVersion& v = *file.facts->version;
+    out += "{\"file_version\":";
+    if (v.fileVersion) {
+      AppendJsonString(out, *v.fileVersion);
+    } else {
+      out += "null";
+    }
+    text("company", v.company);
+    text("description", v.description);
+    text("product", v.product);
+    text("original_filename", v.originalFilename);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += ",\"signature\":";
+  if (pe) {
+    const ModuleSignature& s = file.facts->signature;
+    out += "{\"state\":";
+    AppendJsonString(out, SignatureStateName(s.state));
+    text("signer", s.signer);
+    text("issuer", s.issuer);
+    text("signed_at",
+         s.signedAt ? std::optional<std::string>(IsoTimeFromUnix(*s.signedAt)) : std::nullopt);
+    flag("trusted", s.trusted);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += '}';
+}
+
+// The table's short mark of an object's file: its signature's state where one was read, else
+// the file's state.
+const char* ModuleFileMark(const ObjectRecord& o) {
+  if (!o.moduleFile) return "";
+  const ModuleFileRecord& file = *o.moduleFile;
+  switch (file.state) {
+    case FileState::kPresent:
+      return file.facts && file.facts->isPe ? SignatureStateName(file.facts->signature.state)
+                                            : "present";
+    case FileState::kMissing:
+      return "missing";
+    case FileState::kAccessDenied:
+      return "denied";
+    case FileState::kNotRead:
+      break;
+  }
+  return "-";
 }
 
 // What --start-remote-registry found (null where the service could not be read), did, and
@@ -272,6 +389,10 @@ void AppendTargetJson(std::string& out, const TargetResult& result) {
     AppendJsonString(out, o.registeredName);
     out += ",\"module\":";
     AppendJsonString(out, o.module);
+    if (o.moduleFile) {
+      out += ",\"module_file\":";
+      AppendModuleFileJson(out, *o.moduleFile);
+    }
     out += ",\"load\":";
     AppendLoadJson(out, o.load);
     out += ",\"database\":";
@@ -329,14 +450,14 @@ const char* AnsiColour(std::string_view rating) {
 
 std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
   // Columns: target, rating, id, type, file, description, link, view, load, registered name,
-  // module. A failed target gets one row
+  // module, and with --modules the module file's mark. A failed target gets one row
   // with "error" as its rating and the reason where the identifier goes; a target without
   // objects one row saying so. Those texts do not widen the columns.
-  constexpr std::size_t kCount = 11;
+  constexpr std::size_t kCount = 12;
   using Row = std::array<std::string, kCount>;
   std::vector<std::pair<Row, bool>> rows;  // bool: the row's third cell is a free text
   rows.push_back({{"TARGET", "RATING", "ID", "TYPE", "FILE", "DESCRIPTION", "LINK", "VIEW", "LOAD",
-                   "REGISTERED NAME", "MODULE"},
+                   "REGISTERED NAME", "MODULE", style.moduleFiles ? "MODULE FILE" : ""},
                   false});
   for (const TargetResult& result : results) {
     std::string target = TerminalSafe(result.target.name);
@@ -345,7 +466,7 @@ std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
           {{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type), TerminalSafe(o.file),
             Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link),
             ViewName(o), VerdictWord(o.load.verdict), TerminalSafe(o.registeredName),
-            TerminalSafe(o.module)},
+            TerminalSafe(o.module), ModuleFileMark(o)},
            false});
     }
     if (!result.Scanned()) {
@@ -491,9 +612,9 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
       return out;
     }
     case OutputFormat::Tsv:
-      return Delimited(results, false);
+      return Delimited(results, false, style.moduleFiles);
     case OutputFormat::Csv:
-      return Delimited(results, true);
+      return Delimited(results, true, style.moduleFiles);
     case OutputFormat::Json:
       return Json(results);
     case OutputFormat::JsonLines: {

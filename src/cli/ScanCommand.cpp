@@ -207,6 +207,11 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   }
 
   std::unique_ptr<TargetFileService> systemRoot;
+  if (options.trustStore) {
+    // Until this build reads signatures there is nothing to judge a chain for.
+    io.writeErr(Prefixed("--trust-store is not available in this build"));
+    return kExitFailure;
+  }
   if (options.modules) {
     ModuleFileOptions modules;
     modules.maxBytes = options.maxModuleBytes;
@@ -298,6 +303,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   int status = ExitStatusFor(results);
   TableStyle style;
+  style.moduleFiles = options.modules;
   if (!output && io.outIsTerminal) {
     style.colour = io.colourAllowed;
     style.descriptionWidth = kTerminalDescriptionWidth;

@@ -416,4 +416,17 @@ void AddModuleFiles(XmlNavigator& results, RegistryService& registry, RegKey roo
   });
 }
 
+void AddModuleFilesAfterWalk(XmlNavigator& results, RegistryService& registry,
+                             const std::string& machineName, const ModuleFileOptions& options,
+                             const std::function<bool()>& mustStop) {
+  RegKey root = 0;
+  if (registry.ConnectRegistry(std::u16string(machineName.begin(), machineName.end()), &root) !=
+      kErrorSuccess) {
+    return;
+  }
+  OpenKeys open(registry, root);
+  AddModuleFiles(results, registry, root, machineName, options, mustStop);
+  open.Close();
+}
+
 }  // namespace pw

@@ -81,4 +81,9 @@ void AddModuleFiles(XmlNavigator& results, RegistryService& registry, RegKey roo
                     const std::string& machineName, const ModuleFileOptions& options,
                     const std::function<bool()>& mustStop = {});
 
+// The same once the walk has closed its keys: HKEY_LOCAL_MACHINE is opened again for it.
+void AddModuleFilesAfterWalk(XmlNavigator& results, RegistryService& registry,
+                             const std::string& machineName, const ModuleFileOptions& options,
+                             const std::function<bool()>& mustStop = {});
+
 }  // namespace pw

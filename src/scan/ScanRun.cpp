@@ -114,6 +114,7 @@ ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode 
       outcome = ScanOutcome::RegistryUnavailable;
     } else {
       for (const ObjectRecord& record : ReadResults(parts.results)) onRow(record);
+      if (parts.afterRows) parts.afterRows(machineName);
       if (parts.scanner.WalkError() != kErrorSuccess) {
         outcome = ScanOutcome::Incomplete;
         parts.notifier.ShowMessage(

@@ -78,6 +78,9 @@ struct ScanParts {
   XmlNavigator& results;  // emptied by the caller before the scan
   Notifier& notifier;
   ServiceStartPlan* serviceStart = nullptr;  // null: the service is left as it is
+  // After every row has gone to onRow, while the target is still connected (machineName: ""
+  // for the local computer); the window reads the module files here, the list never waiting.
+  std::function<void(const std::string& machineName)> afterRows{};
 };
 
 // One scan of one target after the caller has read the mode and address: connect (not for
