@@ -78,10 +78,11 @@ std::size_t LineOf(std::string_view text, std::size_t offset) {
   return line;
 }
 
-// nlohmann's message without its own prefix.
-std::string ParseReason(const nlohmann::json::parse_error& e) {
+// nlohmann's message without its own prefix. Every exception of the library is a refusal of the
+// text: besides syntax, a number too large for a double or a bad UTF-8 sequence.
+std::string ParseReason(const nlohmann::json::exception& e) {
   std::string what = e.what();
-  std::size_t colon = what.rfind(": ");
+  std::size_t colon = e.id < 200 ? what.rfind(": ") : what.find("] ");  // parse errors are 1xx
   return "not JSON (" + (colon == std::string::npos ? what : what.substr(colon + 2)) + ")";
 }
 
@@ -119,7 +120,7 @@ std::string ReadResultText(std::string_view text, const std::string& name,
       try {
         Json parsed = Json::parse(content);
         problem = ReadTarget(parsed, read.emplace_back());
-      } catch (const nlohmann::json::parse_error& e) {
+      } catch (const nlohmann::json::exception& e) {
         problem = ParseReason(e);
       }
       if (!problem.empty()) return name + ":" + std::to_string(line) + ": " + problem;

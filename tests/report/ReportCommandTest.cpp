@@ -91,6 +91,11 @@ TEST(ReadResultText, WhatIsNotAResultIsNamedAndNothingIsUsed) {
        "in: target 2: \"source\" is missing or not a string"},
       {R"({"targets":{}})", "in:1: \"targets\" is not a list"},
       {kGreenLine + "\nbad\xff\n", "in:2: not JSON ("},
+      // A number beyond a double is refused like bad syntax, in a line or a one-line document.
+      {kGreenLine + "\n" + replaced(kGreenLine, R"("risk":"L")", R"("risk":1e999999)"),
+       "in:2: not JSON (number overflow parsing '1e999999')"},
+      {R"({"targets":[)" + replaced(kGreenLine, R"("known":true)", R"("known":-1E+400)") + "]}",
+       "in:1: not JSON (number overflow parsing '-1E+400')"},
   };
   for (const Case& c : cases) {
     std::vector<FleetTarget> targets(1);
@@ -176,6 +181,8 @@ TEST(RunReport, WrongInputOrCommandLineWritesNothing) {
        "plugwarden-report: bad.jsonl:2: \"objects\" is missing or not a list\n"},
       {{"-o", "out.html", "absent.jsonl"},
        "plugwarden-report: cannot read absent.jsonl: No such file or directory\n"},
+      {{"-o", "out.html", "good.jsonl", "huge.jsonl"},
+       "plugwarden-report: huge.jsonl:2: not JSON (number overflow parsing '1e999999')\n"},
       {{"--frobnicate"}, "plugwarden-report: unknown option \"--frobnicate\" (see --help)\n"},
       {{"good.jsonl", "-o"}, "plugwarden-report: -o needs a value\n"},
   };
@@ -185,7 +192,8 @@ TEST(RunReport, WrongInputOrCommandLineWritesNothing) {
                     {"bad.jsonl", kGreenLine + "\n" +
                                       R"({"target":"x","source":"remote",)"
                                       R"("status":"ok","error":null})" +
-                                      "\n"}};
+                                      "\n"},
+                    {"huge.jsonl", kGreenLine + "\n" + R"({"target":"x","risk":1e999999})"}};
     EXPECT_EQ(report.Run(c.args), 2);
     EXPECT_EQ(report.err, c.err);
     EXPECT_EQ(report.out, "");
