@@ -229,8 +229,14 @@ TEST_F(ScanPresenterTest, ModuleFilesComeToTheToolTipsAfterTheList) {
   auto presenter = std::make_unique<ScanPresenter>(std::move(services), m_view, m_ui);
   presenter->LoadDatabases();
   ASSERT_TRUE(Scan(*presenter, Local()));
-  EXPECT_EQ(m_view.events,
-            (std::vector<std::string>{"clear", "running", "rows 4", "tool tips 4", "ended"}));
+  // However the rows were batched, the tool tips came after all of them.
+  std::vector<std::string> events;
+  for (const std::string& event : m_view.events) {
+    if (event.starts_with("rows") && !events.empty() && events.back() == "rows") continue;
+    events.push_back(event.starts_with("rows") ? "rows" : event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"clear", "running", "rows", "tool tips 4", "ended"}));
+  EXPECT_EQ(m_view.rows.size(), 4u);
   ASSERT_EQ(m_view.toolTips.size(), 4u);
   EXPECT_EQ(m_view.toolTips[0],
             "Module: %SystemRoot%\\good.dll\nFile: present (C:\\Windows\\good.dll)\n"
