@@ -4,6 +4,8 @@
 #include "platform/LocalRegistryLocation.h"
 #include "platform/MessageText.h"
 #include "platform/PlatformServices.h"
+#include "platform/ServiceControl.h"
+#include "platform/smb2/Errors.h"
 
 namespace pw {
 namespace {
@@ -71,6 +73,15 @@ constexpr Entry kTexts[] = {
     {kErrorWrongTargetName, "The target account name is incorrect."},
     {kErrorTimeout, "This operation returned because the timeout period expired."},
     {kErrorNotConnected, "This network connection does not exist."},
+    {kErrorCancelled, "The operation was canceled by the user."},
+    {kErrorServiceRequestTimeout,
+     "The service did not respond to the start or control request in a timely fashion."},
+    {kErrorServiceAlreadyRunning, "An instance of the service is already running."},
+    {kErrorServiceDisabled,
+     "The service cannot be started, either because it is disabled or because it has no enabled "
+     "devices associated with it."},
+    {kErrorServiceDoesNotExist, "The specified service does not exist as an installed service."},
+    {kErrorServiceNotActive, "The service has not been started."},
     {kRpcServerUnavailable, "The RPC server is unavailable."},
     {kRpcCallFailed, "The remote procedure call failed."},
     {kRpcServerTooBusy, "The RPC server is too busy to complete this operation."},
@@ -80,6 +91,14 @@ constexpr Entry kTexts[] = {
     {kEOutOfMemory, "Not enough memory resources are available to complete this operation."},
     {kEFail, "Unspecified error"},
     {kEInvalidArg, "The parameter is incorrect."},
+    {kRegdbEClassNotReg, "Class not registered"},
+    // The SMB2 client's own failures are meant to be mapped by the session that uses the client;
+    // should one pass through unmapped, it still reads as what happened.
+    {smb2::kProtocolError, "The server's answer did not follow the SMB2 protocol."},
+    {smb2::kConnectionLost, "The network connection to the server was lost."},
+    {smb2::kPipeUnavailable, "The server has no named pipe by that name."},
+    {smb2::kPipeStarting, "The service behind the named pipe is still starting."},
+    {smb2::kPipeDenied, "The server refused the account access to the named pipe."},
 };
 
 class PosixMessageText final : public MessageTextService {
