@@ -23,11 +23,16 @@ enum class SignatureState : std::uint8_t { kSigned, kUnsigned, kAltered, kUnread
 
 struct ModuleSignature {
   SignatureState state = SignatureState::kUnsigned;
-  std::string reason;  // why unsigned, altered or unreadable, where there is more to say
+  // Why unsigned, altered or unreadable; for a signed file, what was not judged (a timestamp
+  // that does not verify, a chain to no given root).
+  std::string reason;
   std::optional<std::string> signer;  // the signing certificate's subject common name
-  std::optional<std::string> issuer;
-  std::optional<std::int64_t> signedAt;  // Unix seconds, from the counter-signature or RFC 3161
-  std::optional<bool> trusted;           // null: no trust store given (or not judged)
+  std::optional<std::string> issuer;  // the signing certificate's issuer's common name
+  // Unix seconds, from a counter-signature or RFC 3161 timestamp that verifies; null otherwise.
+  std::optional<std::int64_t> signedAt;
+  // True only with a chain to a root of the trust store given; null without one (or where
+  // this build does not judge chains); never set for an altered or unreadable signature.
+  std::optional<bool> trusted;
 };
 
 struct ModuleFacts {
@@ -39,9 +44,11 @@ struct ModuleFacts {
   std::vector<std::string> warnings;  // what was malformed and passed over
 };
 
-// PEM roots a signature's chain may end in (--trust-store FILE).
+// PEM roots a signature's chain may end in (--trust-store FILE): module/TrustStore.h.
 class TrustStore;
 
+// Never throws: a malformed file gives what could be read and warnings, or isPe false with the
+// signature unreadable and its reason.
 ModuleFacts ReadModuleFacts(std::string_view bytes, const TrustStore* trust);
 
 }  // namespace pw
