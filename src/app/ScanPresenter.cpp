@@ -47,6 +47,7 @@ ScanServices ScanServices::ForPlatform(PlatformServices& platform) {
   services.serviceControl = platform.serviceControl;
   static const std::unique_ptr<TargetFileService> localFiles = CreateLocalFiles();
   services.files = localFiles.get();
+  services.readFacts = [](std::string_view bytes) { return ReadModuleFacts(bytes, nullptr); };
 #ifdef _WIN32
   std::string appData;
   if (const wchar_t* folder = _wgetenv(L"APPDATA")) {

@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "cli/ThreadScan.h"
+#include "module/TrustStore.h"
 #include "platform/LocalFiles.h"
 #include "platform/OutputFile.h"
 
@@ -207,14 +208,23 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   }
 
   std::unique_ptr<TargetFileService> systemRoot;
+  std::unique_ptr<TrustStore> trust;
   if (options.trustStore) {
-    // Until this build reads signatures there is nothing to judge a chain for.
-    io.writeErr(Prefixed("--trust-store is not available in this build"));
-    return kExitFailure;
+    // A store that cannot be read whole would judge wrongly: the run stops before any scan.
+    std::optional<std::string> pem = ReadWholeInput(*options.trustStore, "the trust store", &error);
+    if (pem) trust = TrustStore::FromPem(*pem, &error);
+    if (!trust) {
+      io.writeErr(Prefixed("--trust-store " + TerminalSafe(*options.trustStore) + ": " +
+                           TerminalSafe(error)));
+      return kExitFailure;
+    }
   }
   if (options.modules) {
     ModuleFileOptions modules;
     modules.maxBytes = options.maxModuleBytes;
+    modules.readFacts = [store = trust.get()](std::string_view bytes) {
+      return ReadModuleFacts(bytes, store);
+    };
     scanEnvironment.moduleFiles = modules;
     systemRoot = CreateSystemRootFiles(options.systemRoot);
     scanEnvironment.hiveFiles = systemRoot.get();

@@ -123,6 +123,14 @@ TEST_F(CliHiveTest, ModuleFilesFromTheSystemRoot) {
   EXPECT_NE(json.out.find("\"state\":\"not read\",\"reason\":\"no system root given\""),
             std::string::npos)
       << json.out;
+  // A trust store that cannot be read whole stops the run before any scan.
+  test::WriteFile(m_dir.Path("roots.pem"), "not a certificate");
+  for (const std::string& store : {m_dir.Path("none.pem"), m_dir.Path("roots.pem")}) {
+    auto refused = RunWithRealHives({"--modules", "--trust-store", store, "--hive", hive});
+    EXPECT_EQ(refused.status, 2) << store;
+    EXPECT_NE(refused.err.find("--trust-store " + store), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
   // Without --modules nothing is read and nothing is said.
   EXPECT_EQ(RunWithRealHives({"-f", "json", "--hive", hive}).out.find("module_file"),
             std::string::npos);
