@@ -25,62 +25,6 @@ bool IsC1(std::string_view text, std::size_t i) {
          static_cast<unsigned char>(text[i + 1]) >= 0x80;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t length = Utf8Length(text, i);
-      if (length == 0) {
-        out += "\\ufffd";  // a byte that is not UTF-8 must not make the document invalid
-        ++i;
-      } else if (IsC1(text, i)) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
-        out += escaped;
-        i += 2;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
 // A byte written as \xNN, so that the escaped text still says which bytes the target sent.
 void AppendByteEscape(std::string& out, unsigned char c) {
   char escaped[8];
@@ -163,34 +107,6 @@ std::array<std::string_view, 12> RowCells(const TargetResult& result, const Obje
       ColourName(o),      ViewName(o), o.registeredName, o.module, o.load.verdict};
 }
 
-// "load": the machine's verdict, its reasons and each reachable user's state; null when the
-// scan did not read it.
-void AppendLoadJson(std::string& out, const LoadReport& load) {
-  if (load.verdict.empty()) {
-    out += "null";
-    return;
-  }
-  out += "{\"machine\":";
-  AppendJsonString(out, load.verdict);
-  out += ",\"reasons\":[";
-  for (std::size_t i = 0; i < load.reasons.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJsonString(out, load.reasons[i]);
-  }
-  out += "],\"users\":[";
-  for (std::size_t i = 0; i < load.users.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"sid\":";
-    AppendJsonString(out, load.users[i].sid);
-    out += ",\"name\":";
-    AppendJsonString(out, load.users[i].name);
-    out += ",\"state\":";
-    AppendJsonString(out, UserStateText(load.users[i].state));
-    out += '}';
-  }
-  out += "]}";
-}
-
 // The columns --modules adds at the end: the file's SHA-256, its signer and its state; empty
 // where not read.
 constexpr std::array<const char*, 3> kModuleColumns = {"sha256", "signer", "file_state"};
@@ -240,77 +156,6 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv, bool m
   return out;
 }
 
-// "module_file" (--modules): where the object's file was looked for, whether it was read, and
-// what its bytes say; fields that do not apply are null.
-void AppendModuleFileJson(std::string& out, const ModuleFileRecord& file) {
-  auto text = [&](const char* name, const std::optional<std::string>& value) {
-    out += ",\"";
-    out += name;
-    out += "\":";
-    if (value) {
-      AppendJsonString(out, *value);
-    } else {
-      out += "null";
-    }
-  };
-  auto flag = [&](const char* name, std::optional<bool> value) {
-    out += ",\"";
-    out += name;
-    out += value ? (*value ? "\":true" : "\":false") : "\":null";
-  };
-  const bool pe = file.facts && file.facts->isPe;
-  std::string reason = file.reason;
-  // A present file's reason is what its signature's state leaves unsaid (a catalog may vouch).
-  if (reason.empty() && pe) reason = file.facts->signature.reason;
-  out += "{\"path\":";
-  if (file.path.empty()) {
-    out += "null";
-  } else {
-    AppendJsonString(out, file.path);
-  }
-  text("state", std::string(FileStateName(file.state)));
-  text("reason", reason.empty() ? std::nullopt : std::optional<std::string>(reason));
-  out += ",\"size\":";
-  out += file.size ? std::to_string(*file.size) : "null";
-  text("modified", file.modified ? std::optional<std::string>(IsoTimeFromFiletime(*file.modified))
-                                 : std::nullopt);
-  text("sha256", file.sha256);
-  text("machine", pe ? std::optional<std::string>(MachineName(file.facts->machine)) : std::nullopt);
-  flag("dll", pe ? std::optional<bool>(file.facts->dll) : std::nullopt);
-  out += ",\"version\":";
-  if (pe && file.facts->version) {
-    const ModuleVersion& v = *file.facts->version;
-    out += "{\"file_version\":";
-    if (v.fileVersion) {
-      AppendJsonString(out, *v.fileVersion);
-    } else {
-      out += "null";
-    }
-    text("company", v.company);
-    text("description", v.description);
-    text("product", v.product);
-    text("original_filename", v.originalFilename);
-    out += '}';
-  } else {
-    out += "null";
-  }
-  out += ",\"signature\":";
-  if (pe) {
-    const ModuleSignature& s = file.facts->signature;
-    out += "{\"state\":";
-    AppendJsonString(out, SignatureStateName(s.state));
-    text("signer", s.signer);
-    text("issuer", s.issuer);
-    text("signed_at",
-         s.signedAt ? std::optional<std::string>(IsoTimeFromUnix(*s.signedAt)) : std::nullopt);
-    flag("trusted", s.trusted);
-    out += '}';
-  } else {
-    out += "null";
-  }
-  out += '}';
-}
-
 // The table's short mark of an object's file: its signature's state where one was read, else
 // the file's state.
 const char* ModuleFileMark(const ObjectRecord& o) {
@@ -328,94 +173,6 @@ const char* ModuleFileMark(const ObjectRecord& o) {
       break;
   }
   return "-";
-}
-
-// What --start-remote-registry found (null where the service could not be read), did, and
-// whether it was put back, with the state it is left in.
-void AppendServiceJson(std::string& out, const ServiceStartReport& report) {
-  const auto name = [&](const char* text) {
-    if (report.checked) {
-      AppendJsonString(out, text);
-    } else {
-      out += "null";
-    }
-  };
-  out += ",\"remote_registry_service\":{\"state\":";
-  name(ServiceStateName(report.state));
-  out += ",\"start_type\":";
-  name(ServiceStartTypeName(report.startType));
-  out += report.startTypeChanged ? ",\"start_type_changed\":true" : ",\"start_type_changed\":false";
-  out += report.started ? ",\"started\":true" : ",\"started\":false";
-  out += report.putBack ? ",\"put_back\":true" : ",\"put_back\":false";
-  out += ",\"left_state\":";
-  name(ServiceStateName(report.leftState));
-  out += ",\"left_start_type\":";
-  name(ServiceStartTypeName(report.leftStartType));
-  out += '}';
-}
-
-// One target as json has it in "targets" and jsonl on a line of its own.
-void AppendTargetJson(std::string& out, const TargetResult& result) {
-  out += "{\"target\":";
-  AppendJsonString(out, result.target.name);
-  out += ",\"source\":";
-  AppendJsonString(out, SourceName(result.target.kind));
-  out +=
-      result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
-  if (!result.Scanned()) AppendJsonString(out, result.error);
-  if (result.service) AppendServiceJson(out, *result.service);
-  out += ",\"objects\":[";
-  bool firstObject = true;
-  for (const ObjectRecord& o : result.objects) {
-    if (!firstObject) out += ',';
-    firstObject = false;
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"id", &o.id},     {"risk", &o.risk}, {"type", &o.type},
-        {"file", &o.file}, {"desc", &o.desc}, {"link", &o.link}};
-    char open = '{';
-    for (const auto& [name, value] : fields) {
-      out += open;
-      open = ',';
-      AppendJsonString(out, name);
-      out += ':';
-      AppendJsonString(out, *value);
-    }
-    out += ",\"colour\":";
-    AppendJsonString(out, ColourName(o));
-    out += o.known ? ",\"known\":true" : ",\"known\":false";
-    out += ",\"view\":";
-    AppendJsonString(out, ViewName(o));
-    out += ",\"registered_name\":";
-    AppendJsonString(out, o.registeredName);
-    out += ",\"module\":";
-    AppendJsonString(out, o.module);
-    if (o.moduleFile) {
-      out += ",\"module_file\":";
-      AppendModuleFileJson(out, *o.moduleFile);
-    }
-    out += ",\"load\":";
-    AppendLoadJson(out, o.load);
-    out += ",\"database\":";
-    if (o.database.empty()) {
-      out += "null}";
-    } else {
-      AppendJsonString(out, o.database);
-      out += '}';
-    }
-  }
-  out += "]}";
-}
-
-std::string Json(const std::vector<TargetResult>& results) {
-  std::string out = "{\"targets\":[";
-  bool firstTarget = true;
-  for (const TargetResult& result : results) {
-    if (!firstTarget) out += ',';
-    firstTarget = false;
-    AppendTargetJson(out, result);
-  }
-  out += "]}\n";
-  return out;
 }
 
 std::size_t DisplayWidth(std::string_view text) {
@@ -504,30 +261,6 @@ std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
 
 }  // namespace
 
-const char* SourceName(TargetKind kind) {
-  switch (kind) {
-    case TargetKind::Remote:
-      return "remote";
-    case TargetKind::Local:
-      return "local";
-    case TargetKind::Hive:
-      return "hive";
-  }
-  return "remote";
-}
-
-const char* ColourName(const ObjectRecord& object) {
-  switch (RatingOf(object)) {
-    case Rating::Green:
-      return "green";
-    case Rating::Yellow:
-      return "yellow";
-    case Rating::Red:
-      break;
-  }
-  return "red";
-}
-
 std::string WholeListText(const std::vector<ObjectRecord>& objects) {
   return app::BuildListText(app::RecordCells(objects));
 }
@@ -551,13 +284,6 @@ std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) 
   return targets;
 }
 
-std::string JsonLine(const TargetResult& result) {
-  std::string out;
-  AppendTargetJson(out, result);
-  out += '\n';
-  return out;
-}
-
 std::string TerminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -576,8 +302,7 @@ std::string EscapeCell(OutputFormat format, std::string_view text, bool terminal
       break;
     case OutputFormat::Json:
     case OutputFormat::JsonLines:
-      AppendJsonString(out, text);
-      break;
+      return JsonStringLiteral(text);
     case OutputFormat::Html:
       return HtmlEscaped(text);
     case OutputFormat::Text:
@@ -616,7 +341,7 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
     case OutputFormat::Csv:
       return Delimited(results, true, style.moduleFiles);
     case OutputFormat::Json:
-      return Json(results);
+      return ResultsJson(results);
     case OutputFormat::JsonLines: {
       std::string out;
       for (const TargetResult& result : results) out += JsonLine(result);

@@ -1,30 +1,14 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/ResultsJson.h"
+#include "cli/TargetResult.h"
 #include "report/FleetReport.h"
-#include "scan/ScanRun.h"
 
 namespace pw {
-
-// What the scan of one target gave.
-struct TargetResult {
-  Target target;
-  ScanOutcome outcome = ScanOutcome::Completed;
-  std::string error;                  // one line; empty when the target was scanned completely
-  std::vector<ObjectRecord> objects;  // in enumeration order (those read before a failure too)
-  // What --start-remote-registry found, did and put back; none when the scan did not get as
-  // far as the service, or was not asked to.
-  std::optional<ServiceStartReport> service{};
-
-  bool Scanned() const { return outcome == ScanOutcome::Completed; }
-};
-
-const char* SourceName(TargetKind kind);             // "remote", "local", "hive"
-const char* ColourName(const ObjectRecord& object);  // "green", "yellow", "red"
 
 // The window's whole-list text of one list of rows: every cell followed by TAB, every row by CR.
 std::string WholeListText(const std::vector<ObjectRecord>& objects);
@@ -48,10 +32,6 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
 
 // The results as the fleet report reads them (html builds its page from these).
 std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results);
-
-// One target's line of the jsonl format, its line end included: the object the json format has
-// for it in "targets", so both read alike. A newline inside a text is always escaped.
-std::string JsonLine(const TargetResult& result);
 
 // Text safe to show on a terminal: control characters (C0, DEL, C1) and bytes that are not
 // UTF-8 are shown as \xNN; everything else is kept.

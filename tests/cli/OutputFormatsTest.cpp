@@ -365,6 +365,9 @@ TEST(FormatResults, JsonKeepsValidMultibyteTextAndRefusesBrokenSequences) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"link\":\"\\u007f\\u009b\""), std::string::npos) << json;
+  // U+FFFD is written escaped whether the target sent it or it stands for a broken byte.
+  EXPECT_EQ(EscapeCell(OutputFormat::Json, "\xef\xbf\xbd|\xef\xbf\xbe", false),
+            "\"\\ufffd|\xef\xbf\xbe\"");
 }
 
 class TableTest : public ::testing::Test {
