@@ -486,9 +486,10 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
   // calls of a view go in four flights, whatever its number of objects.
   EXPECT_EQ(full - bind - lean, 5u * 6 + 4)
       << "calls: " << full << " with classes, " << lean << " without";
-  // The lean scan: connect (OpenHKLM), per view one open, one run of 16 enumerations sent
-  // together (the objects, the end and past it), one close; then HKLM's close.
-  EXPECT_EQ(lean, 1u + (1 + 16 + 1) + (1 + 16 + 1) + 1);
+  // The lean scan: connect (OpenHKLM), per view one open, the subkey count with the first four
+  // enumerations, for the native view's four objects the one that finds the end, one close;
+  // then HKLM's close.
+  EXPECT_EQ(lean, 1u + (1 + 1 + 4 + 1 + 1) + (1 + 1 + 4 + 1) + 1);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 
   // A target whose objects are all 32-bit.

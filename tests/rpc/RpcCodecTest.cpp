@@ -351,6 +351,51 @@ TEST(WinregStubs, DecodesEnumKeyNames) {
   EXPECT_EQ(name, u"unchanged");
 }
 
+// QueryInfoKey's out parameters: the class (empty, or a short text), the counts, the time.
+Bytes QueryInfoKeyStub(bool withClass, std::uint32_t subKeys, std::uint32_t werror) {
+  Builder b;
+  if (withClass) {
+    b.U16(4).U16(1024).U32(0x20000).U32(512).U32(0).U32(2).Units(u"ab").Align(4);
+  } else {
+    b.U16(0).U16(0).U32(0);
+  }
+  b.U32(subKeys).U32(78).U32(0).U32(3).U32(20).U32(64).U32(120).Zeros(8);
+  b.U32(werror);
+  return b.Take();
+}
+
+TEST(WinregStubs, QueryInfoKeyAsksWithAnEmptyClassAndReadsTheSubkeyCount) {
+  PolicyHandle key{};
+  key[0] = 0x4B;
+  Bytes stub = EncodeQueryInfoKey(key);
+  EXPECT_EQ(stub[0], 0x4B);
+  EXPECT_EQ(U16At(stub, 20), 0u);     // no class text
+  EXPECT_EQ(U16At(stub, 22), 1024u);  // room for one
+  EXPECT_NE(U32At(stub, 24), 0u) << "class buffer pointer";
+  EXPECT_EQ(stub.size(), 20u + 8 + 12);
+
+  for (bool withClass : {false, true}) {
+    std::uint32_t subKeys = 99;
+    EXPECT_EQ(DecodeQueryInfoKeyResponse(QueryInfoKeyStub(withClass, 3, 0), &subKeys),
+              kErrorSuccess);
+    EXPECT_EQ(subKeys, 3u) << withClass;
+    subKeys = 99;
+    EXPECT_EQ(DecodeQueryInfoKeyResponse(QueryInfoKeyStub(withClass, 3, 5), &subKeys),
+              kErrorAccessDenied);
+    EXPECT_EQ(subKeys, 99u) << "no count from a refusal";
+    // Every truncation, and a byte too many, is a stub not laid out as the answer.
+    const Bytes whole = QueryInfoKeyStub(withClass, 3, 0);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+      EXPECT_EQ(DecodeQueryInfoKeyResponse(ByteView(whole).first(size), &subKeys),
+                kRpcProtocolError)
+          << size;
+    }
+    Bytes longer = whole;
+    longer.push_back(0);
+    EXPECT_EQ(DecodeQueryInfoKeyResponse(longer, &subKeys), kRpcProtocolError);
+  }
+}
+
 Bytes FromHex(const char* hex) {
   Bytes bytes;
   for (const char* p = hex; p[0] != '\0' && p[1] != '\0'; p += (p[2] == ' ' ? 3 : 2)) {

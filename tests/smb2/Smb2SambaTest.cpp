@@ -477,10 +477,35 @@ TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether
   std::vector<std::string> ours = TableListing(&relay, "localhost", &figures);
   const std::uint64_t calls = figures.rpcCalls;
   EXPECT_EQ(ours, TableListing());
-  // bind, OpenHKLM, OpenKey, 16 EnumKeys, two CloseKeys.
-  EXPECT_EQ(calls, 3u + 16 + 2);
-  EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 2 + 1);
+  // bind, OpenHKLM, OpenKey; the count with the first four EnumKeys, then the one that finds
+  // the end; two CloseKeys.
+  EXPECT_EQ(calls, 3u + 1 + 4 + 1 + 2);
+  EXPECT_EQ(relay.Turns(), 5 + 3 + 2 + 2 + 1);
   EXPECT_EQ(figures.roundTrips, relay.Turns());
+}
+
+// A key with many subkeys is listed whole: after the first flight's count, the rest is asked
+// for exactly, in flights of at most 128, with the one call that finds the end.
+TEST_F(Smb2SambaTest, RegistryBackendAsksForTheRestOfALargeKeyByItsCount) {
+  constexpr std::size_t kMany = 150;
+  StartServer({}, 0);
+  std::vector<std::string> lines;
+  std::string path = "HKEY_LOCAL_MACHINE";
+  for (const char* level : {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Explorer",
+                            "Browser Helper Objects"}) {
+    path += std::string("\\") + level;
+    lines.push_back("[" + path + "]");
+  }
+  for (std::size_t i = 0; i < kMany; ++i) {
+    lines.push_back("[" + path + "\\key" + std::to_string(i) + "]");
+  }
+  std::string error;
+  ASSERT_TRUE(m_server.ImportRegistry(lines, &error)) << error;
+  SessionFigures figures;
+  std::vector<std::string> ours = TableListing(nullptr, "127.0.0.1", &figures);
+  EXPECT_EQ(ours.size(), kMany);
+  // bind, OpenHKLM, OpenKey, the count, EnumKeys 0 to 150, two CloseKeys.
+  EXPECT_EQ(figures.rpcCalls, 3u + 1 + (kMany + 1) + 2);
 }
 
 // A batch of the registry backend's calls is one flight: one round trip for all of them, each

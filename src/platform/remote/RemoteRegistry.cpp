@@ -93,16 +93,18 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
   bool found = false;
   if (handle->binding->channel->CanCallMany()) {
     // Keys are listed by rising index, so the answers for the next indexes ride along with this
-    // one; a run that goes on asks for more next time. They are what the server held when
+    // one; a run that goes on asks for the rest next time. They are what the server held when
     // asked, as any answer is. The table is not locked during the call, so that other keys and
     // machines go on meanwhile; a key closed meanwhile is not remembered.
     std::uint32_t count = kFirstEnumAhead;
+    bool fresh = true;  // no flight of this key's listing yet
     // Nothing is answered from memory once the connection is gone.
     const bool usable = handle->binding->channel->Usable();
     {
       std::lock_guard lock(m_aheadMutex);
       auto it = m_ahead.find(key);
       if (it != m_ahead.end()) {
+        fresh = false;
         const EnumAhead& ahead = it->second;
         if (!usable) {
           m_ahead.erase(it);
@@ -116,12 +118,27 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
       }
     }
     if (!found) {
-      std::vector<rpc::Bytes> stubs;
+      // The first flight of a listing also asks how many subkeys there are, so that the next
+      // one asks for exactly the rest: a small key costs a few calls, a large one no more round
+      // trips than needed. Where the count is refused, the flights grow instead.
+      const bool first = fresh && index == 0;
+      std::vector<rpc::RpcChannel::Request> requests;
+      if (first)
+        requests.push_back({rpc::kOpQueryInfoKey, rpc::EncodeQueryInfoKey(handle->policy)});
       for (std::uint32_t i = 0; i < count && index + i >= index; ++i) {
-        stubs.push_back(rpc::EncodeEnumKey(handle->policy, index + i));
+        requests.push_back({rpc::kOpEnumKey, rpc::EncodeEnumKey(handle->policy, index + i)});
       }
       EnumAhead ahead;
-      Result r = handle->binding->channel->CallMany(rpc::kOpEnumKey, stubs, &ahead.answers);
+      Result r = handle->binding->channel->CallMany(requests, &ahead.answers);
+      std::optional<std::uint32_t> subKeys;
+      if (r == kErrorSuccess && first && !ahead.answers.empty()) {
+        std::uint32_t told = 0;
+        if (ahead.answers.front().first == kErrorSuccess &&
+            rpc::DecodeQueryInfoKeyResponse(ahead.answers.front().second, &told) == kErrorSuccess) {
+          subKeys = told;
+        }
+        ahead.answers.erase(ahead.answers.begin());
+      }
       std::lock_guard lock(m_aheadMutex);
       if (r != kErrorSuccess || ahead.answers.empty()) {
         m_ahead.erase(key);
@@ -131,7 +148,16 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
       response = ahead.answers.front().second;
       found = true;
       ahead.first = index;
-      ahead.nextCount = std::min(count * 2, kMostEnumAhead);
+      if (!subKeys) {
+        if (auto it = m_ahead.find(key); it != m_ahead.end()) subKeys = it->second.subKeys;
+      }
+      ahead.subKeys = subKeys;
+      const std::uint32_t end = index + static_cast<std::uint32_t>(ahead.answers.size());
+      // Up to the index past the last subkey, which answers that there are no more; a key
+      // that grew meanwhile, or one whose count is unknown, is asked in growing flights.
+      ahead.nextCount = subKeys && *subKeys >= end
+                            ? std::min(*subKeys - end + 1, kMostEnumAhead)
+                            : std::min(count * kEnumAheadGrowth, kMostEnumAhead);
       if (m_handles.Find(key)) m_ahead[key] = std::move(ahead);
     }
   }

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,11 @@ class RemoteRegistry final : public RegistryService {
     std::uint32_t first = 0;
     std::vector<std::pair<Result, rpc::Bytes>> answers;
     std::uint32_t nextCount = kFirstEnumAhead;
+    std::optional<std::uint32_t> subKeys;  // as the key's first flight counted them
   };
-  static constexpr std::uint32_t kFirstEnumAhead = 16;
+  // Enough for the few objects most computers have, with the end of the list.
+  static constexpr std::uint32_t kFirstEnumAhead = 4;
+  static constexpr std::uint32_t kEnumAheadGrowth = 4;
   static constexpr std::uint32_t kMostEnumAhead = 128;
 
   SmbConnectionTable& m_connections;

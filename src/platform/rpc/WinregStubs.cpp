@@ -17,6 +17,27 @@ void WriteCountedName(ByteWriter& w, const std::u16string& name) {
   WriteVaryingUtf16(w, name);
 }
 
+// A class-name buffer for the server to fill: an empty RRP_UNICODE_STRING with room for
+// `bytes`, behind a non-null pointer (some servers refuse a null one).
+void WriteEmptyClass(ByteWriter& w, std::uint16_t bytes, std::uint32_t referent) {
+  w.U16(0);
+  w.U16(bytes);
+  w.U32(referent);
+  w.U32(bytes / 2u);
+  w.U32(0);
+  w.U32(0);
+}
+
+// An RRP_UNICODE_STRING a server sent, whatever its text; false when it does not fit.
+bool SkipCountedString(ByteReader& r) {
+  const std::uint16_t length = r.U16();
+  const std::uint16_t size = r.U16();
+  const std::uint32_t referent = r.U32();
+  if (!r.Ok() || length > size) return false;
+  std::u16string ignored;
+  return referent == 0 || ReadVaryingUtf16(r, &ignored);
+}
+
 }  // namespace
 
 Bytes EncodeOpenHklm(std::uint32_t access) {
@@ -165,6 +186,27 @@ Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name) {
   if (end != std::u16string::npos) decoded.resize(end);
   *name = std::move(decoded);
   return kErrorSuccess;
+}
+
+Bytes EncodeQueryInfoKey(const PolicyHandle& key) {
+  constexpr std::uint16_t kClassBytes = 1024;
+  ByteWriter w;
+  WriteHandle(w, key);
+  WriteEmptyClass(w, kClassBytes, 0x00020000);
+  return w.Take();
+}
+
+Result DecodeQueryInfoKeyResponse(ByteView stub, std::uint32_t* subKeys) {
+  ByteReader r(stub);
+  bool ok = SkipCountedString(r);  // the class
+  const std::uint32_t count = r.U32();
+  // Longest subkey name, longest class, values, longest value name and data, security
+  // descriptor size, then the last write time.
+  ok = ok && r.Skip(6 * 4) && r.Skip(8);
+  const Result code = r.U32();
+  if (!ok || !r.Ok() || r.Left() != 0) return kRpcProtocolError;
+  if (code == kErrorSuccess) *subKeys = count;
+  return code;
 }
 
 Result DecodeCloseKeyResponse(ByteView stub) {
