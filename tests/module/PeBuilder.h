@@ -70,7 +70,7 @@ inline std::string VersionInfo(std::uint32_t high, std::uint32_t low,
                       {VersionBlock(u"StringFileInfo", "", 1, tables)});
 }
 
-struct PeSpec {
+struct PeShape {
   std::uint16_t machine = 0x8664;
   bool pe32Plus = true;
   std::uint16_t characteristics = 0x2022;   // executable, large addresses, DLL
@@ -93,7 +93,7 @@ struct PeLayout {
   }
 };
 
-inline std::string BuildPe(const PeSpec& spec) {
+inline std::string BuildPe(const PeShape& shape) {
   using L = PeLayout;
   std::string file(L::kSectionOffset, '\0');
   file[0] = 'M';
@@ -101,21 +101,21 @@ inline std::string BuildPe(const PeSpec& spec) {
   PutU32(&file, 0x3c, L::kPeHeader);
   PutU32(&file, L::kPeHeader, 0x00004550);
   const std::size_t header = L::kPeHeader + 4;
-  const std::uint16_t optionalSize = spec.pe32Plus ? 240 : 224;
-  PutU16(&file, header, spec.machine);
+  const std::uint16_t optionalSize = shape.pe32Plus ? 240 : 224;
+  PutU16(&file, header, shape.machine);
   PutU16(&file, header + 2, 1);  // one section
   PutU16(&file, header + 16, optionalSize);
-  PutU16(&file, header + 18, spec.characteristics);
+  PutU16(&file, header + 18, shape.characteristics);
   const std::size_t optional = L::kOptionalHeader;
-  PutU16(&file, optional, spec.pe32Plus ? 0x20b : 0x10b);
+  PutU16(&file, optional, shape.pe32Plus ? 0x20b : 0x10b);
   PutU32(&file, optional + 32, 0x1000);             // section alignment
   PutU32(&file, optional + 36, 0x200);              // file alignment
   PutU32(&file, optional + 60, L::kSectionOffset);  // size of headers
-  PutU32(&file, optional + (spec.pe32Plus ? 108 : 92), 16);
+  PutU32(&file, optional + (shape.pe32Plus ? 108 : 92), 16);
 
   // The section: the resource tree, the version data, then the load configuration.
   std::string section(L::kVersionData, '\0');
-  if (spec.version) {
+  if (shape.version) {
     PutU16(&section, 14, 1);                // root: one id entry
     PutU32(&section, 16, 16);               // RT_VERSION
     PutU32(&section, 20, 0x80000000 | 24);  // -> names
@@ -126,19 +126,19 @@ inline std::string BuildPe(const PeSpec& spec) {
     PutU32(&section, L::kResourceLanguageEntry, 0x409);
     PutU32(&section, L::kResourceLanguageEntry + 4, L::kResourceDataEntry);  // -> data entry
     PutU32(&section, L::kResourceDataEntry, L::kSectionRva + L::kVersionData);
-    PutU32(&section, L::kResourceDataEntry + 4, static_cast<std::uint32_t>(spec.version->size()));
-    section += *spec.version;
-    PutU32(&file, L::DirectoryEntry(spec.pe32Plus, 2), L::kSectionRva);
-    PutU32(&file, L::DirectoryEntry(spec.pe32Plus, 2) + 4,
+    PutU32(&section, L::kResourceDataEntry + 4, static_cast<std::uint32_t>(shape.version->size()));
+    section += *shape.version;
+    PutU32(&file, L::DirectoryEntry(shape.pe32Plus, 2), L::kSectionRva);
+    PutU32(&file, L::DirectoryEntry(shape.pe32Plus, 2) + 4,
            static_cast<std::uint32_t>(section.size()));
   }
   while (section.size() % 8 != 0) section += '\0';
-  if (spec.loadConfig) {
-    PutU32(&file, L::DirectoryEntry(spec.pe32Plus, 10),
+  if (shape.loadConfig) {
+    PutU32(&file, L::DirectoryEntry(shape.pe32Plus, 10),
            L::kSectionRva + static_cast<std::uint32_t>(section.size()));
-    PutU32(&file, L::DirectoryEntry(spec.pe32Plus, 10) + 4,
-           static_cast<std::uint32_t>(spec.loadConfig->size()));
-    section += *spec.loadConfig;
+    PutU32(&file, L::DirectoryEntry(shape.pe32Plus, 10) + 4,
+           static_cast<std::uint32_t>(shape.loadConfig->size()));
+    section += *shape.loadConfig;
   }
   while (section.size() % 0x200 != 0) section += '\0';
 
@@ -149,11 +149,11 @@ inline std::string BuildPe(const PeSpec& spec) {
   PutU32(&file, sectionHeader + 16, static_cast<std::uint32_t>(section.size()));
   PutU32(&file, sectionHeader + 20, L::kSectionOffset);
   file += section;
-  if (spec.certificates) {
-    PutU32(&file, L::DirectoryEntry(spec.pe32Plus, 4), static_cast<std::uint32_t>(file.size()));
-    PutU32(&file, L::DirectoryEntry(spec.pe32Plus, 4) + 4,
-           static_cast<std::uint32_t>(spec.certificates->size()));
-    file += *spec.certificates;
+  if (shape.certificates) {
+    PutU32(&file, L::DirectoryEntry(shape.pe32Plus, 4), static_cast<std::uint32_t>(file.size()));
+    PutU32(&file, L::DirectoryEntry(shape.pe32Plus, 4) + 4,
+           static_cast<std::uint32_t>(shape.certificates->size()));
+    file += *shape.certificates;
   }
   return file;
 }

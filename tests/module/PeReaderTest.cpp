@@ -14,7 +14,7 @@ using test::BuildPe;
 using test::CertificateEntry;
 using test::LoadConfig64;
 using test::PeLayout;
-using test::PeSpec;
+using test::PeShape;
 using test::PutU16;
 using test::PutU32;
 using test::VersionInfo;
@@ -61,11 +61,11 @@ TEST(PeReaderTest, MachineOfEveryKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << std::hex << c.machine << " config " << (c.loadConfig ? "yes" : "no"));
-    PeSpec spec;
-    spec.machine = c.machine;
-    spec.pe32Plus = c.pe32Plus;
-    spec.loadConfig = c.loadConfig;
-    const ModuleFacts facts = ReadModuleFacts(BuildPe(spec), nullptr);
+    PeShape shape;
+    shape.machine = c.machine;
+    shape.pe32Plus = c.pe32Plus;
+    shape.loadConfig = c.loadConfig;
+    const ModuleFacts facts = ReadModuleFacts(BuildPe(shape), nullptr);
     EXPECT_TRUE(facts.isPe);
     EXPECT_EQ(facts.machine, c.expected);
   }
@@ -74,19 +74,19 @@ TEST(PeReaderTest, MachineOfEveryKind) {
 TEST(PeReaderTest, DllFlag) {
   for (const auto& [characteristics, dll] :
        std::vector<std::pair<std::uint16_t, bool>>{{0x2022, true}, {0x0022, false}}) {
-    PeSpec spec;
-    spec.characteristics = characteristics;
-    EXPECT_EQ(ReadModuleFacts(BuildPe(spec), nullptr).dll, dll) << characteristics;
+    PeShape shape;
+    shape.characteristics = characteristics;
+    EXPECT_EQ(ReadModuleFacts(BuildPe(shape), nullptr).dll, dll) << characteristics;
   }
 }
 
 TEST(PeReaderTest, VersionResourceFacts) {
   for (const bool pe32Plus : {false, true}) {
-    PeSpec spec;
-    spec.pe32Plus = pe32Plus;
-    spec.machine = pe32Plus ? 0x8664 : 0x014c;
-    spec.version = StandardVersion();
-    const ModuleFacts facts = ReadModuleFacts(BuildPe(spec), nullptr);
+    PeShape shape;
+    shape.pe32Plus = pe32Plus;
+    shape.machine = pe32Plus ? 0x8664 : 0x014c;
+    shape.version = StandardVersion();
+    const ModuleFacts facts = ReadModuleFacts(BuildPe(shape), nullptr);
     ASSERT_TRUE(facts.version) << pe32Plus;
     EXPECT_EQ(facts.version->fileVersion, "1.2.3.4");
     EXPECT_EQ(facts.version->company, "Example Co");
@@ -98,15 +98,15 @@ TEST(PeReaderTest, VersionResourceFacts) {
 }
 
 TEST(PeReaderTest, FileVersionHalvesAndFirstLanguageOnly) {
-  PeSpec spec;
+  PeShape shape;
   // Odd lengths of key and value shift the padding; non-ASCII text is UTF-8 afterwards.
-  spec.version = VersionInfo(
+  shape.version = VersionInfo(
       0xfffe0001, 0x0102ffff,
       {test::VersionBlock(u"040704b0", "", 1,
                           {VersionString(u"CompanyName", u"Gr\u00fcn \u2122"),
                            VersionString(u"ProductName", u"P")}),
        test::VersionBlock(u"040904b0", "", 1, {VersionString(u"CompanyName", u"Second")})});
-  const ModuleFacts facts = ReadModuleFacts(BuildPe(spec), nullptr);
+  const ModuleFacts facts = ReadModuleFacts(BuildPe(shape), nullptr);
   ASSERT_TRUE(facts.version);
   EXPECT_EQ(facts.version->fileVersion, "65534.1.258.65535");
   EXPECT_EQ(facts.version->company, "Gr\xc3\xbcn \xe2\x84\xa2");
@@ -116,18 +116,18 @@ TEST(PeReaderTest, FileVersionHalvesAndFirstLanguageOnly) {
 }
 
 TEST(PeReaderTest, NoVersionResource) {
-  const ModuleFacts facts = ReadModuleFacts(BuildPe(PeSpec{}), nullptr);
+  const ModuleFacts facts = ReadModuleFacts(BuildPe(PeShape{}), nullptr);
   EXPECT_TRUE(facts.isPe);
   EXPECT_FALSE(facts.version);
   EXPECT_TRUE(facts.warnings.empty());
 }
 
 TEST(PeReaderTest, NotPeImages) {
-  std::string noSignature = BuildPe(PeSpec{});
+  std::string noSignature = BuildPe(PeShape{});
   PutU32(&noSignature, PeLayout::kPeHeader, 0x00004c45);
-  std::string farSignature = BuildPe(PeSpec{});
+  std::string farSignature = BuildPe(PeShape{});
   PutU32(&farSignature, 0x3c, 0xfffffff0);
-  std::string badMagic = BuildPe(PeSpec{});
+  std::string badMagic = BuildPe(PeShape{});
   PutU16(&badMagic, PeLayout::kOptionalHeader, 0x0107);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "no MZ header"},
@@ -138,7 +138,7 @@ TEST(PeReaderTest, NotPeImages) {
       {noSignature, "no PE signature"},
       {farSignature, "no PE signature"},
       {badMagic, "optional header magic"},
-      {BuildPe(PeSpec{}).substr(0, PeLayout::kOptionalHeader + 40), "cut short"},
+      {BuildPe(PeShape{}).substr(0, PeLayout::kOptionalHeader + 40), "cut short"},
   };
   for (const auto& [bytes, reason] : cases) {
     const ModuleFacts facts = ReadModuleFacts(bytes, nullptr);
@@ -151,11 +151,11 @@ TEST(PeReaderTest, NotPeImages) {
 // Every prefix of a whole image: nothing read outside the bytes (the sanitizers watch), and what
 // is read agrees with the whole file or is left out.
 TEST(PeReaderTest, EveryTruncationIsReadSafely) {
-  PeSpec spec;
-  spec.version = StandardVersion();
-  spec.loadConfig = LoadConfig64(208, 0x180004000);
-  spec.certificates = CertificateEntry(2, std::string(40, '\x30'));
-  const std::string whole = BuildPe(spec);
+  PeShape shape;
+  shape.version = StandardVersion();
+  shape.loadConfig = LoadConfig64(208, 0x180004000);
+  shape.certificates = CertificateEntry(2, std::string(40, '\x30'));
+  const std::string whole = BuildPe(shape);
   const ModuleFacts full = ReadModuleFacts(whole, nullptr);
   ASSERT_TRUE(full.version);
   for (std::size_t size = 0; size < whole.size(); ++size) {
@@ -216,9 +216,9 @@ TEST(PeReaderTest, MalformedResourcesWarn) {
        [&](std::string* f) { PutU32(f, test::PeLayout::DirectoryEntry(true, 2), 0x00ff0000); },
        "outside the file"},
   };
-  PeSpec spec;
-  spec.version = StandardVersion();
-  const std::string good = BuildPe(spec);
+  PeShape shape;
+  shape.version = StandardVersion();
+  const std::string good = BuildPe(shape);
   for (const Case& c : cases) {
     std::string file = good;
     c.breakIt(&file);
@@ -258,9 +258,9 @@ TEST(PeReaderTest, SignatureStatesWithoutCryptography) {
        SignatureState::kUnreadable, "not PKCS #7"},
   };
   for (const Case& c : cases) {
-    PeSpec spec;
-    spec.certificates = c.certificates;
-    std::string file = BuildPe(spec);
+    PeShape shape;
+    shape.certificates = c.certificates;
+    std::string file = BuildPe(shape);
     if (c.breakIt) c.breakIt(&file);
     const ModuleFacts facts = ReadModuleFacts(file, nullptr);
     EXPECT_EQ(facts.signature.state, c.state) << c.name;
