@@ -157,20 +157,29 @@ constexpr std::array<const char*, 12> kColumns = {
     "registered_name", "module", "load"};
 
 std::array<std::string_view, 12> RowCells(const TargetResult& result, const ObjectRecord& o) {
-  return {
-      result.target.name, o.id,        o.risk,           o.type,   o.file,        o.desc, o.link,
-      ColourName(o),      ViewName(o), o.registeredName, o.module, o.load.verdict};
+  return {result.target.name,
+          o.id,
+          o.risk,
+          o.type,
+          o.file,
+          o.desc,
+          o.link,
+          ColourName(o),
+          ViewName(o),
+          o.registeredName,
+          o.module,
+          VerdictTextOf(o.load)};
 }
 
 // "load": the machine's verdict, its reasons and each reachable user's state; null when the
 // scan did not read it.
 void AppendLoadJson(std::string& out, const LoadReport& load) {
-  if (load.verdict.empty()) {
+  if (!load.verdict) {
     out += "null";
     return;
   }
   out += "{\"machine\":";
-  AppendJsonString(out, load.verdict);
+  AppendJsonString(out, VerdictText(*load.verdict));
   out += ",\"reasons\":[";
   for (std::size_t i = 0; i < load.reasons.size(); ++i) {
     if (i > 0) out += ',';
@@ -237,6 +246,20 @@ void AppendServiceJson(std::string& out, const ServiceStartReport& report) {
   out += '}';
 }
 
+// "browser": whether Internet Explorer and Edge's IE mode can run; only where the scan read it.
+void AppendBrowserJson(std::string& out, const BrowserReport& browser) {
+  out += ",\"browser\":{\"internet_explorer\":";
+  AppendJsonString(out, IeAvailabilityText(browser.internetExplorer));
+  out += ",\"edge_ie_mode\":";
+  AppendJsonString(out, IeModeText(browser.edgeIeMode));
+  out += ",\"reasons\":[";
+  for (std::size_t i = 0; i < browser.reasons.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, browser.reasons[i]);
+  }
+  out += "]}";
+}
+
 // One target as json has it in "targets" and jsonl on a line of its own.
 void AppendTargetJson(std::string& out, const TargetResult& result) {
   out += "{\"target\":";
@@ -247,6 +270,7 @@ void AppendTargetJson(std::string& out, const TargetResult& result) {
       result.Scanned() ? ",\"status\":\"ok\",\"error\":null" : ",\"status\":\"error\",\"error\":";
   if (!result.Scanned()) AppendJsonString(out, result.error);
   if (result.service) AppendServiceJson(out, *result.service);
+  if (result.browser) AppendBrowserJson(out, *result.browser);
   out += ",\"objects\":[";
   bool firstObject = true;
   for (const ObjectRecord& o : result.objects) {
@@ -344,8 +368,8 @@ std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
       rows.push_back(
           {{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type), TerminalSafe(o.file),
             Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link),
-            ViewName(o), VerdictWord(o.load.verdict), TerminalSafe(o.registeredName),
-            TerminalSafe(o.module)},
+            ViewName(o), o.load.verdict ? VerdictWord(*o.load.verdict) : "",
+            TerminalSafe(o.registeredName), TerminalSafe(o.module)},
            false});
     }
     if (!result.Scanned()) {
