@@ -59,8 +59,8 @@ ListRow MakeListRow(const ObjectRecord& record) {
 }
 
 std::string LoadStateText(const ObjectRecord& record) {
-  if (record.load.verdict.empty()) return {};
-  std::string text = "Loads: " + record.load.verdict;
+  if (!record.load.verdict) return {};
+  std::string text = std::string("Loads: ") + VerdictText(*record.load.verdict);
   for (const std::string& reason : record.load.reasons) text += "\n  " + reason;
   for (const UserLoad& user : record.load.users) {
     const std::string& who = user.name.empty() ? user.sid : user.name;

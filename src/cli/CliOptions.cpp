@@ -58,6 +58,7 @@ enum class Opt {
   Port,
   View,
   NoClassInfo,
+  NoLoadState,
   StartRemoteRegistry,
   Quiet,
   Help,
@@ -86,6 +87,7 @@ constexpr OptionSpec kOptions[] = {
     {Opt::Port, 0, "port", true},
     {Opt::View, 0, "view", true},
     {Opt::NoClassInfo, 0, "no-class-info", false},
+    {Opt::NoLoadState, 0, "no-load-state", false},
     {Opt::StartRemoteRegistry, 0, "start-remote-registry", false},
     {Opt::Quiet, 'q', "quiet", false},
     {Opt::Help, 'h', "help", false},
@@ -221,6 +223,9 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       return {};
     case Opt::NoClassInfo:
       options.classInfo = false;
+      return {};
+    case Opt::NoLoadState:
+      options.loadState = false;
       return {};
     case Opt::StartRemoteRegistry:
       options.startRemoteRegistry = true;
@@ -440,6 +445,8 @@ Registry:
       --view VIEW      native, wow64 (Wow6432Node) or both (the default: native rows first)
       --no-class-info  do not read each object's registered name and module (fewer calls
                        per object on a slow link)
+      --no-load-state  do not work out whether a browser loads each object (no users'
+                       hives, no per-object settings read)
 
 Network:
   -j, --jobs N         targets scanned at once, 1 to 256 (default 8)

@@ -37,6 +37,7 @@ struct CliOptions {
   std::optional<unsigned> port;
   ViewChoice views = ViewChoice::Both;
   bool classInfo = true;  // read each object's registered name and module
+  bool loadState = true;  // work out whether the browser loads each object
   // Start a remote target's Remote Registry service for the scan and put it back afterwards.
   bool startRemoteRegistry = false;
   bool quiet = false;

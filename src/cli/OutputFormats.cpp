@@ -16,9 +16,18 @@ constexpr std::array<const char*, 12> kColumns = {
     "registered_name", "module", "load"};
 
 std::array<std::string_view, 12> RowCells(const TargetResult& result, const ObjectRecord& o) {
-  return {
-      result.target.name, o.id,        o.risk,           o.type,   o.file,        o.desc, o.link,
-      ColourName(o),      ViewName(o), o.registeredName, o.module, o.load.verdict};
+  return {result.target.name,
+          o.id,
+          o.risk,
+          o.type,
+          o.file,
+          o.desc,
+          o.link,
+          ColourName(o),
+          ViewName(o),
+          o.registeredName,
+          o.module,
+          VerdictTextOf(o.load)};
 }
 
 std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
@@ -91,8 +100,8 @@ std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
       rows.push_back(
           {{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type), TerminalSafe(o.file),
             Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link),
-            ViewName(o), VerdictWord(o.load.verdict), TerminalSafe(o.registeredName),
-            TerminalSafe(o.module)},
+            ViewName(o), o.load.verdict ? VerdictWord(*o.load.verdict) : "",
+            TerminalSafe(o.registeredName), TerminalSafe(o.module)},
            false});
     }
     if (!result.Scanned()) {
@@ -159,7 +168,7 @@ std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) 
                                            o.registeredName,
                                            o.module,
                                            o.database,
-                                           ClassifyLoad(o.load.verdict, users),
+                                           ClassifyLoad(o.load.verdict ? VerdictText(*o.load.verdict) : "", users),
                                            {}});
     }
   }

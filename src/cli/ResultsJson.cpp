@@ -63,7 +63,7 @@ std::string Serialized(const Json& document) {
 // "load": the machine's verdict, its reasons and each reachable user's state; null when the
 // scan did not read it.
 Json LoadJson(const LoadReport& load) {
-  if (load.verdict.empty()) return nullptr;
+  if (!load.verdict) return nullptr;
   Json reasons = Json::array();
   for (const std::string& reason : load.reasons) reasons.push_back(Text(reason));
   Json users = Json::array();
@@ -71,7 +71,7 @@ Json LoadJson(const LoadReport& load) {
     users.push_back(
         {{"sid", Text(user.sid)}, {"name", Text(user.name)}, {"state", UserStateText(user.state)}});
   }
-  return {{"machine", Text(load.verdict)},
+  return {{"machine", VerdictText(*load.verdict)},
           {"reasons", std::move(reasons)},
           {"users", std::move(users)}};
 }
@@ -87,6 +87,15 @@ Json ServiceJson(const ServiceStartReport& report) {
           {"put_back", report.putBack},
           {"left_state", name(ServiceStateName(report.leftState))},
           {"left_start_type", name(ServiceStartTypeName(report.leftStartType))}};
+}
+
+// "browser": whether Internet Explorer and Edge's IE mode can run; only where the scan read it.
+Json BrowserJson(const BrowserReport& browser) {
+  Json reasons = Json::array();
+  for (const std::string& reason : browser.reasons) reasons.push_back(Text(reason));
+  return {{"internet_explorer", IeAvailabilityText(browser.internetExplorer)},
+          {"edge_ie_mode", IeModeText(browser.edgeIeMode)},
+          {"reasons", std::move(reasons)}};
 }
 
 Json ObjectJson(const ObjectRecord& o) {
@@ -112,6 +121,7 @@ Json TargetJson(const TargetResult& result) {
                  {"status", result.Scanned() ? "ok" : "error"},
                  {"error", result.Scanned() ? Json(nullptr) : Text(result.error)}};
   if (result.service) target["remote_registry_service"] = ServiceJson(*result.service);
+  if (result.browser) target["browser"] = BrowserJson(*result.browser);
   Json objects = Json::array();
   for (const ObjectRecord& o : result.objects) objects.push_back(ObjectJson(o));
   target["objects"] = std::move(objects);

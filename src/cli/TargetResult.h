@@ -17,6 +17,8 @@ struct TargetResult {
   // What --start-remote-registry found, did and put back; none when the scan did not get as
   // far as the service, or was not asked to.
   std::optional<ServiceStartReport> service{};
+  // Whether any browser that loads add-ons can run; none when the load state was not read.
+  std::optional<BrowserReport> browser{};
 
   bool Scanned() const { return outcome == ScanOutcome::Completed; }
 };

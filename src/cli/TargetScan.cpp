@@ -59,6 +59,7 @@ ScanOptions ScanOptionsFor(const CliOptions& options) {
   scan.nativeView = options.views != ViewChoice::Wow64;
   scan.wow64View = options.views != ViewChoice::Native;
   scan.classInfo = options.classInfo;
+  scan.loadState = options.loadState;
   return scan;
 }
 
@@ -112,6 +113,7 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
                            credentials.password ? *credentials.password : kNoPassword,
                            [&](const ObjectRecord& record) { result.objects.push_back(record); });
   if (plan && plan->used) result.service = plan->report;
+  result.browser = scanner.Browser();
   if (result.outcome == ScanOutcome::LoginFailed) {
     // The window says no more; here the reason goes beside it.
     result.error = std::string(kLoginFailedText) + " (" +

@@ -65,6 +65,15 @@ std::u16string FoldKeyName(std::u16string_view name) {
   return folded;
 }
 
-bool KeyNamesEqual(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
+bool KeyNamesEqual(std::string_view a, std::string_view b) {
+  const auto ascii = [](std::string_view text) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (ascii(a) && ascii(b)) return EqualsIgnoringAsciiCase(a, b);
+  return FoldKeyName(Utf8ToUtf16(a)) == FoldKeyName(Utf8ToUtf16(b));
+}
 
 }  // namespace pw

@@ -26,8 +26,8 @@ inline char16_t FoldKeyUnit(char16_t unit) {
 }
 std::u16string FoldKeyName(std::u16string_view name);
 
-// Names along the key path compare as the registry compares them: without regard to ASCII
-// letter case.
+// Names (UTF-8) compare as the registry compares them: each UTF-16 unit folded by FoldKeyUnit, as
+// the Wine prefix and hive backends compare them.
 bool KeyNamesEqual(std::string_view a, std::string_view b);
 
 // The registry's limit on one key name, in UTF-16 code units.

@@ -27,7 +27,7 @@ void OpenKeys::Close() {
   while (!m_keys.empty()) {
     RegKey key = m_keys.back();
     m_keys.pop_back();
-    m_registry.CloseKey(key);
+    static_cast<void>(m_registry.CloseKey(key));  // refused: nothing read depends on it
   }
 }
 

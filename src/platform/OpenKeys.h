@@ -6,9 +6,10 @@
 namespace pw {
 
 // Keys opened and not closed yet. Whatever is still open when this goes is closed then, so an
-// exception part-way leaves no handle open on the target. The normal path closes its keys itself
-// (Close, or close calls of a batch, then Forget) so that a failing close is reported; when this
-// goes the failures are ignored, since an exception is then on its way already.
+// exception part-way leaves no handle open on the target. A close the registry refuses is
+// dropped everywhere: what was read stays true, and the session's end frees the handle anyway.
+// Only a call that throws (a lost connection) reaches the caller, from Close; when this goes an
+// exception is on its way already, so a throwing close is swallowed there.
 class OpenKeys {
  public:
   explicit OpenKeys(RegistryService& registry) : m_registry(registry) {}
@@ -19,8 +20,8 @@ class OpenKeys {
 
   void Add(RegKey key);
   void Forget(RegKey key);  // closed some other way
-  // Closes every key still open, the last opened first; a failure goes to the caller (the key
-  // that failed counts as closed, the rest stay for later).
+  // Closes every key still open, the last opened first. A refused close is dropped; an exception
+  // goes to the caller (the key that threw counts as closed, the rest stay for later).
   void Close();
   bool Empty() const { return m_keys.empty(); }
 

@@ -1,3 +1,4 @@
+#include "platform/LittleEndian.h"
 #include "platform/RegistryService.h"
 #include "platform/TextEncoding.h"
 
@@ -17,8 +18,9 @@ bool RegistryValueText(const RegValue& value, std::string* text) {
   if (value.type != kRegSz && value.type != kRegExpandSz) return false;
   std::u16string units;
   units.reserve(value.data.size() / 2);
-  for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-    auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+  ByteReader reader(value.data);
+  while (reader.Left() >= 2) {
+    auto unit = static_cast<char16_t>(reader.U16());
     if (unit == 0) break;
     units.push_back(unit);
   }

@@ -7,22 +7,6 @@
 #include "scan/RemoteRegistryStart.h"
 
 namespace pw {
-namespace {
-
-// Where the load state's settings live, below HKLM and below each user's hive (their published
-// sources are listed in scan/LoadState.h).
-constexpr char kPolicyExtKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext";
-constexpr char kAddOnListKey[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID";
-constexpr char kPolicyMainKey[] = "SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Main";
-constexpr char kPreferenceMainKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Main";
-constexpr char kAddOnSettingsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings";
-constexpr char kExtensionsValue[] = "Enable Browser Extensions";
-constexpr char kVolatileEnvironmentKey[] = "Volatile Environment";
-// Every setting is a number or a word; a longer value is as wrong as a missing one.
-constexpr std::size_t kMaxSettingBytes = 1024;
-
-}  // namespace
 
 const RegistryView kNativeView = {
     "native", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects",
@@ -85,6 +69,7 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   m_results = &results;
   m_connectResult = kErrorSuccess;
   m_walkError = kErrorSuccess;
+  m_browser.reset();
   // The machine name holds dotted-decimal ASCII; widen it unit by unit.
   std::u16string wideName(machineName.begin(), machineName.end());
   RegKey root = 0;
@@ -101,186 +86,49 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   results.AddElement("BrowserHelperObjects");
   results.IntoElement();
   m_load = LoadContext{};
-  OpenKeys loadKeys(m_registry);
-  if (m_options.loadState) PrepareLoadState(root, machineName, loadKeys);
-  // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
-  if (m_options.nativeView) CollectObjects(root, kNativeView);
-  if (m_options.wow64View) CollectObjects(root, kWow64View);
-  results.OutOfElement();
-  FinishLoadState(loadKeys);
-  open.Close();
-  return 1;
-}
-
-namespace {
-
-SettingRead AnswerOf(const RegistryCall& call) { return {call.result, call.value}; }
-
-// What a value of a key gives when the key itself could not be opened.
-SettingRead KeyMissing(const RegistryCall& open) {
-  return {open.result == kErrorSuccess ? kNotAnswered : open.result, {}};
-}
-
-RegKey OpenedBy(const RegistryCall& call) {
-  return call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess ? call.opened : 0;
-}
-
-// Interactive users only: the service accounts' hives, the default profile and the per-user
-// class hives say nothing of a browser someone uses.
-bool IsUserHive(const std::string& name) {
-  if (name.size() >= 8 &&
-      KeyNamesEqual(std::string_view(name).substr(name.size() - 8), "_Classes")) {
-    return false;
-  }
-  return !KeyNamesEqual(name, ".DEFAULT") && name != "S-1-5-18" && name != "S-1-5-19" &&
-         name != "S-1-5-20";
-}
-
-}  // namespace
-
-std::vector<std::string> ObjectScanner::LoggedOnUsers(RegKey users) {
-  std::vector<std::string> found, names;
-  for (std::uint32_t index = 0; index < kMaxSubkeysPerKey;) {
-    Result result = m_registry.EnumKeys(users, index, kClassReadChunk, &names);
-    if (result == kErrorSuccess && names.empty()) break;
-    index += static_cast<std::uint32_t>(names.size());
-    for (std::string& name : names) {
-      if (IsUserHive(name)) found.push_back(std::move(name));
-    }
-    if (result != kErrorSuccess) break;
-  }
-  return found;
-}
-
-// The settings that hold for every object: a connection to the users' hives, the names of those
-// loaded, then one flight opening every key and one reading every value.
-void ObjectScanner::PrepareLoadState(RegKey root, const std::string& machineName, OpenKeys& open) {
-  m_load.active = true;
-  std::u16string wideName(machineName.begin(), machineName.end());
-  std::vector<std::string> hives;
-  RegKey users = 0;
-  Result connected = m_registry.ConnectUsers(wideName, &users);
-  if (connected == kErrorSuccess) {
-    open.Add(users);
-    m_load.opened.push_back(users);
-    hives = LoggedOnUsers(users);
-    // A remote computer has a user's hive loaded only while that user is logged on.
-    if (!machineName.empty()) {
-      m_load.usersNote = "Users who are not logged on have no settings loaded and are not listed";
-    }
-  } else {
-    if (connected != kErrorNotSupported) {
-      m_load.usersNote =
-          "The users' settings could not be read: " + MessageTextOrCode(m_messages, connected);
-    }
-  }
-
-  auto opening = [](RegKey key, const std::string& path) {
-    return RegistryCall::Open(key, path, 0, kKeyQueryValue);
-  };
-  std::vector<RegistryCall> calls = {opening(root, kPolicyExtKey), opening(root, kAddOnListKey),
-                                     opening(root, kPolicyMainKey),
-                                     opening(root, kPreferenceMainKey)};
-  for (const std::string& hive : hives) {
-    const std::string at = hive + "\\";
-    for (const char* path : {kPolicyExtKey, kAddOnListKey, kPolicyMainKey, kPreferenceMainKey,
-                             kAddOnSettingsKey, kVolatileEnvironmentKey}) {
-      calls.push_back(opening(users, at + path));
-    }
-  }
-  MakeCalls(calls, open);
-  for (const RegistryCall& call : calls) {
-    if (RegKey key = OpenedBy(call)) m_load.opened.push_back(key);
-  }
-  m_load.ext = calls[0];
-  m_load.list = calls[1];
-  m_load.policyMain = calls[2];
-  m_load.preferenceMain = calls[3];
-  for (std::size_t i = 0; i < hives.size(); ++i) {
-    UserKeys user;
-    const std::size_t at = 4 + 6 * i;
-    user.sid = hives[i].starts_with("S-1-") ? hives[i] : std::string();
-    user.name = user.sid.empty() ? hives[i] : std::string();
-    user.ext = calls[at];
-    user.list = calls[at + 1];
-    user.policyMain = calls[at + 2];
-    user.preferenceMain = calls[at + 3];
-    user.settings = calls[at + 4];
-    user.volatileEnvironment = calls[at + 5];
-    m_load.userKeys.push_back(std::move(user));
-  }
-
-  // The values, each from its key where the key opened.
-  calls.clear();
-  std::vector<SettingRead*> answers;
-  auto read = [&](SettingRead* into, const RegistryCall& key, const char* value) {
-    *into = KeyMissing(key);
-    if (RegKey opened = OpenedBy(key)) {
-      calls.push_back(RegistryCall::Query(opened, value, kMaxSettingBytes));
-      answers.push_back(into);
-    }
-  };
-  auto readHive = [&](HiveSettings* hive, const RegistryCall& ext, const RegistryCall& policy,
-                      const RegistryCall& preference) {
-    read(&hive->restrictToList, ext, "RestrictToList");
-    read(&hive->extensionsPolicy, policy, kExtensionsValue);
-    read(&hive->extensionsPreference, preference, kExtensionsValue);
-  };
-  readHive(&m_load.machine, m_load.ext, m_load.policyMain, m_load.preferenceMain);
-  std::vector<SettingRead> userNames(m_load.userKeys.size());
-  for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
-    UserKeys& user = m_load.userKeys[i];
-    readHive(&user.hive, user.ext, user.policyMain, user.preferenceMain);
-    read(&userNames[i], user.volatileEnvironment, "USERNAME");
-  }
-  MakeCalls(calls, open);
-  for (std::size_t i = 0; i < answers.size(); ++i) *answers[i] = AnswerOf(calls[i]);
-  for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
-    std::string name;
-    if (userNames[i].result == kErrorSuccess && RegistryValueText(userNames[i].value, &name)) {
-      m_load.userKeys[i].name = name;
-    }
-  }
-}
-
-// Every key of the scan's own in one batch; a failure to close is the scan's to report.
-void ObjectScanner::FinishLoadState(OpenKeys& open) {
+  // The whole path of each view's object key in one open (walking down to it would enumerate
+  // every sibling on the way), in one flight with the load state's machine-wide keys, which do
+  // not depend on it.
+  std::vector<const RegistryView*> views;
+  if (m_options.nativeView) views.push_back(&kNativeView);
+  if (m_options.wow64View) views.push_back(&kWow64View);
   std::vector<RegistryCall> calls;
-  for (RegKey key : m_load.opened) calls.push_back(RegistryCall::Close(key));
-  m_load.opened.clear();
+  for (const RegistryView* view : views) {
+    calls.push_back(RegistryCall::Open(root, view->objectKey, 0, kKeyEnumerateSubKeys));
+  }
+  if (m_options.loadState) AddMachineOpens(root, calls);
   MakeCalls(calls, open);
-}
-
-LoadReport ObjectScanner::EvaluateLoad(const LoadReads& reads) const {
-  LoadReport report;
-  MachineLoad machine =
-      EvaluateMachineLoad(m_load.machine, reads.machine, reads.noExplorer, &m_messages);
-  report.verdict = VerdictText(machine.verdict);
-  report.reasons = std::move(machine.reasons);
-  if (!m_load.usersNote.empty()) report.reasons.push_back(m_load.usersNote);
-  for (std::size_t i = 0; i < m_load.userKeys.size() && i < reads.users.size(); ++i) {
-    const UserKeys& user = m_load.userKeys[i];
-    report.users.push_back(
-        {user.sid, user.name,
-         EvaluateUserLoad(m_load.machine, reads.machine, user.hive, reads.users[i])});
-  }
-  return report;
-}
-
-int ObjectScanner::CollectObjects(RegKey root, const RegistryView& view) {
-  // The whole path in one open: walking down to it would enumerate every sibling before each
-  // name of the path, a round trip apiece on a remote target.
-  RegKey key = 0;
-  Result opened = m_registry.OpenKey(root, view.objectKey, 0, kKeyEnumerateSubKeys, &key);
-  if (opened != kErrorSuccess) {
+  std::vector<RegKey> keys;
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    keys.push_back(calls[i].result == kErrorSuccess ? calls[i].opened : 0);
     // Missing: there is nothing to list. Present but refused: the list may be incomplete.
-    if (opened != kErrorFileNotFound) NoteWalkError(opened);
-    return 0;
+    if (calls[i].result != kErrorSuccess && calls[i].result != kErrorFileNotFound) {
+      NoteWalkError(calls[i].result);
+    }
   }
-  OpenKeys open(m_registry, key);
-  RecordObjects(root, key, view);
+  if (m_options.loadState) {
+    TakeMachineOpens(calls, views.size());
+    // No object key: no object whose load state anything could decide.
+    if (std::any_of(keys.begin(), keys.end(), [](RegKey key) { return key != 0; })) {
+      PrepareLoadState(machineName, open);
+      RecordBrowser();
+    }
+  }
+  // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (keys[i] != 0) CollectObjects(root, keys[i], *views[i], open);
+  }
+  results.OutOfElement();
+  FinishLoadState(open);
   open.Close();
   return 1;
+}
+
+void ObjectScanner::CollectObjects(RegKey root, RegKey key, const RegistryView& view,
+                                   OpenKeys& open) {
+  RecordObjects(root, key, view);
+  open.Forget(key);                             // a close that throws counts as done, as in a batch
+  static_cast<void>(m_registry.CloseKey(key));  // refused: every name is read already
 }
 
 void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& view) {
@@ -326,13 +174,7 @@ void ObjectScanner::RecordObject(const std::string& name, const RegistryView& vi
   m_results->SetAttribute("view", view.name);
   if (!info.name.empty()) m_results->SetAttribute("name", info.name);
   if (!info.module.empty()) m_results->SetAttribute("module", info.module);
-  if (load != nullptr) {
-    LoadReport report = EvaluateLoad(*load);
-    m_results->SetAttribute("load", report.verdict);
-    if (!report.reasons.empty())
-      m_results->SetAttribute("loadReasons", JoinReasons(report.reasons));
-    if (!report.users.empty()) m_results->SetAttribute("loadUsers", JoinUsers(report.users));
-  }
+  if (load != nullptr) RecordLoad(*load);
   // Once every attribute is in place: the observer may pass the object on at once.
   if (m_recordObserver) m_recordObserver();
 }
@@ -345,6 +187,10 @@ std::string DefaultText(const RegistryCall& query) {
   return text;
 }
 
+RegKey OpenedKey(const RegistryCall& call) {
+  return call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess ? call.opened : 0;
+}
+
 }  // namespace
 
 void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
@@ -352,13 +198,16 @@ void ObjectScanner::ReadClassInfo(RegKey root, const RegistryView& view,
                                   std::vector<ClassInfo>* infos, std::vector<LoadReads>* loads) {
   infos->assign(ids.size(), ClassInfo{});
   // Until read, every load setting is "not answered": a scan cut short says so.
+  const SettingRead unanswered{kNotAnswered, {}};
   LoadReads unread;
-  unread.noExplorer.result = kNotAnswered;
-  unread.machine.addOnList.result = kNotAnswered;
-  unread.users.assign(m_load.userKeys.size(),
-                      ObjectSettings{{kNotAnswered, {}}, {kNotAnswered, {}}});
+  unread.facts.noExplorer = unread.facts.noInternetExplorer = unanswered;
+  unread.facts.wow64View = &view == &kWow64View;
+  unread.facts.windows64 = m_load.windows64;
+  unread.machine = {unanswered, unanswered, unanswered, unanswered};
+  unread.users.assign(m_load.userKeys.size(), unread.machine);
   loads->assign(m_load.active ? ids.size() : 0, unread);
-  if ((!m_options.classInfo && !m_load.active) || ids.empty()) return;
+  const bool loadReads = m_load.active && !m_load.moot;
+  if ((!m_options.classInfo && !loadReads) || ids.empty()) return;
   OpenKeys open(m_registry);  // every key opened here is closed, also when a call throws
   if (!ReadClasses(root, view, ids, infos, loads, open)) {
     // Cut off by the deadline: the objects are kept, without what their classes say.
@@ -377,98 +226,41 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
                                 const std::vector<std::string>& ids, std::vector<ClassInfo>* infos,
                                 std::vector<LoadReads>* loads, OpenKeys& open) {
   const std::size_t count = ids.size();
-  const std::size_t userCount = m_load.userKeys.size();
   const bool classes = m_options.classInfo;
-  const bool load = m_load.active;
-  std::vector<RegKey> classKeys(count, 0), servers(count, 0), objectKeys(count, 0);
-  std::vector<RegKey> userSettings(count * userCount, 0);  // Ext\Settings\{id} of each user
+  const bool load = m_load.active && !m_load.moot;
+  std::vector<RegKey> classKeys(count, 0), servers(count, 0);
+  LoadChunk chunk;
   std::vector<RegistryCall> calls;
-  std::vector<std::pair<SettingRead*, std::size_t>> answers;  // a read and its call
-  auto answer = [&] {
-    for (auto& [into, at] : answers) *into = AnswerOf(calls[at]);
-    answers.clear();
-  };
   bool cut = DeadlinePassed();
   if (!cut) {
-    std::vector<std::size_t> classAt(count), objectAt(count), settingsAt(count * userCount);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string& id = ids[i];
-      if (classes) {
-        classAt[i] = calls.size();
-        calls.push_back(
-            RegistryCall::Open(root, std::string(view.classKey) + "\\" + id, 0, kKeyQueryValue));
-      }
-      if (!load) continue;
-      LoadReads& reads = (*loads)[i];
-      objectAt[i] = calls.size();
+    // The class keys, the objects' own keys and every hive's per-object keys and list entries.
+    for (std::size_t i = 0; i < count && classes; ++i) {
       calls.push_back(
-          RegistryCall::Open(root, std::string(view.objectKey) + "\\" + id, 0, kKeyQueryValue));
-      reads.machine.addOnList = KeyMissing(m_load.list);
-      if (RegKey list = OpenedBy(m_load.list)) {
-        answers.emplace_back(&reads.machine.addOnList, calls.size());
-        calls.push_back(RegistryCall::Query(list, id, kMaxSettingBytes));
-      }
-      for (std::size_t u = 0; u < userCount; ++u) {
-        const UserKeys& user = m_load.userKeys[u];
-        reads.users[u].addOnList = KeyMissing(user.list);
-        if (RegKey list = OpenedBy(user.list)) {
-          answers.emplace_back(&reads.users[u].addOnList, calls.size());
-          calls.push_back(RegistryCall::Query(list, id, kMaxSettingBytes));
-        }
-        reads.users[u].userFlags = KeyMissing(user.settings);
-        settingsAt[i * userCount + u] = calls.size();
-        if (RegKey settings = OpenedBy(user.settings)) {
-          calls.push_back(RegistryCall::Open(settings, id, 0, kKeyQueryValue));
-        }
-      }
+          RegistryCall::Open(root, std::string(view.classKey) + "\\" + ids[i], 0, kKeyQueryValue));
     }
+    if (load) AddLoadOpens(root, view, ids, loads, chunk, calls);
     MakeCalls(calls, open);
-    answer();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (classes) classKeys[i] = OpenedBy(calls[classAt[i]]);
-      if (!load) continue;
-      objectKeys[i] = OpenedBy(calls[objectAt[i]]);
-      (*loads)[i].noExplorer = KeyMissing(calls[objectAt[i]]);
-      for (std::size_t u = 0; u < userCount; ++u) {
-        if (OpenedBy(m_load.userKeys[u].settings) == 0) continue;
-        const RegistryCall& opened = calls[settingsAt[i * userCount + u]];
-        userSettings[i * userCount + u] = OpenedBy(opened);
-        (*loads)[i].users[u].userFlags = KeyMissing(opened);
-      }
-    }
+    for (std::size_t i = 0; i < count && classes; ++i) classKeys[i] = OpenedKey(calls[i]);
+    if (load) TakeLoadOpens(calls, loads, chunk);
     cut = DeadlinePassed();
   }
   if (!cut) {
-    // The class's registered name, and the key of its module; the object's NoExplorer and each
-    // user's Flags.
+    // The class's registered name and the key of its module; the load state's values.
     calls.clear();
     std::vector<std::size_t> serverAt(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-      if (classKeys[i] != 0) {
-        calls.push_back(RegistryCall::Query(classKeys[i], "", kMaxClassValueBytes));
-        serverAt[i] = calls.size();
-        calls.push_back(RegistryCall::Open(classKeys[i], "InprocServer32", 0, kKeyQueryValue));
-      }
+      if (classKeys[i] == 0) continue;
+      calls.push_back(RegistryCall::Query(classKeys[i], "", kMaxClassValueBytes));
+      serverAt[i] = calls.size();
+      calls.push_back(RegistryCall::Open(classKeys[i], "InprocServer32", 0, kKeyQueryValue));
     }
-    std::vector<std::pair<SettingRead*, std::size_t>> loadAnswers;
-    for (std::size_t i = 0; i < count && load; ++i) {
-      if (objectKeys[i] != 0) {
-        loadAnswers.emplace_back(&(*loads)[i].noExplorer, calls.size());
-        calls.push_back(RegistryCall::Query(objectKeys[i], "NoExplorer", kMaxSettingBytes));
-      }
-      for (std::size_t u = 0; u < userCount; ++u) {
-        if (RegKey settings = userSettings[i * userCount + u]) {
-          loadAnswers.emplace_back(&(*loads)[i].users[u].userFlags, calls.size());
-          calls.push_back(RegistryCall::Query(settings, "Flags", kMaxSettingBytes));
-        }
-      }
-    }
+    if (load) AddLoadQueries(loads, chunk, calls);
     MakeCalls(calls, open);
-    for (auto& [into, at] : loadAnswers) *into = AnswerOf(calls[at]);
+    TakeAnswers(chunk, calls);
     for (std::size_t i = 0; i < count; ++i) {
       if (classKeys[i] == 0) continue;
       (*infos)[i].name = DefaultText(calls[serverAt[i] - 1]);
-      servers[i] = OpenedBy(calls[serverAt[i]]);
+      servers[i] = OpenedKey(calls[serverAt[i]]);
     }
     cut = DeadlinePassed();
   }
@@ -479,11 +271,10 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
     if (server != 0 && !cut) calls.push_back(RegistryCall::Query(server, "", kMaxClassValueBytes));
   }
   const std::size_t queries = calls.size();
-  for (const std::vector<RegKey>* keys : {&classKeys, &objectKeys, &userSettings}) {
-    for (RegKey key : *keys) {
-      if (key != 0) calls.push_back(RegistryCall::Close(key));
-    }
+  for (RegKey key : classKeys) {
+    if (key != 0) calls.push_back(RegistryCall::Close(key));
   }
+  AddLoadCloses(chunk, calls);
   if (cut) {
     for (RegKey server : servers) {
       if (server != 0) calls.push_back(RegistryCall::Close(server));

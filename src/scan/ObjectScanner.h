@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,8 @@ class ObjectScanner {
   void SetConnectMessage(std::function<std::string(Result)> message) {
     m_connectMessage = std::move(message);
   }
+  // The last scan's browser report; none when it did not read the load state.
+  const std::optional<BrowserReport>& Browser() const { return m_browser; }
 
  private:
   // What an object's class says of it: its registered name and its module, "" when none.
@@ -104,31 +107,55 @@ class ObjectScanner {
     std::string name;
     std::string module;
   };
-  int CollectObjects(RegKey root, const RegistryView& view);
+  void CollectObjects(RegKey root, RegKey key, const RegistryView& view, OpenKeys& open);
   // The load state's reads of one object, as its chunk's flights gave them.
   struct LoadReads {
-    SettingRead noExplorer;
+    ObjectFacts facts;
     ObjectSettings machine;
     std::vector<ObjectSettings> users;  // in the order of m_load.userKeys
   };
   // One user's hive and the keys of it the load state reads, opened once per scan.
   struct UserKeys {
     std::string sid, name;
-    RegistryCall ext, list, policyMain, preferenceMain, settings, volatileEnvironment;
+    RegistryCall ext, list, policyMain, preferenceMain, settings, approved, volatileEnvironment;
     HiveSettings hive;
   };
+  // What the load state reads once per scan, and the keys it holds open for the objects' reads.
   struct LoadContext {
     bool active = false;
-    RegistryCall ext, list, policyMain, preferenceMain;
-    HiveSettings machine;
+    bool moot = false;  // no browser runs: every verdict is decided without the objects' reads
+    RegistryCall ext, list, policyMain, preferenceMain, settings;
+    RegistryCall currentVersion, explorer, edgePolicy, wow64Node;
+    MachineContext machine;
+    std::optional<bool> windows64;
     std::vector<UserKeys> userKeys;
     std::string usersNote;       // said beside every object's reasons
     std::vector<RegKey> opened;  // for the scan, HKEY_USERS among them; closed at its end
   };
-  void PrepareLoadState(RegKey root, const std::string& machineName, OpenKeys& open);
+  // Where one chunk's load reads sit in its flights, and the keys they opened.
+  struct LoadChunk {
+    std::vector<std::size_t> objectAt, settingsAt, userSettingsAt;
+    std::vector<RegKey> objectKeys, settingsKeys, userSettingsKeys;
+    std::vector<std::pair<SettingRead*, std::size_t>> answers;  // a read and its call
+  };
+  void AddMachineOpens(RegKey root, std::vector<RegistryCall>& calls) const;
+  void TakeMachineOpens(const std::vector<RegistryCall>& calls, std::size_t first);
+  void PrepareLoadState(const std::string& machineName, OpenKeys& open);
+  void ReadUsers(const std::string& machineName, OpenKeys& open);
   void FinishLoadState(OpenKeys& open);
   std::vector<std::string> LoggedOnUsers(RegKey users);
   LoadReport EvaluateLoad(const LoadReads& reads) const;
+  void AddLoadOpens(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
+                    std::vector<LoadReads>* loads, LoadChunk& chunk,
+                    std::vector<RegistryCall>& calls) const;
+  void TakeLoadOpens(const std::vector<RegistryCall>& calls, std::vector<LoadReads>* loads,
+                     LoadChunk& chunk) const;
+  void AddLoadQueries(std::vector<LoadReads>* loads, LoadChunk& chunk,
+                      std::vector<RegistryCall>& calls) const;
+  static void AddLoadCloses(const LoadChunk& chunk, std::vector<RegistryCall>& calls);
+  static void TakeAnswers(LoadChunk& chunk, const std::vector<RegistryCall>& calls);
+  void RecordLoad(const LoadReads& load);
+  void RecordBrowser();
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
   void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info,
                     const LoadReads* load);
@@ -155,6 +182,7 @@ class ObjectScanner {
   std::function<std::string(Result)> m_connectMessage;
   ScanOptions m_options;
   LoadContext m_load;
+  std::optional<BrowserReport> m_browser;
 };
 
 }  // namespace pw

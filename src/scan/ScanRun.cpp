@@ -46,10 +46,31 @@ ObjectRecord ReadCurrentObject(XmlNavigator& results) {
   record.wow64 = results.GetAttribute("view") == kWow64View.name;
   record.registeredName = results.GetAttribute("name");
   record.module = results.GetAttribute("module");
-  record.load.verdict = results.GetAttribute("load");
-  record.load.reasons = SplitReasons(results.GetAttribute("loadReasons"));
-  record.load.users = SplitUsers(results.GetAttribute("loadUsers"));
+  record.load = ReadLoad(results);
   return record;
+}
+
+LoadReport ReadLoad(XmlNavigator& results) {
+  LoadReport load;
+  results.ResetChildPosition();
+  results.IntoElement();
+  if (results.FindElement("Load")) {
+    load.verdict =
+        VerdictFromText(results.GetAttribute("machine")).value_or(MachineVerdict::Unknown);
+    results.IntoElement();
+    while (results.FindElement()) {
+      if (results.HasAttribute("text")) {
+        load.reasons.push_back(results.GetAttribute("text"));
+      } else if (results.HasAttribute("state")) {
+        load.users.push_back(
+            {results.GetAttribute("sid"), results.GetAttribute("name"),
+             UserStateFromText(results.GetAttribute("state")).value_or(UserLoadState::Unknown)});
+      }
+    }
+    results.OutOfElement();
+  }
+  results.OutOfElement();
+  return load;
 }
 
 std::chrono::milliseconds WholeScanLimit(unsigned operationTimeoutMs) {

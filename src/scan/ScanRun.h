@@ -26,7 +26,7 @@ struct ObjectRecord {
   bool wow64 = false;      // found in the 32-bit view (the element's "view" is "wow64")
   // The default values of the class key and its InprocServer32 key; empty when none.
   std::string registeredName{}, module{};
-  LoadReport load{};  // whether the browser will load it; verdict "" when not read
+  LoadReport load{};  // whether the browser will load it; no verdict when not read
 };
 
 // "native" or "wow64".
@@ -46,6 +46,8 @@ ModeCredentials CredentialsForMode(CredentialMode mode, const std::string& userN
 std::vector<ObjectRecord> ReadResults(XmlNavigator& results);
 // The BHO element the navigator is on.
 ObjectRecord ReadCurrentObject(XmlNavigator& results);
+// Its Load element, if any; the navigator stays on the BHO element.
+LoadReport ReadLoad(XmlNavigator& results);
 
 // The network operation timeout a scan uses unless told otherwise, and how long a whole scan may
 // take given it: ten operations' worth and ten seconds more.

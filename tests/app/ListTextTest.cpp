@@ -122,7 +122,7 @@ TEST(ListRows, CellsPictureAndToolTipOfAnObject) {
   EXPECT_EQ(ListCellText(wow, 5), "");
 
   // The load state follows the class in the tool tip and changes no cell.
-  wow.load = {"denied by policy",
+  wow.load = {MachineVerdict::DeniedByPolicy,
               {"The machine's Add-on List denies it"},
               {{"S-1-5-21-7-1001", "ann", UserLoadState::DeniedByPolicy},
                {"S-1-5-21-7-1002", "", UserLoadState::Unknown}}};
@@ -133,7 +133,7 @@ TEST(ListRows, CellsPictureAndToolTipOfAnObject) {
             "  The machine's Add-on List denies it\nUser ann: denied by policy\n"
             "User S-1-5-21-7-1002: unknown");
   ObjectRecord bare{"{3}", "", "", "", "", "", false};
-  bare.load.verdict = "allowed";
+  bare.load.verdict = MachineVerdict::Allowed;
   EXPECT_EQ(MakeListRow(bare).toolTip, "Loads: allowed");
   wow.registeredName.clear();
   EXPECT_EQ(ClassInfoText(wow), "Module: C:\\x86\\two.dll");

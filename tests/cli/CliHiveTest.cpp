@@ -48,7 +48,10 @@ TEST_F(CliHiveTest, JsonAndTextOfAHiveFileInItsOwnOrder) {
   EXPECT_EQ(
       json.out,
       "{\"targets\":[{\"target\":\"" + path +
-          "\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"objects\":["
+          "\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"browser\":{"
+          "\"internet_explorer\":\"absent\",\"edge_ie_mode\":\"not set\",\"reasons\":["
+          "\"Internet Explorer is not installed (no Version under its key)\",\"Edge's IE mode is "
+          "not set by policy: a user may still let Edge reload sites in IE mode\"]},\"objects\":["
           "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\","
           "\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":\"http://example.org/good\","
           "\"colour\":\"green\",\"known\":true,\"view\":\"native\",\"registered_name\":\"\","
@@ -100,14 +103,19 @@ TEST_F(CliHiveTest, UserHivesGiveEachUsersLoadState) {
   const std::string software = m_dir.Path("SOFTWARE");
   test::BuildHive(
       software,
-      {std::string(test::kBhoPath) + "\\" + kRedId, std::string(test::kBhoPath) + "\\" + kGreenId},
+      {std::string(test::kBhoPath) + "\\" + kRedId, std::string(test::kBhoPath) + "\\" + kGreenId,
+       std::string(test::kBhoPath) + "\\" + kUnknownId},
       {{"Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID", kRedId, hive_t_REG_SZ,
         test::Utf16Bytes("0")}});
   const std::string user = m_dir.Path("NTUSER.DAT");
-  test::BuildHive(
-      user, {},
-      {{std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\") + kGreenId,
-        "Flags", hive_t_REG_DWORD, std::string("\x01\0\0\0", 4)}});
+  const std::string settings =
+      std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\") + kGreenId;
+  // Green disabled in the add-on manager; the unknown one never approved.
+  test::BuildHive(user, {},
+                  {{settings, "Flags", hive_t_REG_DWORD, std::string("\x01\0\0\0", 4)},
+                   {settings, "Version", hive_t_REG_SZ, test::Utf16Bytes("*")},
+                   {"Software\\Microsoft\\Internet Explorer\\Approved Extensions", kRedId,
+                    hive_t_REG_BINARY, std::string("\x01", 1)}});
   auto run = RunWithRealHives({"-f", "json", "--hive", software, "--user-hive", user});
   EXPECT_EQ(run.status, 1) << run.err;
   const std::string users = "\"users\":[{\"sid\":\"\",\"name\":\"" + user + "\",\"state\":";
@@ -118,6 +126,10 @@ TEST_F(CliHiveTest, UserHivesGiveEachUsersLoadState) {
       << run.out;
   EXPECT_NE(run.out.find("\"load\":{\"machine\":\"allowed\",\"reasons\":[]," + users +
                          "\"disabled by the user\"}]}"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"load\":{\"machine\":\"allowed\",\"reasons\":[]," + users +
+                         "\"waiting for the user's approval\"}]}"),
             std::string::npos)
       << run.out;
   // Without user hives the machine's verdict stands alone.

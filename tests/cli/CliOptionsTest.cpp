@@ -134,6 +134,11 @@ TEST(ParseArguments, DefaultsAndEveryOptionForm) {
        ViewChoice::Native,
        false,
        {true, false, false}},
+      {{"--no-load-state", "host"}, ViewChoice::Both, true, {true, true, true, false}},
+      {{"--no-load-state", "--no-class-info", "--view", "native", "host"},
+       ViewChoice::Native,
+       false,
+       {true, false, false, false}},
   };
   for (const ViewCase& c : views) {
     ParseOutcome parsed = ParseArguments(c.args);
@@ -144,6 +149,7 @@ TEST(ParseArguments, DefaultsAndEveryOptionForm) {
     EXPECT_EQ(scan.nativeView, c.scan.nativeView) << c.args[0];
     EXPECT_EQ(scan.wow64View, c.scan.wow64View) << c.args[0];
     EXPECT_EQ(scan.classInfo, c.scan.classInfo) << c.args[0];
+    EXPECT_EQ(scan.loadState, c.scan.loadState) << c.args[0];
   }
   ParseOutcome tiny = ParseArguments({"--timeout", "0.0001", "host"});
   ASSERT_TRUE(tiny.options);
@@ -320,6 +326,7 @@ TEST(HelpText, NamesEveryOptionAndTheExitStatuses) {
                            "--version",
                            "--view",
                            "--no-class-info",
+                           "--no-load-state",
                            "registered_name",
                            "module",
                            "(32-bit)",

@@ -117,12 +117,12 @@ TEST(FormatResults, CarriesTheLoadStateOfEveryObject) {
   TargetResult result;
   result.target = {TargetKind::Remote, "pc"};
   ObjectRecord denied{"{d}", "X", "BHO", "d.dll", "D", "", true};
-  denied.load = {"denied by policy",
+  denied.load = {MachineVerdict::DeniedByPolicy,
                  {"The machine's Add-on List denies it", "Users who are not logged on"},
                  {{"S-1-5-21-7-1001", "ann", UserLoadState::DeniedByPolicy},
                   {"S-1-5-21-7-1002", "", UserLoadState::DisabledByUser}}};
   ObjectRecord open{"{o}", "X", "BHO", "o.dll", "O", "", true};
-  open.load.verdict = "allowed";
+  open.load.verdict = MachineVerdict::Allowed;
   result.objects = {denied, open};
   std::string json = FormatResults(OutputFormat::Json, {result});
   EXPECT_NE(

@@ -130,36 +130,51 @@ TEST_F(FormatTest, Csv) {
 }
 
 TEST_F(FormatTest, Json) {
+  // Neither target holds Internet Explorer's key or Edge's policy.
+  const std::string browser =
+      "\"browser\":{\"internet_explorer\":\"absent\",\"edge_ie_mode\":\"not set\",\"reasons\":["
+      "\"Internet Explorer is not installed (no Version under its key)\",\"Edge's IE mode is not "
+      "set by policy: a user may still let Edge reload sites in IE mode\"]}";
   EXPECT_EQ(
       RunFormat("json").out,
-      "{\"targets\":["
-      "{\"target\":\"SOFTWARE\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null,\"objects\":["
-      "{\"id\":\"{22222222-2222-2222-2222-222222222222}\",\"risk\":\"O\",\"type\":\"TB\",\"file\":"
-      "\"bar.dll\","
-      "\"desc\":\"Bar, \\\"the\\\" toolbar\",\"link\":\"\",\"colour\":\"yellow\",\"known\":true,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
-      "\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},\"database\":\"built-in\"},"
-      "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\",\"file\":"
-      "\"bad.dll\","
-      "\"desc\":\"Adware\",\"link\":\"http://example.org/"
-      "bad\",\"colour\":\"red\",\"known\":true,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
-      "\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},\"database\":\"built-in\"}]},"
-      "{\"target\":\"10.0.0.5\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":"
-      "["
-      "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\",\"file\":"
-      "\"good.dll\","
-      "\"desc\":\"Good "
-      "helper\",\"link\":\"http://example.org/good\",\"colour\":\"green\",\"known\":true,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
-      "\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not logged on have no "
-      "settings loaded and are not listed\"],\"users\":[]},\"database\":\"built-in\"},"
-      "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\",\"file\":"
-      "\"\","
-      "\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,"
-      "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
-      "\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not logged on have no "
-      "settings loaded and are not listed\"],\"users\":[]},\"database\":null}]}]}\n");
+      std::string("{\"targets\":[") +
+          "{\"target\":\"SOFTWARE\",\"source\":\"hive\",\"status\":\"ok\",\"error\":null," +
+          browser +
+          ",\"objects\":["
+          "{\"id\":\"{22222222-2222-2222-2222-222222222222}\",\"risk\":\"O\",\"type\":\"TB\","
+          "\"file\":"
+          "\"bar.dll\","
+          "\"desc\":\"Bar, \\\"the\\\" "
+          "toolbar\",\"link\":\"\",\"colour\":\"yellow\",\"known\":true,"
+          "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+          "\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},\"database\":\"built-"
+          "in\"},"
+          "{\"id\":\"{33333333-3333-3333-3333-333333333333}\",\"risk\":\"X\",\"type\":\"BHO\","
+          "\"file\":"
+          "\"bad.dll\","
+          "\"desc\":\"Adware\",\"link\":\"http://example.org/"
+          "bad\",\"colour\":\"red\",\"known\":true,"
+          "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+          "\"load\":{\"machine\":\"allowed\",\"reasons\":[],\"users\":[]},\"database\":\"built-"
+          "in\"}]},"
+          "{\"target\":\"10.0.0.5\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null," +
+          browser +
+          ",\"objects\":"
+          "["
+          "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":\"BHO\","
+          "\"file\":"
+          "\"good.dll\","
+          "\"desc\":\"Good "
+          "helper\",\"link\":\"http://example.org/good\",\"colour\":\"green\",\"known\":true,"
+          "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+          "\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not logged on have no "
+          "settings loaded and are not listed\"],\"users\":[]},\"database\":\"built-in\"},"
+          "{\"id\":\"{44444444-4444-4444-4444-444444444444}\",\"risk\":\"\",\"type\":\"\",\"file\":"
+          "\"\","
+          "\"desc\":\"\",\"link\":\"\",\"colour\":\"red\",\"known\":false,"
+          "\"view\":\"native\",\"registered_name\":\"\",\"module\":\"\","
+          "\"load\":{\"machine\":\"allowed\",\"reasons\":[\"Users who are not logged on have no "
+          "settings loaded and are not listed\"],\"users\":[]},\"database\":null}]}]}\n");
 }
 
 TEST_F(FormatTest, JsonLinesCarryTheJsonTargetsOneALine) {

@@ -176,12 +176,13 @@ TEST(ClassReadBatches, AFewBatchesPerChunkGiveTheRowsOfReadingOneByOne) {
     EXPECT_EQ(m.registry.OpenHandles(), 0u);
     EXPECT_EQ(batching.enumExchanges, c.exchanges);
     EXPECT_EQ(batching.singleEnums, 0u);
-    // Per chunk: open the class keys; read their names and open their module keys; read the
-    // modules and close the class keys; close the module keys. Nothing class-related alone:
-    // the object keys are opened and closed alone, and HKLM is closed.
-    ASSERT_EQ(batching.batches.size(), 4 * c.chunks);
-    EXPECT_EQ(batching.singleCalls, 5u);
-    for (std::size_t b = 0; b < batching.batches.size(); b += 4) {
+    // Both views' object keys are opened in one batch. Per chunk: open the class keys; read
+    // their names and open their module keys; read the modules and close the class keys; close
+    // the module keys. Nothing class-related alone: the object keys are closed alone, and HKLM.
+    ASSERT_EQ(batching.batches.size(), 1 + 4 * c.chunks);
+    EXPECT_EQ(batching.batches[0], std::vector<Kind>(2, Kind::OpenKey));
+    EXPECT_EQ(batching.singleCalls, 3u);
+    for (std::size_t b = 1; b < batching.batches.size(); b += 4) {
       const std::vector<Kind>& opens = batching.batches[b];
       const std::vector<Kind>& second = batching.batches[b + 1];
       const std::vector<Kind>& last = batching.batches[b + 3];
@@ -189,22 +190,24 @@ TEST(ClassReadBatches, AFewBatchesPerChunkGiveTheRowsOfReadingOneByOne) {
       EXPECT_EQ(std::count(second.begin(), second.end(), Kind::QueryValue) * 2, std::ssize(second));
       EXPECT_EQ(std::count(last.begin(), last.end(), Kind::CloseKey), std::ssize(last));
     }
-    EXPECT_EQ(batching.batches[0].size(), std::min<std::size_t>(c.atHand, kClassReadChunk));
+    EXPECT_EQ(batching.batches[1].size(), std::min<std::size_t>(c.atHand, kClassReadChunk));
   }
 
-  // Without class reads there are no batches, and the rows are the names alone.
+  // Without class reads there are no batches but the object keys', and the rows are the names
+  // alone.
   MixedClasses lean;
   BuildMixedClasses(lean);
   BatchingRegistry batching(lean.registry, 64);
   std::string rows = test::DescribeViews(batching, messages, "", {true, true, false, false});
-  EXPECT_TRUE(batching.batches.empty());
+  EXPECT_EQ(batching.batches.size(), 1u);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 76);
   EXPECT_EQ(rows.find("name=N"), std::string::npos);
 }
 
 TEST(ClassReadBatches, ADeadlineDuringTheReadsKeepsEveryNameRead) {
-  // The first chunk: its enumeration (1), then its four batches (2 to 5).
-  for (std::size_t cutDuring = 1; cutDuring <= 5; ++cutDuring) {
+  // The object keys' batch (1), the first chunk's enumeration (2), then its four batches (3 to
+  // 6).
+  for (std::size_t cutDuring = 2; cutDuring <= 6; ++cutDuring) {
     SCOPED_TRACE("deadline passed during exchange " + std::to_string(cutDuring));
     MixedClasses m;
     BuildMixedClasses(m);
@@ -223,18 +226,18 @@ TEST(ClassReadBatches, ADeadlineDuringTheReadsKeepsEveryNameRead) {
     scanner.ScanRegistry(results, "");
     EXPECT_EQ(scanner.WalkError(), kErrorTimeout);
     // The names that exchange gave are all kept and nothing is read past it; classes cut
-    // short show nothing; once the modules are read (exchange 4) only closes are left.
+    // short show nothing; once the modules are read (exchange 5) only closes are left.
     ASSERT_EQ(seen.size(), 64u);
     std::string rows;
     for (std::size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].id, m.nativeIds[i]);
-      if (cutDuring < 4) {
+      if (cutDuring < 5) {
         EXPECT_EQ(seen[i].registeredName + seen[i].module, "") << seen[i].id;
       }
       rows += "native " + seen[i].id + " name=" + seen[i].registeredName +
               " module=" + seen[i].module + "\n";
     }
-    if (cutDuring >= 4) {
+    if (cutDuring >= 5) {
       EXPECT_EQ(rows, m.rows.substr(0, rows.size()));
     }
     EXPECT_EQ(m.registry.OpenHandles(), 0u);
@@ -272,9 +275,17 @@ TEST(ClassReadBatches, TheLoadStateRidesInTheSameBatches) {
     m.registry.SetString(
         user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID",
         m.nativeIds[1], "0");
-    m.registry.SetValue(user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" +
-                            m.nativeIds[70 - 1],
-                        "Flags", kRegDword, {1, 0, 0, 0});
+    const std::string settings = user +
+                                 "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" +
+                                 m.nativeIds[70 - 1];
+    m.registry.SetValue(settings, "Flags", kRegDword, {1, 0, 0, 0});
+    m.registry.SetString(settings, "Version", "*");
+    // Each user approved every object but the third, which only the first approved.
+    for (std::size_t i = 0; i < m.nativeIds.size(); ++i) {
+      if (i == 2 && user.ends_with("1002")) continue;
+      m.registry.SetValue(user + "\\Software\\Microsoft\\Internet Explorer\\Approved Extensions",
+                          m.nativeIds[i], kRegBinary, {1});
+    }
   }
   BatchingRegistry batching(m.registry, 64);
   test::RecordingNotifier notifier;
@@ -288,20 +299,21 @@ TEST(ClassReadBatches, TheLoadStateRidesInTheSameBatches) {
   // Every batch made its calls in reverse order, so a read that depended on another in its own
   // batch would show here.
   auto states = [](const ObjectRecord& r) {
-    std::string text = r.load.verdict;
+    std::string text = VerdictTextOf(r.load);
     for (const UserLoad& user : r.load.users)
       text += std::string(" / ") + UserStateText(user.state);
     return text;
   };
   EXPECT_EQ(states(records[0]), "denied by policy / denied by policy / denied by policy");
   EXPECT_EQ(states(records[1]), "allowed / denied by policy / denied by policy");
-  EXPECT_EQ(states(records[2]), "allowed / enabled / enabled");
+  EXPECT_EQ(states(records[2]), "allowed / enabled / waiting for the user's approval");
   EXPECT_EQ(states(records[69]), "allowed / disabled by the user / disabled by the user");
   EXPECT_EQ(m.registry.OpenHandles(), 0u);
   // HKEY_USERS is listed in one enumeration more; the scan's own settings take three batches
-  // (open, read, close), and each chunk keeps its four.
+  // more than the class reads (the machine's keys ride with the object keys; the machine's
+  // values with the users' keys; the users' values; the close), and each chunk keeps its four.
   EXPECT_EQ(batching.enumExchanges, 3u + 1u);
-  EXPECT_EQ(batching.batches.size(), 4u * 3u + 3u);
+  EXPECT_EQ(batching.batches.size(), 1u + 4u * 3u + 3u);
   EXPECT_EQ(batching.singleEnums, 0u);
 }
 
@@ -314,7 +326,7 @@ TEST(ClassReadBatches, TheRoutingRegistryHandsEachBackendItsOwnBatch) {
   local.AddKey("SOFTWARE\\Local");
   RoutingRegistry routing(local, remote);
   EXPECT_EQ(test::DescribeViews(routing, messages, "10.0.0.1", kClassesOnly), m.rows);
-  EXPECT_EQ(remote.batches.size(), 12u);
+  EXPECT_EQ(remote.batches.size(), 1u + 12u);
   EXPECT_EQ(remote.singleEnums, 0u);
   EXPECT_EQ(m.registry.OpenHandles(), 0u);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/KeyNames.h"
+#include "platform/memory/InMemoryRegistry.h"
 
 namespace pw {
 namespace {
@@ -76,6 +77,44 @@ TEST(KeyNamesTest, FoldsLettersOfTheCommonScriptsToLowerCase) {
     EXPECT_EQ(FoldKeyUnit(unit), unit) << std::hex << int(unit);
   }
   EXPECT_EQ(FoldKeyName(u"SOFTWARE\\Microsoft"), u"software\\microsoft");
+}
+
+}  // namespace
+}  // namespace pw
+
+namespace pw {
+namespace {
+
+// The in-memory registry finds keys and values as a Wine prefix or a hive does: letters of every
+// script FoldKeyUnit knows compare without regard to case, others stay distinct.
+TEST(KeyNamesTest, InMemoryRegistryComparesNamesAsTheRealBackends) {
+  struct Case {
+    const char* stored;
+    const char* asked;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Software", "SOFTWARE", true},
+      {"\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", "\xCE\xB1\xCE\x98\xCE\x89\xCE\x9D\xCE\x91",
+       true},                                                          // Αθήνα / αΘΉΝΑ
+      {"\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\x98\xD0\xA0", true},  // Мир / мИР
+      {"\xC3\x84rger", "\xC3\xA4RGER", true},                          // Ärger / äRGER
+      {"\xCE\x91", "A", false},  // Greek capital alpha is not Latin A
+      {"Straße", "STRASSE", false},
+  };
+  for (const Case& c : cases) {
+    InMemoryRegistry registry;
+    registry.SetString(std::string("Top\\") + c.stored, c.stored, "x");
+    RegKey root = 0, key = 0;
+    ASSERT_EQ(registry.ConnectRegistry(u"", &root), kErrorSuccess);
+    Result opened = registry.OpenKey(root, std::string("top\\") + c.asked, 0, kKeyQueryValue, &key);
+    EXPECT_EQ(opened == kErrorSuccess, c.found) << c.asked;
+    EXPECT_EQ(KeyNamesEqual(c.stored, c.asked), c.found) << c.asked;
+    if (opened != kErrorSuccess) continue;
+    RegValue value;
+    EXPECT_EQ(registry.QueryValue(key, c.asked, 64, &value), kErrorSuccess) << c.asked;
+    registry.CloseKey(key);
+  }
 }
 
 }  // namespace

@@ -321,14 +321,14 @@ TEST(ObjectScannerDirectOpen, AgreesWithTheLevelWalkOnEveryShapeAndPlantedFailur
              "browser helper objects\\{x}");
        },
        1},
-      {"two spellings of one level: the first is followed",
+      {"two spellings of one level are one key, as in a real registry",
        [&](InMemoryRegistry& r) {
          r.AddKey(
              "SOFTWARE\\microsoft\\Windows\\CurrentVersion\\Explorer\\"
              "Browser Helper Objects\\{first}");
          r.AddKey(path + "\\{second}");
        },
-       1},
+       2},
       {"empty object key", [&](InMemoryRegistry& r) { r.AddKey(path); }, 0},
       {"no SOFTWARE", [](InMemoryRegistry& r) { r.AddKey("SYSTEM"); }, 0},
       {"enumeration fails part-way through the objects",

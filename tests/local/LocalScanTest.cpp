@@ -127,10 +127,14 @@ TEST(LocalScanTest, ThePrefixsUserHasALoadStateOfItsOwn) {
   ASSERT_EQ(machineOnly.rows.size(), 3u);
   EXPECT_TRUE(machineOnly.rows[0].load.users.empty());  // no user.reg: no users
 
-  test::WriteFile(dir.Path("user.reg"),
-                  header +
-                      "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Ext\\\\Settings\\\\" +
-                      kGood + "] 6\n\"Flags\"=dword:00000001\n");
+  test::WriteFile(
+      dir.Path("user.reg"),
+      header + "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Ext\\\\Settings\\\\" +
+          kGood +
+          "] 6\n\"Flags\"=dword:00000001\n\"Version\"=\"*\"\n"
+          // The user's own entry, a number, spares it from the machine's restriction.
+          "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Policies\\\\Ext\\\\CLSID] 7\n\"" +
+          kUnknown + "\"=dword:00000001\n");
   Scan scan = ScanLocalComputer(wine, notifier);
   EXPECT_TRUE(notifier.messages.empty());
   ASSERT_EQ(scan.rows.size(), 3u);
@@ -139,11 +143,11 @@ TEST(LocalScanTest, ThePrefixsUserHasALoadStateOfItsOwn) {
     const char* user;
   };
   const Expected expected[] = {{"allowed", "disabled by the user"},
-                               {"not on the allowed list", "denied by policy"},
+                               {"not on the allowed list", "waiting for the user's approval"},
                                {"denied by policy", "denied by policy"}};
   for (std::size_t i = 0; i < scan.rows.size(); ++i) {
     const ObjectRecord& row = scan.rows[i];
-    EXPECT_EQ(row.load.verdict, expected[i].verdict) << row.id;
+    EXPECT_EQ(std::string(VerdictTextOf(row.load)), expected[i].verdict) << row.id;
     ASSERT_EQ(row.load.users.size(), 1u) << row.id;
     EXPECT_EQ(row.load.users[0].sid, kWineUserSid);
     EXPECT_EQ(UserStateText(row.load.users[0].state), std::string(expected[i].user)) << row.id;

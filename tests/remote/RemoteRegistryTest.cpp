@@ -520,7 +520,7 @@ TEST_F(RemoteScanTest, LoadStateOfTheMachineAndTheLoggedOnUsers) {
        "\"USERNAME\"=\"ann\"", "",
        "[" + user + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + kDisabled +
            "]",
-       "\"Flags\"=dword:00000001", ""},
+       "\"Flags\"=dword:00000001", "\"Version\"=\"*\"", ""},
       &error))
       << error;
   ScanResult result = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
@@ -528,7 +528,8 @@ TEST_F(RemoteScanTest, LoadStateOfTheMachineAndTheLoggedOnUsers) {
   ASSERT_EQ(result.rows.size(), 2u);
   for (const ObjectRecord& row : result.rows) {
     const bool denied = row.id == kDenied;
-    EXPECT_EQ(row.load.verdict, denied ? "denied by policy" : "allowed") << row.id;
+    EXPECT_EQ(std::string(VerdictTextOf(row.load)), denied ? "denied by policy" : "allowed")
+        << row.id;
     ASSERT_EQ(row.load.users.size(), 1u) << row.id;
     EXPECT_EQ(row.load.users[0].sid, "S-1-5-21-1-2-3-1001");
     EXPECT_EQ(row.load.users[0].name, "ann");

@@ -22,7 +22,7 @@ InMemoryRegistry::Key* InMemoryRegistry::Walk(const std::string& path, bool crea
     std::string part = path.substr(start, end - start);
     Key* next = nullptr;
     for (auto& child : key->children) {
-      if (child->name == part) next = child.get();
+      if (KeyNamesEqual(child->name, part)) next = child.get();  // one key, whatever the case
     }
     if (next == nullptr) {
       if (!create) return nullptr;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/KeyNames.h"
+#include "platform/LittleEndian.h"
 
 namespace pw {
 namespace {
@@ -418,8 +419,8 @@ std::u16string WineLinkTarget(std::string_view bytes, std::uint32_t valuesAt) {
     return {};
   }
   std::u16string path;
-  for (std::size_t i = 0; i + 1 < target.data.size(); i += 2) {
-    path.push_back(static_cast<char16_t>(target.data[i] | (target.data[i + 1] << 8)));
+  for (ByteReader reader(target.data); reader.Left() >= 2;) {
+    path.push_back(static_cast<char16_t>(reader.U16()));
   }
   while (!path.empty() && path.back() == 0) path.pop_back();
   constexpr std::u16string_view kMachine = u"\\registry\\machine\\";

@@ -1,0 +1,365 @@
+// The scan's reads for the load state: the machine-wide settings once per scan, each user's hive
+// once per scan, and each object's own entries riding in the flights that read its class.
+#include <algorithm>
+
+#include "platform/KeyNames.h"
+#include "scan/ObjectScanner.h"
+
+namespace pw {
+namespace {
+
+// Where the settings live, below HKLM and below each user's hive (docs/load-state.md).
+constexpr char kPolicyExtKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext";
+constexpr char kAddOnListKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID";
+constexpr char kPolicyMainKey[] = "SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Main";
+constexpr char kPreferenceMainKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Main";
+constexpr char kAddOnSettingsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings";
+constexpr char kApprovedKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Approved Extensions";
+constexpr char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr char kExplorerKey[] = "SOFTWARE\\Microsoft\\Internet Explorer";
+constexpr char kEdgePolicyKey[] = "SOFTWARE\\Policies\\Microsoft\\Edge";
+constexpr char kWow64NodeKey[] = "SOFTWARE\\Wow6432Node";
+constexpr char kVolatileEnvironmentKey[] = "Volatile Environment";
+constexpr char kExtensionsValue[] = "Enable Browser Extensions";
+// Every setting is a number or a word; a longer value is as wrong as a missing one.
+constexpr std::size_t kMaxSettingBytes = 1024;
+
+SettingRead AnswerOf(const RegistryCall& call) { return {call.result, call.value}; }
+
+// What a value of a key gives when the key itself could not be opened.
+SettingRead KeyMissing(const RegistryCall& open) {
+  return {open.result == kErrorSuccess ? kNotAnswered : open.result, {}};
+}
+
+RegKey OpenedBy(const RegistryCall& call) {
+  return call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess ? call.opened : 0;
+}
+
+RegistryCall Opening(RegKey key, const std::string& path) {
+  return RegistryCall::Open(key, path, 0, kKeyQueryValue);
+}
+
+// Interactive users only: the service accounts' hives, the default profile and the per-user
+// class hives say nothing of a browser someone uses.
+bool IsUserHive(const std::string& name) {
+  if (name.size() >= 8 &&
+      KeyNamesEqual(std::string_view(name).substr(name.size() - 8), "_Classes")) {
+    return false;
+  }
+  return !KeyNamesEqual(name, ".DEFAULT") && name != "S-1-5-18" && name != "S-1-5-19" &&
+         name != "S-1-5-20";
+}
+
+// Queries that fill SettingReads once their flight is answered.
+class Queries {
+ public:
+  explicit Queries(std::vector<RegistryCall>& calls) : m_calls(calls) {}
+  void Read(SettingRead* into, const RegistryCall& key, const char* value) {
+    *into = KeyMissing(key);
+    if (RegKey opened = OpenedBy(key)) {
+      m_answers.emplace_back(into, m_calls.size());
+      m_calls.push_back(RegistryCall::Query(opened, value, kMaxSettingBytes));
+    }
+  }
+  void Take() {
+    for (auto& [into, at] : m_answers) *into = AnswerOf(m_calls[at]);
+  }
+
+ private:
+  std::vector<RegistryCall>& m_calls;
+  std::vector<std::pair<SettingRead*, std::size_t>> m_answers;
+};
+
+}  // namespace
+
+void ObjectScanner::AddMachineOpens(RegKey root, std::vector<RegistryCall>& calls) const {
+  for (const char* path :
+       {kPolicyExtKey, kAddOnListKey, kPolicyMainKey, kPreferenceMainKey, kAddOnSettingsKey,
+        kCurrentVersionKey, kExplorerKey, kEdgePolicyKey, kWow64NodeKey}) {
+    calls.push_back(Opening(root, path));
+  }
+}
+
+void ObjectScanner::TakeMachineOpens(const std::vector<RegistryCall>& calls, std::size_t first) {
+  m_load.active = true;
+  RegistryCall* keys[] = {
+      &m_load.ext,      &m_load.list,           &m_load.policyMain, &m_load.preferenceMain,
+      &m_load.settings, &m_load.currentVersion, &m_load.explorer,   &m_load.edgePolicy,
+      &m_load.wow64Node};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    *keys[i] = calls[first + i];
+    if (RegKey key = OpenedBy(calls[first + i])) m_load.opened.push_back(key);
+  }
+  if (m_load.wow64Node.result == kErrorSuccess) {
+    m_load.windows64 = true;
+  } else if (m_load.wow64Node.result == kErrorFileNotFound) {
+    m_load.windows64 = false;
+  }
+}
+
+std::vector<std::string> ObjectScanner::LoggedOnUsers(RegKey users) {
+  std::vector<std::string> found, names;
+  for (std::uint32_t index = 0; index < kMaxSubkeysPerKey;) {
+    Result result = m_registry.EnumKeys(users, index, kClassReadChunk, &names);
+    if (result == kErrorSuccess && names.empty()) break;
+    index += static_cast<std::uint32_t>(names.size());
+    for (std::string& name : names) {
+      if (IsUserHive(name)) found.push_back(std::move(name));
+    }
+    if (result != kErrorSuccess) break;
+  }
+  return found;
+}
+
+// The machine's values and the users' keys in one flight (they do not depend on each other),
+// then the users' values, unless no browser runs and nothing of theirs could matter.
+void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& open) {
+  std::u16string wideName(machineName.begin(), machineName.end());
+  std::vector<std::string> hives;
+  RegKey users = 0;
+  Result connected = m_registry.ConnectUsers(wideName, &users);
+  if (connected == kErrorSuccess) {
+    open.Add(users);
+    m_load.opened.push_back(users);
+    hives = LoggedOnUsers(users);
+    // A remote computer has a user's hive loaded only while that user is logged on.
+    if (!machineName.empty()) {
+      m_load.usersNote = "Users who are not logged on have no settings loaded and are not listed";
+    }
+  } else if (connected != kErrorNotSupported) {
+    m_load.usersNote =
+        "The users' settings could not be read: " + MessageTextOrCode(m_messages, connected);
+  }
+
+  std::vector<RegistryCall> calls;
+  for (const std::string& hive : hives) {
+    const std::string at = hive + "\\";
+    for (const char* path : {kPolicyExtKey, kAddOnListKey, kPolicyMainKey, kPreferenceMainKey,
+                             kAddOnSettingsKey, kApprovedKey, kVolatileEnvironmentKey}) {
+      calls.push_back(Opening(users, at + path));
+    }
+  }
+  const std::size_t userOpens = calls.size();
+  BrowserSettings browser;
+  HiveSettings& machine = m_load.machine.machine;
+  Queries values(calls);
+  values.Read(&machine.restrictToList, m_load.ext, "RestrictToList");
+  values.Read(&machine.approvalIgnored, m_load.ext, "IgnoreFrameApprovalCheck");
+  values.Read(&machine.extensionsPolicy, m_load.policyMain, kExtensionsValue);
+  values.Read(&machine.extensionsPreference, m_load.preferenceMain, kExtensionsValue);
+  values.Read(&browser.ieAppDisabled, m_load.policyMain, "DisableInternetExplorerApp");
+  values.Read(&browser.buildNumber, m_load.currentVersion, "CurrentBuildNumber");
+  values.Read(&browser.installationType, m_load.currentVersion, "InstallationType");
+  values.Read(&browser.editionId, m_load.currentVersion, "EditionID");
+  values.Read(&browser.ieVersion, m_load.explorer, "Version");
+  values.Read(&browser.ieModeLevel, m_load.edgePolicy, "InternetExplorerIntegrationLevel");
+  MakeCalls(calls, open);
+  values.Take();
+  for (std::size_t i = 0; i < userOpens; ++i) {
+    if (RegKey key = OpenedBy(calls[i])) m_load.opened.push_back(key);
+  }
+  m_load.machine.browser = EvaluateBrowser(browser, &m_messages);
+  m_load.moot = m_load.machine.browser.NoneRuns();
+
+  for (std::size_t i = 0; i < hives.size(); ++i) {
+    UserKeys user;
+    const std::size_t at = 7 * i;
+    user.sid = hives[i].starts_with("S-1-") ? hives[i] : std::string();
+    user.name = user.sid.empty() ? hives[i] : std::string();
+    user.ext = calls[at];
+    user.list = calls[at + 1];
+    user.policyMain = calls[at + 2];
+    user.preferenceMain = calls[at + 3];
+    user.settings = calls[at + 4];
+    user.approved = calls[at + 5];
+    user.volatileEnvironment = calls[at + 6];
+    m_load.userKeys.push_back(std::move(user));
+  }
+  if (m_load.moot || m_load.userKeys.empty()) return;
+
+  calls.clear();
+  Queries userValues(calls);
+  std::vector<SettingRead> userNames(m_load.userKeys.size());
+  for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
+    UserKeys& user = m_load.userKeys[i];
+    userValues.Read(&user.hive.restrictToList, user.ext, "RestrictToList");
+    userValues.Read(&user.hive.approvalIgnored, user.ext, "IgnoreFrameApprovalCheck");
+    userValues.Read(&user.hive.extensionsPolicy, user.policyMain, kExtensionsValue);
+    userValues.Read(&user.hive.extensionsPreference, user.preferenceMain, kExtensionsValue);
+    userValues.Read(&userNames[i], user.volatileEnvironment, "USERNAME");
+  }
+  MakeCalls(calls, open);
+  userValues.Take();
+  for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
+    std::string name;
+    if (userNames[i].result == kErrorSuccess && RegistryValueText(userNames[i].value, &name)) {
+      m_load.userKeys[i].name = name;
+    }
+  }
+}
+
+// Every key of the scan's own in one batch.
+void ObjectScanner::FinishLoadState(OpenKeys& open) {
+  std::vector<RegistryCall> calls;
+  for (RegKey key : m_load.opened) calls.push_back(RegistryCall::Close(key));
+  m_load.opened.clear();
+  MakeCalls(calls, open);
+}
+
+void ObjectScanner::AddLoadOpens(RegKey root, const RegistryView& view,
+                                 const std::vector<std::string>& ids, std::vector<LoadReads>* loads,
+                                 LoadChunk& chunk, std::vector<RegistryCall>& calls) const {
+  const std::size_t count = ids.size();
+  const std::size_t userCount = m_load.userKeys.size();
+  chunk.objectAt.assign(count, 0);
+  chunk.settingsAt.assign(count, 0);
+  chunk.userSettingsAt.assign(count * userCount, 0);
+  auto query = [&](SettingRead* into, const RegistryCall& key, const std::string& value) {
+    *into = KeyMissing(key);
+    if (RegKey opened = OpenedBy(key)) {
+      chunk.answers.emplace_back(into, calls.size());
+      calls.push_back(RegistryCall::Query(opened, value, kMaxSettingBytes));
+    }
+  };
+  auto openSettings = [&](ObjectSettings* into, const RegistryCall& settings,
+                          const std::string& id) {
+    into->flags = into->version = KeyMissing(settings);
+    const std::size_t at = calls.size();
+    if (RegKey key = OpenedBy(settings)) calls.push_back(Opening(key, id));
+    return at;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& id = ids[i];
+    LoadReads& reads = (*loads)[i];
+    chunk.objectAt[i] = calls.size();
+    calls.push_back(Opening(root, std::string(view.objectKey) + "\\" + id));
+    query(&reads.machine.addOnList, m_load.list, id);
+    chunk.settingsAt[i] = openSettings(&reads.machine, m_load.settings, id);
+    reads.machine.approved = {kErrorFileNotFound, {}};  // a user's approval only
+    for (std::size_t u = 0; u < userCount; ++u) {
+      const UserKeys& user = m_load.userKeys[u];
+      query(&reads.users[u].addOnList, user.list, id);
+      query(&reads.users[u].approved, user.approved, id);
+      chunk.userSettingsAt[i * userCount + u] = openSettings(&reads.users[u], user.settings, id);
+    }
+  }
+}
+
+void ObjectScanner::TakeLoadOpens(const std::vector<RegistryCall>& calls,
+                                  std::vector<LoadReads>* loads, LoadChunk& chunk) const {
+  TakeAnswers(chunk, calls);
+  const std::size_t count = loads->size();
+  const std::size_t userCount = m_load.userKeys.size();
+  chunk.objectKeys.assign(count, 0);
+  chunk.settingsKeys.assign(count, 0);
+  chunk.userSettingsKeys.assign(count * userCount, 0);
+  auto settingsOpened = [&](const RegistryCall& parent, std::size_t at, ObjectSettings* into) {
+    if (OpenedBy(parent) == 0) return RegKey{0};
+    into->flags = into->version = KeyMissing(calls[at]);
+    return OpenedBy(calls[at]);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    LoadReads& reads = (*loads)[i];
+    const RegistryCall& object = calls[chunk.objectAt[i]];
+    chunk.objectKeys[i] = OpenedBy(object);
+    reads.facts.noExplorer = reads.facts.noInternetExplorer = KeyMissing(object);
+    chunk.settingsKeys[i] = settingsOpened(m_load.settings, chunk.settingsAt[i], &reads.machine);
+    for (std::size_t u = 0; u < userCount; ++u) {
+      chunk.userSettingsKeys[i * userCount + u] = settingsOpened(
+          m_load.userKeys[u].settings, chunk.userSettingsAt[i * userCount + u], &reads.users[u]);
+    }
+  }
+}
+
+void ObjectScanner::AddLoadQueries(std::vector<LoadReads>* loads, LoadChunk& chunk,
+                                   std::vector<RegistryCall>& calls) const {
+  auto query = [&](SettingRead* into, RegKey key, const char* value) {
+    if (key == 0) return;
+    chunk.answers.emplace_back(into, calls.size());
+    calls.push_back(RegistryCall::Query(key, value, kMaxSettingBytes));
+  };
+  const std::size_t userCount = m_load.userKeys.size();
+  for (std::size_t i = 0; i < loads->size(); ++i) {
+    LoadReads& reads = (*loads)[i];
+    query(&reads.facts.noExplorer, chunk.objectKeys[i], "NoExplorer");
+    query(&reads.facts.noInternetExplorer, chunk.objectKeys[i], "NoInternetExplorer");
+    query(&reads.machine.flags, chunk.settingsKeys[i], "Flags");
+    query(&reads.machine.version, chunk.settingsKeys[i], "Version");
+    for (std::size_t u = 0; u < userCount; ++u) {
+      const RegKey key = chunk.userSettingsKeys[i * userCount + u];
+      query(&reads.users[u].flags, key, "Flags");
+      query(&reads.users[u].version, key, "Version");
+    }
+  }
+}
+
+void ObjectScanner::AddLoadCloses(const LoadChunk& chunk, std::vector<RegistryCall>& calls) {
+  for (const std::vector<RegKey>* keys :
+       {&chunk.objectKeys, &chunk.settingsKeys, &chunk.userSettingsKeys}) {
+    for (RegKey key : *keys) {
+      if (key != 0) calls.push_back(RegistryCall::Close(key));
+    }
+  }
+}
+
+void ObjectScanner::TakeAnswers(LoadChunk& chunk, const std::vector<RegistryCall>& calls) {
+  for (auto& [into, at] : chunk.answers) *into = AnswerOf(calls[at]);
+  chunk.answers.clear();
+}
+
+LoadReport ObjectScanner::EvaluateLoad(const LoadReads& reads) const {
+  LoadReport report;
+  MachineLoad machine =
+      EvaluateMachineLoad(m_load.machine, reads.machine, reads.facts, &m_messages);
+  report.verdict = machine.verdict;
+  report.reasons = std::move(machine.reasons);
+  if (!m_load.usersNote.empty()) report.reasons.push_back(m_load.usersNote);
+  for (std::size_t i = 0; i < m_load.userKeys.size() && i < reads.users.size(); ++i) {
+    const UserKeys& user = m_load.userKeys[i];
+    report.users.push_back(
+        {user.sid, user.name,
+         EvaluateUserLoad(m_load.machine, reads.machine, reads.facts, user.hive, reads.users[i])});
+  }
+  return report;
+}
+
+// The object's load state as a child element: <Load machine=""><Reason text=""/>...<User sid=""
+// name="" state=""/>...</Load>.
+void ObjectScanner::RecordLoad(const LoadReads& load) {
+  LoadReport report = EvaluateLoad(load);
+  m_results->IntoElement();
+  m_results->AddElement("Load");
+  m_results->SetAttribute("machine", VerdictText(*report.verdict));
+  m_results->IntoElement();
+  for (const std::string& reason : report.reasons) {
+    m_results->AddElement("Reason");
+    m_results->SetAttribute("text", reason);
+  }
+  for (const UserLoad& user : report.users) {
+    m_results->AddElement("User");
+    m_results->SetAttribute("sid", user.sid);
+    m_results->SetAttribute("name", user.name);
+    m_results->SetAttribute("state", UserStateText(user.state));
+  }
+  m_results->OutOfElement();
+  m_results->OutOfElement();
+}
+
+// The target's browser report, before the objects: <Browser internetExplorer="" edgeIeMode="">
+// <Reason text=""/>...</Browser>.
+void ObjectScanner::RecordBrowser() {
+  const BrowserReport& browser = m_load.machine.browser;
+  m_browser = browser;
+  m_results->AddElement("Browser");
+  m_results->SetAttribute("internetExplorer", IeAvailabilityText(browser.internetExplorer));
+  m_results->SetAttribute("edgeIeMode", IeModeText(browser.edgeIeMode));
+  m_results->IntoElement();
+  for (const std::string& reason : browser.reasons) {
+    m_results->AddElement("Reason");
+    m_results->SetAttribute("text", reason);
+  }
+  m_results->OutOfElement();
+}
+
+}  // namespace pw
