@@ -4,6 +4,7 @@
 
 #include "database/EmbeddedDatabase.h"
 #include "platform/KeyNames.h"
+#include "scan/ModuleFiles.h"
 #include "scan/RemoteRegistryStart.h"
 
 namespace pw {
@@ -106,6 +107,10 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   if (m_options.nativeView) CollectObjects(root, kNativeView);
   if (m_options.wow64View) CollectObjects(root, kWow64View);
   results.OutOfElement();
+  if (m_options.moduleFiles != nullptr) {
+    AddModuleFiles(results, m_registry, root, machineName, *m_options.moduleFiles,
+                   [this] { return DeadlinePassed(); });
+  }
   FinishLoadState(loadKeys);
   open.Close();
   return 1;

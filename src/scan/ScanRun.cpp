@@ -49,6 +49,7 @@ ObjectRecord ReadCurrentObject(XmlNavigator& results) {
   record.load.verdict = results.GetAttribute("load");
   record.load.reasons = SplitReasons(results.GetAttribute("loadReasons"));
   record.load.users = SplitUsers(results.GetAttribute("loadUsers"));
+  record.moduleFile = ReadModuleFile(results);
   return record;
 }
 
@@ -113,6 +114,7 @@ ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode 
       outcome = ScanOutcome::RegistryUnavailable;
     } else {
       for (const ObjectRecord& record : ReadResults(parts.results)) onRow(record);
+      if (parts.afterRows) parts.afterRows(machineName);
       if (parts.scanner.WalkError() != kErrorSuccess) {
         outcome = ScanOutcome::Incomplete;
         parts.notifier.ShowMessage(
