@@ -58,6 +58,7 @@ class KeepingView final : public ScannerView {
   void AppendRows(const std::vector<ListRow>& batch) override {
     rows.insert(rows.end(), batch.begin(), batch.end());
   }
+  void UpdateToolTips(const std::vector<std::string>&) override {}
   void ShowMessage(const std::string&) override {}
   bool AskYesNo(const std::string&) override { return false; }
   void ScanRunningChanged(bool) override {}

@@ -53,9 +53,32 @@ ListRow MakeListRow(const ObjectRecord& record) {
   }
   row.image = ImageForRating(RatingOf(record));
   row.toolTip = ClassInfoText(record);
-  const std::string load = LoadStateText(record);
-  if (!load.empty()) row.toolTip += (row.toolTip.empty() ? "" : "\n") + load;
+  for (const std::string& more : {ModuleFileText(record), LoadStateText(record)}) {
+    if (!more.empty()) row.toolTip += (row.toolTip.empty() ? "" : "\n") + more;
+  }
   return row;
+}
+
+std::string ModuleFileText(const ObjectRecord& record) {
+  if (!record.moduleFile) return {};
+  const ModuleFileRecord& file = *record.moduleFile;
+  std::string text = std::string("File: ") + FileStateName(file.state);
+  if (file.state == FileState::kPresent || file.reason.empty()) {
+    if (!file.path.empty()) text += " (" + file.path + ")";
+  } else {
+    text += ": " + file.reason;
+  }
+  if (file.sha256) text += "\nSHA-256: " + *file.sha256;
+  if (file.facts && file.facts->isPe) {
+    const ModuleSignature& signature = file.facts->signature;
+    text += "\nSignature: ";
+    text += SignatureStateName(signature.state);
+    if (signature.signer) text += ", signed by " + *signature.signer;
+    if (file.facts->version && file.facts->version->fileVersion) {
+      text += "\nVersion: " + *file.facts->version->fileVersion;
+    }
+  }
+  return text;
 }
 
 std::string LoadStateText(const ObjectRecord& record) {

@@ -35,12 +35,16 @@ std::string ClassInfoText(const ObjectRecord& record);
 struct ListRow {
   std::array<std::string, kListColumns> cells;  // ObjectID, Type, File, Description, URL
   int image = kImageRed;                        // state picture, by the rating
-  std::string toolTip;  // the class's name and module, then the load state; empty: none
+  std::string toolTip;  // the class's name and module, its file, the load state; empty: none
 };
 
 // The text of one column of an object's row; the Type cell carries the 32-bit mark.
 std::string ListCellText(const ObjectRecord& record, int column);
 ListRow MakeListRow(const ObjectRecord& record);
+// The tool tip's account of the object's module file: "File: <state>" with its path or the
+// reason, then the SHA-256, the signer and the version where they were read; empty when the
+// file was not looked at.
+std::string ModuleFileText(const ObjectRecord& record);
 // The tool tip's account of whether the browser loads the object: "Loads: <verdict>", its
 // reasons indented below, then one "User <name>: <state>" line per user; empty when not read.
 std::string LoadStateText(const ObjectRecord& record);

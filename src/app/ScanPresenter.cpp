@@ -10,6 +10,7 @@
 
 #include "database/SiteDatabase.h"
 #include "scan/RemoteRegistryStart.h"
+#include "platform/LocalFiles.h"
 
 namespace pw::app {
 
@@ -62,6 +63,9 @@ ScanServices ScanServices::ForPlatform(PlatformServices& platform) {
                         platform.messages, {},
                         std::nullopt,      WholeScanLimit(kDefaultOperationTimeoutMs)};
   services.serviceControl = platform.serviceControl;
+  static const std::unique_ptr<TargetFileService> localFiles = CreateLocalFiles();
+  services.files = localFiles.get();
+  services.readFacts = [](std::string_view bytes) { return ReadModuleFacts(bytes, nullptr); };
 #ifdef _WIN32
   std::string appData;
   if (const wchar_t* folder = _wgetenv(L"APPDATA")) {
@@ -188,6 +192,11 @@ void ScanPresenter::RunWorker(const ScanRequest& request) {
   try {
     const auto onRow = [this](const ObjectRecord& record) { QueueRow(MakeListRow(record)); };
     ScanParts parts{m_scanner, m_connection, m_results, m_notifier};
+    // The files need an administrator of a remote target; the list is shown before they are read.
+    if (m_services.files != nullptr &&
+        (request.address == kLocalAddress || request.mode == CredentialMode::AdminCredentials)) {
+      parts.afterRows = [this](const std::string& machineName) { ReadModuleFiles(machineName); };
+    }
     // A scan that may end in the question keeps its messages back until it is known whether
     // it does: the question replaces the message that the service is not running.
     const bool mayAsk = m_services.serviceControl != nullptr && MayOfferServiceStart(request);
@@ -221,6 +230,26 @@ void ScanPresenter::RunWorker(const ScanRequest& request) {
   // The last thing the worker does; the window learns of the end only after every row.
   m_ui.Post([shared = m_shared] {
     if (shared->owner != nullptr) shared->owner->OnWorkerEnded();
+  });
+}
+
+void ScanPresenter::ReadModuleFiles(const std::string& machineName) {
+  ModuleFileOptions options;
+  options.service = m_services.files;
+  options.readFacts = m_services.readFacts;
+  AddModuleFilesAfterWalk(m_results, m_services.registry, machineName, options,
+                          [this] { return Closing(); });
+  std::vector<std::string> tips;
+  for (const ObjectRecord& record : ReadResults(m_results)) {
+    tips.push_back(MakeListRow(record).toolTip);
+  }
+  // After the rows' own tasks, which were posted first.
+  m_ui.Post([shared = m_shared, tips = std::move(tips)] {
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (shared->closing) return;
+    }
+    if (shared->owner != nullptr) shared->owner->m_view.UpdateToolTips(tips);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "io/WholeInput.h"
+#include "platform/AsciiText.h"
 #include "platform/TargetNames.h"
 
 namespace pw {
@@ -22,6 +23,37 @@ std::optional<unsigned> ParseWhole(std::string_view text, unsigned low, unsigned
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value < low || value > high) return std::nullopt;
   return value;
+}
+
+// A size in bytes, or in KiB, MiB or GiB with the suffix K, M or G; at least 1 byte, at most
+// 1 TiB.
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    switch (AsciiLower(text.back())) {
+      case 'k':
+        unit = 1024;
+        break;
+      case 'm':
+        unit = 1024 * 1024;
+        break;
+      case 'g':
+        unit = 1024 * 1024 * 1024;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 13) return std::nullopt;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  constexpr std::uint64_t kMost = 1ull << 40;
+  if (value == 0 || value > kMost / unit) return std::nullopt;
+  return value * unit;
 }
 
 // Seconds with an optional fraction, as milliseconds (at least 1).
@@ -60,6 +92,10 @@ enum class Opt {
   NoClassInfo,
   NoLoadState,
   StartRemoteRegistry,
+  Modules,
+  MaxModuleSize,
+  TrustStore,
+  SystemRoot,
   Quiet,
   Help,
   Version
@@ -89,6 +125,10 @@ constexpr OptionSpec kOptions[] = {
     {Opt::NoClassInfo, 0, "no-class-info", false},
     {Opt::NoLoadState, 0, "no-load-state", false},
     {Opt::StartRemoteRegistry, 0, "start-remote-registry", false},
+    {Opt::Modules, 0, "modules", false},
+    {Opt::MaxModuleSize, 0, "max-module-size", true},
+    {Opt::TrustStore, 0, "trust-store", true},
+    {Opt::SystemRoot, 0, "system-root", true},
     {Opt::Quiet, 'q', "quiet", false},
     {Opt::Help, 'h', "help", false},
     {Opt::Version, 'V', "version", false},
@@ -230,6 +270,26 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
     case Opt::StartRemoteRegistry:
       options.startRemoteRegistry = true;
       return {};
+    case Opt::Modules:
+      options.modules = true;
+      return {};
+    case Opt::MaxModuleSize:
+      if (auto size = ParseSize(value)) {
+        options.maxModuleBytes = *size;
+        options.maxModuleSizeGiven = true;
+        return {};
+      }
+      return "--max-module-size must be a size in bytes above 0 (K, M or G for KiB, MiB, GiB), "
+             "not \"" +
+             value + "\"";
+    case Opt::TrustStore:
+      if (value.empty()) return "--trust-store needs a file name";
+      options.trustStore = value;
+      return {};
+    case Opt::SystemRoot:
+      if (value.empty()) return "--system-root needs a folder";
+      options.systemRoot = value;
+      return {};
     case Opt::Quiet:
       options.quiet = true;
       return {};
@@ -360,6 +420,10 @@ ParseOutcome ParseArguments(const std::vector<std::string>& args, const ReadTarg
         "--start-remote-registry needs an administrator (--user or the current logon); an "
         "anonymous session may not start services");
   }
+  if (!options.modules &&
+      (options.trustStore || options.systemRoot || options.maxModuleSizeGiven)) {
+    return Fail("--trust-store, --system-root and --max-module-size go with --modules");
+  }
   if (state.listFromStandardInput && options.passwordFile == "-") {
     return Fail("standard input cannot give both the target list and the password");
   }
@@ -448,6 +512,27 @@ Registry:
       --no-load-state  do not work out whether a browser loads each object (no users'
                        hives, no per-object settings read)
 
+Module files (each object's DLL, read-only, each file once per target):
+      --modules        read each object's module file and report it in json and jsonl
+                       ("module_file": path, state, size, modified, sha256, machine, dll,
+                       version, signature) and in tsv and csv (the columns sha256, signer and
+                       file_state); off by default: it reads bytes and needs an administrator
+                       of a network target (its C$, D$... share on the scan's own session).
+                       The path is the module's, expanded with the target's own machine-wide
+                       variables; a bare name is looked for in the system folder and the
+                       32-bit view's paths are redirected as a 32-bit process sees them
+                       (System32 is SysWOW64); a user's variable (%APPDATA%) or another
+                       computer's path is named, not followed
+      --max-module-size SIZE
+                       files larger than SIZE bytes (K, M, G: KiB, MiB, GiB) are not read
+                       (default 64M)
+      --trust-store FILE
+                       PEM certificates whose chains make a signature "trusted"; without it
+                       "trusted" is null
+      --system-root DIR
+                       for --hive targets: the mounted Windows volume that C: stands for;
+                       without it their files are "not read: no system root given"
+
 Network:
   -j, --jobs N         targets scanned at once, 1 to 256 (default 8)
       --timeout SEC    how long a target may stay silent (default 20); the whole
@@ -483,6 +568,7 @@ Examples:
   plugwarden-scan -N 192.168.1.20
   plugwarden-scan -U 'CORP\admin' --password-file ~/.pw -f json -o fleet.json $(cat hosts.txt)
   plugwarden-scan --hive /mnt/evidence/SOFTWARE -f csv
+  plugwarden-scan --modules --hive /mnt/c/Windows/System32/config/SOFTWARE --system-root /mnt/c
   plugwarden-scan -N -j 32 -T hosts.txt -f jsonl >> fleet.jsonl
 )HELP";
 }

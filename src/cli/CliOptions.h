@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,13 @@ struct CliOptions {
   bool loadState = true;  // work out whether the browser loads each object
   // Start a remote target's Remote Registry service for the scan and put it back afterwards.
   bool startRemoteRegistry = false;
+  // Each object's module file: read at all, the largest read, the roots a signature may chain
+  // to, and the folder an offline hive's C: stands for.
+  bool modules = false;
+  std::uint64_t maxModuleBytes = 64ull * 1024 * 1024;
+  bool maxModuleSizeGiven = false;
+  std::optional<std::string> trustStore;
+  std::optional<std::string> systemRoot;
   bool quiet = false;
   bool help = false;
   bool version = false;

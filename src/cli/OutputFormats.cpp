@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "app/ListText.h"
 #include "io/TextEscape.h"
@@ -30,7 +31,21 @@ std::array<std::string_view, 12> RowCells(const TargetResult& result, const Obje
           VerdictTextOf(o.load)};
 }
 
-std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
+// The columns --modules adds at the end: the file's SHA-256, its signer and its state; empty
+// where not read.
+constexpr std::array<const char*, 3> kModuleColumns = {"sha256", "signer", "file_state"};
+
+std::array<std::string, 3> ModuleCells(const ObjectRecord& o) {
+  if (!o.moduleFile) return {};
+  const ModuleFileRecord& file = *o.moduleFile;
+  std::string signer;
+  if (file.facts && file.facts->isPe && file.facts->signature.signer) {
+    signer = *file.facts->signature.signer;
+  }
+  return {file.sha256.value_or(""), signer, FileStateName(file.state)};
+}
+
+std::string Delimited(const std::vector<TargetResult>& results, bool csv, bool moduleFiles) {
   const char* separator = csv ? "," : "\t";
   const char* lineEnd = csv ? "\r\n" : "\n";
   const TextForm form = csv ? TextForm::Csv : TextForm::Tsv;
@@ -38,6 +53,12 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
   for (std::size_t k = 0; k < kColumns.size(); ++k) {
     if (k > 0) out += separator;
     out += kColumns[k];
+  }
+  if (moduleFiles) {
+    for (const char* column : kModuleColumns) {
+      out += separator;
+      out += column;
+    }
   }
   out += lineEnd;
   for (const TargetResult& result : results) {
@@ -47,10 +68,35 @@ std::string Delimited(const std::vector<TargetResult>& results, bool csv) {
         if (k > 0) out += separator;
         AppendEscaped(&out, cells[k], form);
       }
+      if (moduleFiles) {
+        for (const std::string& cell : ModuleCells(object)) {
+          out += separator;
+          AppendEscaped(&out, cell, form);
+        }
+      }
       out += lineEnd;
     }
   }
   return out;
+}
+
+// The table's short mark of an object's file: its signature's state where one was read, else
+// the file's state.
+const char* ModuleFileMark(const ObjectRecord& o) {
+  if (!o.moduleFile) return "";
+  const ModuleFileRecord& file = *o.moduleFile;
+  switch (file.state) {
+    case FileState::kPresent:
+      return file.facts && file.facts->isPe ? SignatureStateName(file.facts->signature.state)
+                                            : "present";
+    case FileState::kMissing:
+      return "missing";
+    case FileState::kAccessDenied:
+      return "denied";
+    case FileState::kNotRead:
+      break;
+  }
+  return "-";
 }
 
 std::size_t DisplayWidth(std::string_view text) {
@@ -85,14 +131,14 @@ const char* AnsiColour(std::string_view rating) {
 
 std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
   // Columns: target, rating, id, type, file, description, link, view, load, registered name,
-  // module. A failed target gets one row
+  // module, and with --modules the module file's mark. A failed target gets one row
   // with "error" as its rating and the reason where the identifier goes; a target without
   // objects one row saying so. Those texts do not widen the columns.
-  constexpr std::size_t kCount = 11;
+  constexpr std::size_t kCount = 12;
   using Row = std::array<std::string, kCount>;
   std::vector<std::pair<Row, bool>> rows;  // bool: the row's third cell is a free text
   rows.push_back({{"TARGET", "RATING", "ID", "TYPE", "FILE", "DESCRIPTION", "LINK", "VIEW", "LOAD",
-                   "REGISTERED NAME", "MODULE"},
+                   "REGISTERED NAME", "MODULE", style.moduleFiles ? "MODULE FILE" : ""},
                   false});
   for (const TargetResult& result : results) {
     std::string target = TerminalSafe(result.target.name);
@@ -101,7 +147,7 @@ std::string Table(const std::vector<TargetResult>& results, TableStyle style) {
           {{target, ColourName(o), TerminalSafe(o.id), TerminalSafe(o.type), TerminalSafe(o.file),
             Shortened(TerminalSafe(o.desc), style.descriptionWidth), TerminalSafe(o.link),
             ViewName(o), o.load.verdict ? VerdictWord(*o.load.verdict) : "",
-            TerminalSafe(o.registeredName), TerminalSafe(o.module)},
+            TerminalSafe(o.registeredName), TerminalSafe(o.module), ModuleFileMark(o)},
            false});
     }
     if (!result.Scanned()) {
@@ -216,9 +262,9 @@ std::string FormatResults(OutputFormat format, const std::vector<TargetResult>& 
       return out;
     }
     case OutputFormat::Tsv:
-      return Delimited(results, false);
+      return Delimited(results, false, style.moduleFiles);
     case OutputFormat::Csv:
-      return Delimited(results, true);
+      return Delimited(results, true, style.moduleFiles);
     case OutputFormat::Json:
       return ResultsJson(results);
     case OutputFormat::JsonLines: {

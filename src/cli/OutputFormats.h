@@ -21,6 +21,9 @@ struct TableStyle {
   std::size_t descriptionWidth = 0;  // characters; 0: whole
   bool terminal = false;             // the output goes to a terminal
   std::string generated{};           // html: when and by what the page was made
+  // --modules: tsv and csv end with the sha256, signer and file_state columns, the table with
+  // a short mark of each object's file.
+  bool moduleFiles = false;
 };
 inline constexpr std::size_t kTerminalDescriptionWidth = 60;
 

@@ -2,6 +2,7 @@
 
 #include "cli/Secret.h"
 #include "platform/Backends.h"
+#include "platform/LocalFiles.h"
 #include "platform/PlatformServices.h"
 
 namespace pw {
@@ -13,6 +14,11 @@ int RunProgram(const std::vector<std::string>& args, CommandIo io) {
   environment.network = &platform.network;
   environment.messages = &platform.messages;
   environment.serviceControl = platform.serviceControl;
+  static std::unique_ptr<TargetFileService> localFiles = CreateLocalFiles();
+  environment.localFiles = localFiles.get();
+#ifdef _WIN32
+  environment.remoteFiles = localFiles.get();  // \\HOST\C$ on the system's connection
+#endif
   environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
     return CreateHiveRegistry(path, users);
   };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/TextEncoding.h"
+#include "scan/ModuleFiles.h"
 
 namespace pw {
 namespace {
@@ -98,20 +99,57 @@ Json BrowserJson(const BrowserReport& browser) {
           {"reasons", std::move(reasons)}};
 }
 
+// "module_file" (--modules): where the object's file was looked for, whether it was read, and
+// what its bytes say; fields that do not apply are null.
+Json ModuleFileJson(const ModuleFileRecord& file) {
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? Text(*value) : Json(nullptr);
+  };
+  const bool pe = file.facts && file.facts->isPe;
+  std::string reason = file.reason;
+  // A present file's reason is what its signature's state leaves unsaid (a catalog may vouch).
+  if (reason.empty() && pe) reason = file.facts->signature.reason;
+  Json version = nullptr;
+  if (pe && file.facts->version) {
+    const ModuleVersion& v = *file.facts->version;
+    version = {{"file_version", text(v.fileVersion)},
+               {"company", text(v.company)},
+               {"description", text(v.description)},
+               {"product", text(v.product)},
+               {"original_filename", text(v.originalFilename)}};
+  }
+  Json signature = nullptr;
+  if (pe) {
+    const ModuleSignature& s = file.facts->signature;
+    signature = {{"state", SignatureStateName(s.state)},
+                 {"signer", text(s.signer)},
+                 {"issuer", text(s.issuer)},
+                 {"signed_at", s.signedAt ? Json(IsoTimeFromUnix(*s.signedAt)) : Json(nullptr)},
+                 {"trusted", s.trusted ? Json(*s.trusted) : Json(nullptr)}};
+  }
+  return {{"path", file.path.empty() ? Json(nullptr) : Text(file.path)},
+          {"state", FileStateName(file.state)},
+          {"reason", reason.empty() ? Json(nullptr) : Text(reason)},
+          {"size", file.size ? Json(*file.size) : Json(nullptr)},
+          {"modified", file.modified ? Json(IsoTimeFromFiletime(*file.modified)) : Json(nullptr)},
+          {"sha256", file.sha256 ? Json(*file.sha256) : Json(nullptr)},
+          {"machine", pe ? Json(MachineName(file.facts->machine)) : Json(nullptr)},
+          {"dll", pe ? Json(file.facts->dll) : Json(nullptr)},
+          {"version", std::move(version)},
+          {"signature", std::move(signature)}};
+}
+
 Json ObjectJson(const ObjectRecord& o) {
-  return {{"id", Text(o.id)},
-          {"risk", Text(o.risk)},
-          {"type", Text(o.type)},
-          {"file", Text(o.file)},
-          {"desc", Text(o.desc)},
-          {"link", Text(o.link)},
-          {"colour", ColourName(o)},
-          {"known", o.known},
-          {"view", ViewName(o)},
-          {"registered_name", Text(o.registeredName)},
-          {"module", Text(o.module)},
-          {"load", LoadJson(o.load)},
-          {"database", o.database.empty() ? Json(nullptr) : Text(o.database)}};
+  Json object = {{"id", Text(o.id)},        {"risk", Text(o.risk)},
+                 {"type", Text(o.type)},    {"file", Text(o.file)},
+                 {"desc", Text(o.desc)},    {"link", Text(o.link)},
+                 {"colour", ColourName(o)}, {"known", o.known},
+                 {"view", ViewName(o)},     {"registered_name", Text(o.registeredName)},
+                 {"module", Text(o.module)}};
+  if (o.moduleFile) object["module_file"] = ModuleFileJson(*o.moduleFile);
+  object["load"] = LoadJson(o.load);
+  object["database"] = o.database.empty() ? Json(nullptr) : Text(o.database);
+  return object;
 }
 
 // One target as json has it in "targets" and jsonl on a line of its own.

@@ -18,6 +18,8 @@
 #include <fstream>
 
 #include "cli/ThreadScan.h"
+#include "module/TrustStore.h"
+#include "platform/LocalFiles.h"
 #include "platform/OutputFile.h"
 
 namespace pw {
@@ -205,6 +207,29 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     if (io.catchInterrupt) scanEnvironment.cancel = io.catchInterrupt();
   }
 
+  std::unique_ptr<TargetFileService> systemRoot;
+  std::unique_ptr<TrustStore> trust;
+  if (options.trustStore) {
+    // A store that cannot be read whole would judge wrongly: the run stops before any scan.
+    std::optional<std::string> pem = ReadWholeInput(*options.trustStore, "the trust store", &error);
+    if (pem) trust = TrustStore::FromPem(*pem, &error);
+    if (!trust) {
+      io.writeErr(Prefixed("--trust-store " + TerminalSafe(*options.trustStore) + ": " +
+                           TerminalSafe(error)));
+      return kExitFailure;
+    }
+  }
+  if (options.modules) {
+    ModuleFileOptions modules;
+    modules.maxBytes = options.maxModuleBytes;
+    modules.readFacts = [store = trust.get()](std::string_view bytes) {
+      return ReadModuleFacts(bytes, store);
+    };
+    scanEnvironment.moduleFiles = modules;
+    systemRoot = CreateSystemRootFiles(options.systemRoot);
+    scanEnvironment.hiveFiles = systemRoot.get();
+  }
+
   // One index of the object database for every target, built by the first scan that needs it.
   if (!scanEnvironment.database.valid()) {
     scanEnvironment.database = ShareDatabase(scanEnvironment.databaseText);
@@ -288,6 +313,7 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
 
   int status = ExitStatusFor(results);
   TableStyle style;
+  style.moduleFiles = options.modules;
   if (!output && io.outIsTerminal) {
     style.colour = io.colourAllowed;
     style.descriptionWidth = kTerminalDescriptionWidth;

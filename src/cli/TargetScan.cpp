@@ -84,7 +84,15 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
     address = kLocalAddress;  // an offline file: no connection, the walk starts at its root
   }
   ObjectScanner scanner(*registry, *environment.messages, notifier);
-  scanner.SetOptions(scan);
+  ScanOptions options = scan;
+  std::optional<ModuleFileOptions> modules = environment.moduleFiles;
+  if (modules) {
+    modules->service = target.kind == TargetKind::Hive    ? environment.hiveFiles
+                       : target.kind == TargetKind::Local ? environment.localFiles
+                                                          : environment.remoteFiles;
+    options.moduleFiles = &*modules;
+  }
+  scanner.SetOptions(options);
   scanner.SetDeadline(stopReading);
   scanner.SetCancel(environment.cancel);
   if (environment.database.valid()) {

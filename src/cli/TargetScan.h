@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
 #include "platform/ServiceControl.h"
+#include "scan/ModuleFiles.h"
 #include "scan/ObjectScanner.h"
 #include "scan/ShareConnection.h"
 
@@ -38,6 +40,13 @@ struct CliEnvironment {
   ServiceControlService* serviceControl = nullptr;
   bool startRemoteRegistry = false;
   unsigned operationTimeoutMs = 20000;  // how long a start or a stop is waited for
+  // --modules: what each scan reads of its objects' files, the service set per target: the
+  // local computer's, remote computers' (null where this build reaches none) or, for hives,
+  // the system root's. None: no file is read.
+  std::optional<ModuleFileOptions> moduleFiles;
+  TargetFileService* localFiles = nullptr;
+  TargetFileService* remoteFiles = nullptr;
+  TargetFileService* hiveFiles = nullptr;
   // Set by Ctrl+C: scans stop reading and put back what they changed.
   const std::atomic<bool>* cancel = nullptr;
 };

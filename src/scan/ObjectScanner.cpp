@@ -4,6 +4,7 @@
 
 #include "database/EmbeddedDatabase.h"
 #include "platform/KeyNames.h"
+#include "scan/ModuleFiles.h"
 #include "scan/RemoteRegistryStart.h"
 
 namespace pw {
@@ -119,6 +120,10 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
     if (keys[i] != 0) CollectObjects(root, keys[i], *views[i], open);
   }
   results.OutOfElement();
+  if (m_options.moduleFiles != nullptr) {
+    AddModuleFiles(results, m_registry, root, machineName, *m_options.moduleFiles,
+                   [this] { return DeadlinePassed(); });
+  }
   FinishLoadState(open);
   open.Close();
   return 1;

@@ -17,6 +17,8 @@
 
 namespace pw {
 
+struct ModuleFileOptions;
+
 // The most subkeys one key may yield to a walk. Far beyond any real computer; it bounds what a
 // broken or hostile registry that never says "no more items" can make us read and hold.
 inline constexpr std::uint32_t kMaxSubkeysPerKey = 10000;
@@ -27,6 +29,8 @@ struct ScanOptions {
   bool wow64View = true;
   bool classInfo = true;
   bool loadState = true;  // whether the browser will load each object, for the machine and users
+  // Each object's module file, read after the walk (scan/ModuleFiles.h); null: not read.
+  const ModuleFileOptions* moduleFiles = nullptr;
 };
 
 // One registry view: where its objects and its classes are registered below HKLM.

@@ -47,6 +47,7 @@ ObjectRecord ReadCurrentObject(XmlNavigator& results) {
   record.registeredName = results.GetAttribute("name");
   record.module = results.GetAttribute("module");
   record.load = ReadLoad(results);
+  record.moduleFile = ReadModuleFile(results);
   return record;
 }
 
@@ -134,6 +135,7 @@ ScanOutcome RunScan(ScanParts parts, const std::string& address, CredentialMode 
       outcome = ScanOutcome::RegistryUnavailable;
     } else {
       for (const ObjectRecord& record : ReadResults(parts.results)) onRow(record);
+      if (parts.afterRows) parts.afterRows(machineName);
       if (parts.scanner.WalkError() != kErrorSuccess) {
         outcome = ScanOutcome::Incomplete;
         parts.notifier.ShowMessage(

@@ -7,6 +7,7 @@
 
 #include "platform/Notifier.h"
 #include "scan/LoadState.h"
+#include "scan/ModuleFiles.h"
 #include "scan/ObjectScanner.h"
 #include "scan/RemoteRegistryStart.h"
 #include "scan/ShareConnection.h"
@@ -27,6 +28,7 @@ struct ObjectRecord {
   // The default values of the class key and its InprocServer32 key; empty when none.
   std::string registeredName{}, module{};
   LoadReport load{};  // whether the browser will load it; no verdict when not read
+  std::optional<ModuleFileRecord> moduleFile{};  // none when not read or no module is named
 };
 
 // "native" or "wow64".
@@ -78,6 +80,9 @@ struct ScanParts {
   XmlNavigator& results;  // emptied by the caller before the scan
   Notifier& notifier;
   ServiceStartPlan* serviceStart = nullptr;  // null: the service is left as it is
+  // After every row has gone to onRow, while the target is still connected (machineName: ""
+  // for the local computer); the window reads the module files here, the list never waiting.
+  std::function<void(const std::string& machineName)> afterRows{};
 };
 
 // One scan of one target after the caller has read the mode and address: connect (not for

@@ -70,6 +70,13 @@ std::string ResultList::ToolTipAt(POINT point) const {
   return index < m_toolTips.size() ? m_toolTips[index] : std::string();
 }
 
+void ResultList::UpdateToolTips(const std::vector<std::string>& toolTips) {
+  for (std::size_t k = 0; k < toolTips.size() && k < m_toolTips.size(); ++k) {
+    m_toolTips[k] = toolTips[k];
+  }
+  m_tipRow = -1;  // the tip shown, if any, is read again
+}
+
 void ResultList::AppendRows(const std::vector<app::ListRow>& rows) {
   SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
   for (const app::ListRow& row : rows) {

@@ -24,6 +24,8 @@ class ResultList final : public SubclassedControl, public app::ResultListView {
   std::function<void(const std::string& message)> reportError;
 
   void AppendRows(const std::vector<app::ListRow>& rows);
+  // The tool tips of the rows in the order appended (each row's item data indexes them).
+  void UpdateToolTips(const std::vector<std::string>& toolTips);
   void ClearRows();
   // The tool tip of the row under a point of the list's client area; empty: none.
   std::string ToolTipAt(POINT point) const;

@@ -295,6 +295,10 @@ void ScannerWindow::Close() {
 
 void ScannerWindow::ClearRows() { m_resultList.ClearRows(); }
 
+void ScannerWindow::UpdateToolTips(const std::vector<std::string>& toolTips) {
+  m_resultList.UpdateToolTips(toolTips);
+}
+
 void ScannerWindow::AppendRows(const std::vector<app::ListRow>& rows) {
   m_resultList.AppendRows(rows);
 }

@@ -39,6 +39,7 @@ class ScannerWindow final : public Dialog, public app::ScannerView, public app::
   // app::ScannerView
   void ClearRows() override;
   void AppendRows(const std::vector<app::ListRow>& rows) override;
+  void UpdateToolTips(const std::vector<std::string>& toolTips) override;
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& question) override;
   void ScanRunningChanged(bool running) override;

@@ -142,6 +142,58 @@ TEST(ListRows, CellsPictureAndToolTipOfAnObject) {
   EXPECT_EQ(ClassInfoText(wow), "Registered as: Two");
 }
 
+// The file goes between the class and the load state; a file not looked at says nothing.
+TEST(ListRows, TheToolTipSaysWhatTheModuleFileIs) {
+  ObjectRecord record{"{1}", "L", "BHO", "one.dll", "One", "", true};
+  record.module = "one.dll";
+  record.load.verdict = "allowed";
+  EXPECT_EQ(MakeListRow(record).toolTip, "Module: one.dll\nLoads: allowed");
+  EXPECT_EQ(ModuleFileText(record), "");
+
+  ModuleFileRecord present;
+  present.path = "C:\\Windows\\SysWOW64\\one.dll";
+  present.state = FileState::kPresent;
+  present.sha256 = std::string(64, 'b');
+  ModuleFacts& facts = present.facts.emplace();
+  facts.isPe = true;
+  facts.signature.state = SignatureState::kSigned;
+  facts.signature.signer = "Vendor Ltd";
+  facts.version.emplace().fileVersion = "1.2.3.4";
+  ModuleFileRecord unsigned_ = present;
+  unsigned_.facts->signature = {};
+  unsigned_.facts->version.reset();
+  ModuleFileRecord notPe = present;
+  notPe.facts->isPe = false;
+  ModuleFileRecord missing;
+  missing.path = "C:\\Gone\\one.dll";
+  missing.state = FileState::kMissing;
+  ModuleFileRecord userPath;
+  userPath.reason = "%APPDATA% depends on the user who loads it";
+  const struct {
+    const ModuleFileRecord& file;
+    const char* text;
+  } cases[] = {
+      {present,
+       "File: present (C:\\Windows\\SysWOW64\\one.dll)\nSHA-256: "
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
+       "Signature: signed, signed by Vendor Ltd\nVersion: 1.2.3.4"},
+      {unsigned_,
+       "File: present (C:\\Windows\\SysWOW64\\one.dll)\nSHA-256: "
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\nSignature: unsigned"},
+      {notPe,
+       "File: present (C:\\Windows\\SysWOW64\\one.dll)\nSHA-256: "
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {missing, "File: missing (C:\\Gone\\one.dll)"},
+      {userPath, "File: not read: %APPDATA% depends on the user who loads it"},
+  };
+  for (const auto& c : cases) {
+    record.moduleFile = c.file;
+    EXPECT_EQ(ModuleFileText(record), c.text);
+    EXPECT_EQ(MakeListRow(record).toolTip,
+              "Module: one.dll\n" + std::string(c.text) + "\nLoads: allowed");
+  }
+}
+
 // The command line's text and the window's list read the same rows the same way.
 TEST(ListRows, RecordsReadAsTheWindowShowsThem) {
   ObjectRecord typed{"{a}", "L", "BHO", "a.dll", "A", "", true};

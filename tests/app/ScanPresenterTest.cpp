@@ -96,6 +96,11 @@ class RecordingView final : public ScannerView {
     batches.push_back(batch.size());
     events.push_back("rows " + std::to_string(batch.size()));
   }
+  void UpdateToolTips(const std::vector<std::string>& tips) override {
+    ASSERT_EQ(std::this_thread::get_id(), uiThread);
+    toolTips = tips;
+    events.push_back("tool tips " + std::to_string(tips.size()));
+  }
   void ShowMessage(const std::string& text) override {
     ASSERT_EQ(std::this_thread::get_id(), uiThread);
     messages.push_back(text);
@@ -116,6 +121,7 @@ class RecordingView final : public ScannerView {
   std::thread::id uiThread = std::this_thread::get_id();
   std::vector<ListRow> rows;
   std::vector<std::size_t> batches;
+  std::vector<std::string> toolTips;
   std::vector<std::string> messages;
   std::vector<std::string> events;
   bool running = false;
@@ -199,6 +205,84 @@ TEST_F(ScanPresenterTest, ThePasswordIsWipedWhenTheScanEnds) {
   EXPECT_EQ(m_view.messages.back(), "The password is longer than 1023 characters.");
   EXPECT_FALSE(presenter->IsScanRunning());
   EXPECT_EQ(m_network.connects, connects);
+}
+
+// Files named by path, each read counted; what a target's drive holds.
+class PlantedFiles final : public TargetFileService {
+ public:
+  std::unique_ptr<TargetFiles> Open(const std::string& machine, Result*, std::string*) override {
+    machines.push_back(machine);
+    return std::make_unique<Files>(*this);
+  }
+  std::map<std::string, std::string> contents;
+  std::vector<std::string> machines, reads;
+
+ private:
+  struct Files final : TargetFiles {
+    explicit Files(PlantedFiles& planted) : owner(planted) {}
+    FileRead Read(const std::string& path, std::uint64_t) override {
+      owner.reads.push_back(path);
+      FileRead read;
+      auto found = owner.contents.find(path);
+      read.state = found == owner.contents.end() ? FileState::kMissing : FileState::kPresent;
+      if (found != owner.contents.end()) {
+        read.bytes = found->second;
+        read.size = read.bytes.size();
+      }
+      return read;
+    }
+    PlantedFiles& owner;
+  };
+};
+
+// The list is shown first; the files are read after it and told in the rows' tool tips, for
+// the local computer and an administrator's logon only.
+TEST_F(ScanPresenterTest, ModuleFilesComeToTheToolTipsAfterTheList) {
+  m_registry.SetString("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "SystemRoot",
+                       "C:\\Windows");
+  m_registry.SetString(std::string("SOFTWARE\\Classes\\CLSID\\") + kIds[0] + "\\InprocServer32", "",
+                       "%SystemRoot%\\good.dll", kRegExpandSz);
+  m_registry.SetString(std::string("SOFTWARE\\Classes\\CLSID\\") + kIds[1] + "\\InprocServer32", "",
+                       "gone.dll");
+  PlantedFiles files;
+  files.contents["C:\\Windows\\good.dll"] = "abc";
+  ScanServices services{m_registry,
+                        m_network,
+                        m_messages,
+                        {},
+                        std::string(kDatabase),
+                        WholeScanLimit(kDefaultOperationTimeoutMs)};
+  services.files = &files;
+  auto presenter = std::make_unique<ScanPresenter>(std::move(services), m_view, m_ui);
+  presenter->LoadDatabases();
+  ASSERT_TRUE(Scan(*presenter, Local()));
+  // However the rows were batched, the tool tips came after all of them.
+  std::vector<std::string> events;
+  for (const std::string& event : m_view.events) {
+    if (event.starts_with("rows") && !events.empty() && events.back() == "rows") continue;
+    events.push_back(event.starts_with("rows") ? "rows" : event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"clear", "running", "rows", "tool tips 4", "ended"}));
+  EXPECT_EQ(m_view.rows.size(), 4u);
+  ASSERT_EQ(m_view.toolTips.size(), 4u);
+  EXPECT_EQ(m_view.toolTips[0],
+            "Module: %SystemRoot%\\good.dll\nFile: present (C:\\Windows\\good.dll)\n"
+            "SHA-256: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "Loads: allowed");
+  EXPECT_EQ(m_view.toolTips[1],
+            "Module: gone.dll\nFile: missing (C:\\Windows\\System32\\gone.dll)\nLoads: allowed");
+  EXPECT_EQ(m_view.toolTips[2],
+            "File: not read: the object's class names no module\nLoads: allowed");
+  // The row as first shown knew nothing of the file.
+  EXPECT_EQ(m_view.rows[0].toolTip, "Module: %SystemRoot%\\good.dll\nLoads: allowed");
+  EXPECT_EQ(files.machines, std::vector<std::string>{""});
+  EXPECT_EQ(files.reads.size(), 2u);
+
+  // A null session or the current logon reads no file of a remote computer.
+  m_view.events.clear();
+  ASSERT_TRUE(Scan(*presenter, Remote(CredentialMode::NullSession)));
+  EXPECT_EQ(files.machines.size(), 1u);
+  EXPECT_EQ(std::count(m_view.events.begin(), m_view.events.end(), "tool tips 4"), 0);
 }
 
 // Rows are handed over in batches: while the window's thread is busy, every row found waits in

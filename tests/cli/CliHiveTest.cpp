@@ -1,6 +1,9 @@
 // The command on real offline hive files (the hive backend), in this process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "CliFixture.h"
 #include "LocalTestSupport.h"
 #include "platform/Backends.h"
@@ -73,6 +76,67 @@ TEST_F(CliHiveTest, JsonAndTextOfAHiveFileInItsOwnOrder) {
       "helper\thttp://example.org/good\t\r"
       "{33333333-3333-3333-3333-333333333333}\tBHO\tbad.dll\tAdware\thttp://example.org/bad\t\r"
       "{44444444-4444-4444-4444-444444444444}\t\t\t\t\t\r");
+}
+
+// An offline volume given as drive C: (--system-root): the hive's own SystemRoot places the
+// files, the 32-bit view's through SysWOW64; without the volume nothing is read.
+TEST_F(CliHiveTest, ModuleFilesFromTheSystemRoot) {
+  const std::string hive = m_dir.Path("SOFTWARE");
+  const std::string wow = "Wow6432Node\\";
+  test::BuildHive(
+      hive, {std::string(test::kBhoPath) + "\\" + kGreenId, wow + test::kBhoPath + "\\" + kRedId},
+      {{"Microsoft\\Windows NT\\CurrentVersion", "SystemRoot", hive_t_REG_SZ,
+        test::Utf16Bytes("C:\\Windows")},
+       {std::string("Classes\\CLSID\\") + kGreenId + "\\InprocServer32", "", hive_t_REG_EXPAND_SZ,
+        test::Utf16Bytes("%SystemRoot%\\System32\\good.dll")},
+       {wow + "Classes\\CLSID\\" + kRedId + "\\InprocServer32", "", hive_t_REG_SZ,
+        test::Utf16Bytes("bad.dll")}});
+  const std::string volume = m_dir.Path("volume");
+  std::filesystem::create_directories(volume + "/Windows/System32");
+  std::filesystem::create_directories(volume + "/windows/syswow64");
+  test::WriteFile(volume + "/Windows/System32/good.dll", "native module");
+  test::WriteFile(volume + "/windows/syswow64/bad.dll", "32-bit module!");
+
+  auto run = RunWithRealHives({"--modules", "-f", "json", "--hive", hive, "--system-root", volume});
+  EXPECT_EQ(run.status, 1) << run.err;
+  // sha256sum's own digests of the two files' bytes.
+  const std::string good =
+      "\"module_file\":{\"path\":\"C:\\\\Windows\\\\System32\\\\good.dll\","
+      "\"state\":\"present\",\"reason\":null,\"size\":13,";
+  const std::string bad =
+      "\"module_file\":{\"path\":\"C:\\\\Windows\\\\SysWOW64\\\\bad.dll\","
+      "\"state\":\"present\",\"reason\":null,\"size\":14,";
+  EXPECT_NE(run.out.find(good), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(bad), std::string::npos) << run.out;
+  for (const std::string& file :
+       {volume + "/Windows/System32/good.dll", volume + "/windows/syswow64/bad.dll"}) {
+    FILE* pipe = ::popen(("sha256sum '" + file + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    ::pclose(pipe);
+    EXPECT_NE(run.out.find("\"sha256\":\"" + std::string(line, 64) + "\""), std::string::npos)
+        << file;
+  }
+
+  auto csv = RunWithRealHives({"--modules", "-f", "csv", "--hive", hive});
+  EXPECT_NE(csv.out.find(",sha256,signer,file_state\r\n"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",,,not read\r\n"), std::string::npos) << csv.out;
+  auto json = RunWithRealHives({"--modules", "-f", "json", "--hive", hive});
+  EXPECT_NE(json.out.find("\"state\":\"not read\",\"reason\":\"no system root given\""),
+            std::string::npos)
+      << json.out;
+  // A trust store that cannot be read whole stops the run before any scan.
+  test::WriteFile(m_dir.Path("roots.pem"), "not a certificate");
+  for (const std::string& store : {m_dir.Path("none.pem"), m_dir.Path("roots.pem")}) {
+    auto refused = RunWithRealHives({"--modules", "--trust-store", store, "--hive", hive});
+    EXPECT_EQ(refused.status, 2) << store;
+    EXPECT_NE(refused.err.find("--trust-store " + store), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
+  // Without --modules nothing is read and nothing is said.
+  EXPECT_EQ(RunWithRealHives({"-f", "json", "--hive", hive}).out.find("module_file"),
+            std::string::npos);
 }
 
 TEST_F(CliHiveTest, ABrokenHiveFailsAloneAndTheOthersAreScanned) {

@@ -156,6 +156,58 @@ TEST(ParseArguments, DefaultsAndEveryOptionForm) {
   EXPECT_EQ(tiny.options->timeoutMs, 1u);
 }
 
+TEST(ParseArguments, ModuleFilesAreReadOnlyWhenAsked) {
+  ParseOutcome defaults = ParseArguments({"host"});
+  ASSERT_TRUE(defaults.options);
+  EXPECT_FALSE(defaults.options->modules);
+  EXPECT_EQ(defaults.options->maxModuleBytes, 64ull * 1024 * 1024);
+  EXPECT_FALSE(defaults.options->trustStore);
+  EXPECT_FALSE(defaults.options->systemRoot);
+  const struct {
+    std::vector<std::string> args;
+    std::uint64_t maxBytes;
+  } cases[] = {
+      {{"--modules", "host"}, 64ull << 20},
+      {{"--modules", "--max-module-size", "1000", "host"}, 1000},
+      {{"--modules", "--max-module-size=4K", "host"}, 4096},
+      {{"--modules", "--max-module-size", "2m", "host"}, 2ull << 20},
+      {{"--modules", "--max-module-size", "1G", "host"}, 1ull << 30},
+      {{"--modules", "--max-module-size", "1024G", "host"}, 1ull << 40},
+  };
+  for (const auto& c : cases) {
+    ParseOutcome parsed = ParseArguments(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_TRUE(parsed.options->modules);
+    EXPECT_EQ(parsed.options->maxModuleBytes, c.maxBytes) << c.args[1];
+  }
+  ParseOutcome all = ParseArguments(
+      {"--modules", "--trust-store", "roots.pem", "--system-root=/mnt/c", "--hive", "SOFTWARE"});
+  ASSERT_TRUE(all.options) << all.error;
+  EXPECT_EQ(all.options->trustStore, "roots.pem");
+  EXPECT_EQ(all.options->systemRoot, "/mnt/c");
+  const struct {
+    std::vector<std::string> args;
+    const char* mentions;
+  } wrong[] = {
+      {{"--modules", "--max-module-size", "0", "host"}, "--max-module-size"},
+      {{"--modules", "--max-module-size", "1025G", "host"}, "--max-module-size"},
+      {{"--modules", "--max-module-size", "12T", "host"}, "\"12T\""},
+      {{"--modules", "--max-module-size", "K", "host"}, "--max-module-size"},
+      {{"--modules", "--max-module-size", "-5", "host"}, "--max-module-size"},
+      {{"--modules", "--trust-store", "", "host"}, "--trust-store"},
+      {{"--modules", "--system-root=", "host"}, "--system-root"},
+      {{"--modules=yes", "host"}, "--modules takes no value"},
+      {{"--system-root", "/mnt/c", "host"}, "go with --modules"},
+      {{"--trust-store", "roots.pem", "host"}, "go with --modules"},
+      {{"--max-module-size", "1M", "host"}, "go with --modules"},
+  };
+  for (const auto& c : wrong) {
+    ParseOutcome parsed = ParseArguments(c.args);
+    EXPECT_FALSE(parsed.options) << c.args[1];
+    EXPECT_NE(parsed.error.find(c.mentions), std::string::npos) << parsed.error;
+  }
+}
+
 TEST(ParseArguments, HelpAndVersionNeedNoTarget) {
   ParseOutcome help = ParseArguments({"--help"});
   ASSERT_TRUE(help.options);
@@ -327,6 +379,11 @@ TEST(HelpText, NamesEveryOptionAndTheExitStatuses) {
                            "--view",
                            "--no-class-info",
                            "--no-load-state",
+                           "--modules",
+                           "--max-module-size",
+                           "--trust-store",
+                           "--system-root",
+                           "module_file",
                            "registered_name",
                            "module",
                            "(32-bit)",

@@ -148,6 +148,93 @@ TEST(FormatResults, CarriesTheLoadStateOfEveryObject) {
             "{d}\tBHO\td.dll\tD\t\t\r{o}\tBHO\to.dll\tO\t\t\r");
 }
 
+// --modules: "module_file" beside "module" in json, three columns at the end of tsv and csv, a
+// mark in the table; the text is the window's, unchanged.
+TEST(FormatResults, CarriesEachObjectsModuleFile) {
+  TargetResult result;
+  result.target = {TargetKind::Local, "127.0.0.1"};
+  ObjectRecord signedOne{"{s}", "L", "BHO", "s.dll", "S", "", true};
+  signedOne.module = "%SystemRoot%\\s.dll";
+  ModuleFileRecord& file = signedOne.moduleFile.emplace();
+  file.path = "C:\\Windows\\s.dll";
+  file.state = FileState::kPresent;
+  file.size = 4096;
+  file.modified = 116444736000000000ull + 10000000ull * 1700000000;
+  file.sha256 = std::string(64, 'c');
+  ModuleFacts& facts = file.facts.emplace();
+  facts.isPe = true;
+  facts.machine = ModuleMachine::kX64;
+  facts.dll = true;
+  facts.version.emplace();
+  facts.version->fileVersion = "1.2.3.4";
+  facts.version->company = "Evil\"\n\x1b[2J";
+  facts.signature.state = SignatureState::kSigned;
+  facts.signature.signer = "Vendor, \"Ltd\"";
+  facts.signature.signedAt = 1700000000;
+  facts.signature.trusted = true;
+  ObjectRecord missing{"{m}", "X", "BHO", "m.dll", "M", "", true};
+  missing.moduleFile.emplace();
+  missing.moduleFile->path = "C:\\m.dll";
+  missing.moduleFile->state = FileState::kMissing;
+  ObjectRecord userPath{"{u}", "X", "BHO", "u.dll", "U", "", true};
+  userPath.moduleFile.emplace();
+  userPath.moduleFile->reason = "%APPDATA% depends on the user";
+  ObjectRecord notPe{"{n}", "X", "BHO", "n.dll", "N", "", true};
+  notPe.moduleFile = file;
+  notPe.moduleFile->facts->isPe = false;
+  result.objects = {signedOne, missing, userPath, notPe};
+
+  const std::string json = FormatResults(OutputFormat::Json, {result});
+  const std::string expected[] = {
+      "\"module\":\"%SystemRoot%\\\\s.dll\",\"module_file\":{\"path\":\"C:\\\\Windows\\\\s.dll\","
+      "\"state\":\"present\",\"reason\":null,\"size\":4096,\"modified\":"
+      "\"2023-11-14T22:13:20Z\",\"sha256\":\"" +
+          std::string(64, 'c') +
+          "\",\"machine\":\"x64\","
+          "\"dll\":true,\"version\":{\"file_version\":\"1.2.3.4\",\"company\":"
+          "\"Evil\\\"\\n\\u001b[2J\",\"description\":null,\"product\":null,\"original_filename\":"
+          "null},\"signature\":{\"state\":\"signed\",\"signer\":\"Vendor, \\\"Ltd\\\"\",\"issuer\":"
+          "null,\"signed_at\":\"2023-11-14T22:13:20Z\",\"trusted\":true}},\"load\"",
+      "\"module_file\":{\"path\":\"C:\\\\m.dll\",\"state\":\"missing\",\"reason\":null,\"size\":"
+      "null,\"modified\":null,\"sha256\":null,\"machine\":null,\"dll\":null,\"version\":null,"
+      "\"signature\":null}",
+      "\"module_file\":{\"path\":null,\"state\":\"not read\",\"reason\":\"%APPDATA% depends on "
+      "the user\",\"size\":null",
+      "\"sha256\":\"" + std::string(64, 'c') +
+          "\",\"machine\":null,\"dll\":null,\"version\":null,"
+          "\"signature\":null}",
+  };
+  for (const std::string& part : expected) EXPECT_NE(json.find(part), std::string::npos) << part;
+  // Without the files read there is no module_file at all.
+  TargetResult plain = result;
+  for (ObjectRecord& o : plain.objects) o.moduleFile.reset();
+  EXPECT_EQ(FormatResults(OutputFormat::Json, {plain}).find("module_file"), std::string::npos);
+
+  TableStyle modules;
+  modules.moduleFiles = true;
+  const std::string tsv = FormatResults(OutputFormat::Tsv, {result}, modules);
+  EXPECT_NE(tsv.find("\tmodule\tload\tsha256\tsigner\tfile_state\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\t" + std::string(64, 'c') + "\tVendor, \"Ltd\"\tpresent\n"),
+            std::string::npos)
+      << tsv;
+  EXPECT_NE(tsv.find("\t\t\tmissing\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\t\t\tnot read\n"), std::string::npos) << tsv;
+  EXPECT_EQ(FormatResults(OutputFormat::Tsv, {result}).find("sha256"), std::string::npos);
+  const std::string csv = FormatResults(OutputFormat::Csv, {result}, modules);
+  EXPECT_NE(csv.find(",load,sha256,signer,file_state\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("," + std::string(64, 'c') + ",\"Vendor, \"\"Ltd\"\"\",present\r\n"),
+            std::string::npos)
+      << csv;
+  const std::string table = FormatResults(OutputFormat::Table, {result}, modules);
+  EXPECT_NE(table.find("MODULE FILE"), std::string::npos) << table;
+  for (const char* mark : {"signed", "missing", "present"}) {
+    EXPECT_NE(table.find(std::string("  ") + mark + "\n"), std::string::npos) << mark << table;
+  }
+  EXPECT_EQ(FormatResults(OutputFormat::Table, {result}).find("MODULE FILE"), std::string::npos);
+  EXPECT_EQ(FormatResults(OutputFormat::Text, {result}, modules),
+            FormatResults(OutputFormat::Text, {plain}));
+}
+
 TEST(ColourName, FollowsTheWindowsPictures) {
   const std::pair<const char*, const char*> cases[] = {
       {"L", "green"}, {"O", "yellow"}, {"X", "red"}, {"l", "red"}, {"TB", "red"}, {"", "red"}};

@@ -11,4 +11,6 @@ set(PW_CORE_TEST_SOURCES
   RemoteRegistryStartTest.cpp
   LoadStateTest.cpp
   LoadScanTest.cpp
+  ModulePathsTest.cpp
+  ModuleFilesTest.cpp
 )

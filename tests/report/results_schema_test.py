@@ -64,6 +64,46 @@ class ResultsSchemaTest(unittest.TestCase):
         # Raw U+2028 in a string does not end a line.
         self.assertTrue(any("\u2028" in line for line in lines))
 
+    def test_module_files_are_valid(self):
+        # The prefix's drive C: holds one of the three modules; the others are missing or
+        # cannot be named for the whole machine.
+        drive = os.path.join(self.folder, "modules", "drive_c")
+        os.makedirs(os.path.join(drive, "Program Files"))
+        with open(os.path.join(drive, "Program Files", "u.dll"), "wb") as f:
+            f.write(b"MZ not really a program")
+        prefix = os.path.join(self.folder, "modules")
+        fx.write_wine_prefix(prefix, [
+            (fx.GREEN, "a", "C:\\Windows\\System32\\gone.dll"),
+            (fx.RED, "b", "%APPDATA%\\b.dll"),
+            (fx.UNKNOWN, "c", "C:\\Program Files\\u.dll")])
+        os.makedirs(os.path.join(prefix, "dosdevices"))
+        os.symlink("../drive_c", os.path.join(prefix, "dosdevices", "c:"))
+        for form in ("json", "jsonl"):
+            status, out, err = fx.scan(SCAN, ["-q", "--modules", "-f", form, "127.0.0.1"], prefix)
+            self.assertEqual(status, 1, err)  # a red object
+            document = json.loads(out.split("\n")[0])
+            self.assert_valid(document)
+            if form == "json":
+                document = document["targets"][0]
+        files = {o["id"]: o["module_file"] for o in document["objects"]}
+        self.assertEqual(files[fx.GREEN]["state"], "missing")
+        self.assertEqual(files[fx.RED]["state"], "not read")
+        self.assertIsNone(files[fx.RED]["path"])
+        present = files[fx.UNKNOWN]
+        self.assertEqual(present["state"], "present")
+        self.assertEqual(present["size"], 23)
+        wrong = [{"state": "gone"}, {"sha256": "ABC"}, {"size": -1}, {"modified": "yesterday"},
+                 {"machine": "mips"}, {"signature": {"state": "signed"}},
+                 {"version": {"file_version": "1.2"}}]
+        for change in wrong:
+            broken = copy.deepcopy(document)
+            next(o for o in broken["objects"] if o["id"] == fx.UNKNOWN)["module_file"].update(change)
+            self.assertFalse(self.validator.is_valid(broken), change)
+        missing = copy.deepcopy(document)
+        next(o for o in missing["objects"] if o["id"] == fx.GREEN)["module_file"].update(
+            sha256="0" * 64)
+        self.assertFalse(self.validator.is_valid(missing))
+
     def test_schema_refuses_what_is_not_output_and_allows_later_fields(self):
         good = json.loads(self.scan("json"))
         local = next(i for i, t in enumerate(good["targets"]) if t["target"] == "127.0.0.1")
