@@ -33,13 +33,10 @@ void OpenKeys::Close() {
   try {
     m_registry.CallMany(calls);
   } catch (...) {
-    // The closes answered, and the one that threw, are done; the rest stay for later.
-    bool thrown = false;
+    // The closes answered are done; the rest, the one that threw among them, are tried again
+    // when this goes.
     for (const RegistryCall& call : calls) {
-      if (call.result != kNotAnswered || !thrown) {
-        thrown = thrown || call.result == kNotAnswered;
-        Forget(call.key);
-      }
+      if (call.result != kNotAnswered) Forget(call.key);
     }
     throw;
   }

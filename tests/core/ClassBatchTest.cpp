@@ -177,37 +177,46 @@ TEST(ClassReadBatches, AFewBatchesPerChunkGiveTheRowsOfReadingOneByOne) {
     EXPECT_EQ(batching.enumExchanges, c.exchanges);
     EXPECT_EQ(batching.singleEnums, 0u);
     // Both views' object keys are opened in one batch. Per chunk: open the class keys; read
-    // their names and open their module keys; read the modules and close the class keys; close
-    // the module keys. Nothing class-related alone: the object keys are closed alone, and HKLM.
-    ASSERT_EQ(batching.batches.size(), 1 + 4 * c.chunks);
+    // their names and open their module keys; read the modules and close the class keys. The
+    // module keys' closes ride the next chunk's first batch, and the last ones the scan's closing
+    // batch with the object keys and HKLM. Nothing is called alone.
+    ASSERT_EQ(batching.batches.size(), 1 + 3 * c.chunks + 1);
     EXPECT_EQ(batching.batches[0], std::vector<Kind>(2, Kind::OpenKey));
-    EXPECT_EQ(batching.singleCalls, 3u);
-    for (std::size_t b = 1; b < batching.batches.size(); b += 4) {
+    EXPECT_EQ(batching.singleCalls, 0u);
+    const auto isOpen = [](Kind kind) { return kind == Kind::OpenKey; };
+    for (std::size_t b = 1; b + 1 < batching.batches.size(); b += 3) {
       const std::vector<Kind>& opens = batching.batches[b];
       const std::vector<Kind>& second = batching.batches[b + 1];
-      const std::vector<Kind>& last = batching.batches[b + 3];
-      EXPECT_EQ(std::count(opens.begin(), opens.end(), Kind::OpenKey), std::ssize(opens));
+      const std::vector<Kind>& third = batching.batches[b + 2];
+      EXPECT_TRUE(std::is_partitioned(opens.begin(), opens.end(), isOpen));
+      EXPECT_EQ(std::count(opens.begin(), opens.end(), Kind::OpenKey) +
+                    std::count(opens.begin(), opens.end(), Kind::CloseKey),
+                std::ssize(opens));
       EXPECT_EQ(std::count(second.begin(), second.end(), Kind::QueryValue) * 2, std::ssize(second));
-      EXPECT_EQ(std::count(last.begin(), last.end(), Kind::CloseKey), std::ssize(last));
+      EXPECT_EQ(std::count(third.begin(), third.end(), Kind::OpenKey), 0);
+      EXPECT_GT(std::count(third.begin(), third.end(), Kind::CloseKey), 0);
     }
-    EXPECT_EQ(batching.batches[1].size(), std::min<std::size_t>(c.atHand, kClassReadChunk));
+    const std::vector<Kind>& closing = batching.batches.back();
+    EXPECT_EQ(std::count(closing.begin(), closing.end(), Kind::CloseKey), std::ssize(closing));
+    EXPECT_EQ(std::count(batching.batches[1].begin(), batching.batches[1].end(), Kind::OpenKey),
+              std::min<std::ptrdiff_t>(c.atHand, kClassReadChunk));
   }
 
-  // Without class reads there are no batches but the object keys', and the rows are the names
-  // alone.
+  // Without class reads there are no batches but the object keys' and the closing one, and the
+  // rows are the names alone.
   MixedClasses lean;
   BuildMixedClasses(lean);
   BatchingRegistry batching(lean.registry, 64);
   std::string rows = test::DescribeViews(batching, messages, "", {true, true, false, false});
-  EXPECT_EQ(batching.batches.size(), 1u);
+  EXPECT_EQ(batching.batches.size(), 2u);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 76);
   EXPECT_EQ(rows.find("name=N"), std::string::npos);
 }
 
 TEST(ClassReadBatches, ADeadlineDuringTheReadsKeepsEveryNameRead) {
-  // The object keys' batch (1), the first chunk's enumeration (2), then its four batches (3 to
-  // 6).
-  for (std::size_t cutDuring = 2; cutDuring <= 6; ++cutDuring) {
+  // The object keys' batch (1), the first chunk's enumeration (2), then its three batches (3 to
+  // 5).
+  for (std::size_t cutDuring = 2; cutDuring <= 5; ++cutDuring) {
     SCOPED_TRACE("deadline passed during exchange " + std::to_string(cutDuring));
     MixedClasses m;
     BuildMixedClasses(m);
@@ -309,11 +318,12 @@ TEST(ClassReadBatches, TheLoadStateRidesInTheSameBatches) {
   EXPECT_EQ(states(records[2]), "allowed / enabled / waiting for the user's approval");
   EXPECT_EQ(states(records[69]), "allowed / disabled by the user / disabled by the user");
   EXPECT_EQ(m.registry.OpenHandles(), 0u);
-  // HKEY_USERS is listed in one enumeration more; the scan's own settings take three batches
+  // HKEY_USERS is listed in one enumeration more; the scan's own settings take two batches
   // more than the class reads (the machine's keys ride with the object keys; the machine's
-  // values with the users' keys; the users' values; the close), and each chunk keeps its four.
+  // values with the users' keys; the users' values; their closes in the scan's closing batch),
+  // and each chunk keeps its three.
   EXPECT_EQ(batching.enumExchanges, 3u + 1u);
-  EXPECT_EQ(batching.batches.size(), 1u + 4u * 3u + 3u);
+  EXPECT_EQ(batching.batches.size(), 1u + 3u * 3u + 1u + 2u);
   EXPECT_EQ(batching.singleEnums, 0u);
 }
 
@@ -326,7 +336,7 @@ TEST(ClassReadBatches, TheRoutingRegistryHandsEachBackendItsOwnBatch) {
   local.AddKey("SOFTWARE\\Local");
   RoutingRegistry routing(local, remote);
   EXPECT_EQ(test::DescribeViews(routing, messages, "10.0.0.1", kClassesOnly), m.rows);
-  EXPECT_EQ(remote.batches.size(), 1u + 12u);
+  EXPECT_EQ(remote.batches.size(), 1u + 9u + 1u);
   EXPECT_EQ(remote.singleEnums, 0u);
   EXPECT_EQ(m.registry.OpenHandles(), 0u);
 

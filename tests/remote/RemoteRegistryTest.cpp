@@ -261,9 +261,9 @@ TEST_F(RemoteScanTest, EachPartOfTheScanCostsAFewFlights) {
     bool wow64, classInfo, loadState;
     std::uint64_t mostRoundTrips, mostCalls;
   } cases[] = {
-      {"the objects' names only", false, false, false, 11, 9},
-      {"with the load state", false, false, true, 16, 40},
-      {"the default scan", true, true, true, 16, 44},
+      {"the objects' names only", false, false, false, 11, 13},
+      {"with the load state", false, false, true, 16, 48},
+      {"the default scan", true, true, true, 16, 52},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -524,9 +524,9 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
   // calls of a view go in four flights, whatever its number of objects.
   EXPECT_EQ(full - bind - lean, 5u * 6 + 4)
       << "calls: " << full << " with classes, " << lean << " without";
-  // The lean scan: connect (OpenHKLM), per view one open, one run of 16 enumerations sent
+  // The lean scan: connect (OpenHKLM), per view one open, one run of 8 enumerations sent
   // together (the objects, the end and past it), one close; then HKLM's close.
-  EXPECT_EQ(lean, 1u + (1 + 16 + 1) + (1 + 16 + 1) + 1);
+  EXPECT_EQ(lean, 1u + (1 + 8 + 1) + (1 + 8 + 1) + 1);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 
   // A target whose objects are all 32-bit.

@@ -443,7 +443,7 @@ TEST_F(Smb2SambaTest, SeveralCallsInOneFlight) {
 
 // The registry backend's own sessions: a host name is resolved, and the listing costs the
 // login, then one round trip per RPC call except the EnumKeys, which go out together (a run of
-// 16 covers this key), then one to log off.
+// 8 covers this key), then one to log off.
 // A \winreg pipe "not available" while its service starts is asked for again on the same
 // session until it is there; the walk then reads the registry.
 TEST_F(Smb2SambaTest, APipeStillStartingIsOpenedAgainOnTheSameLogin) {
@@ -477,8 +477,8 @@ TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether
   std::vector<std::string> ours = TableListing(&relay, "localhost", &figures);
   const std::uint64_t calls = figures.rpcCalls;
   EXPECT_EQ(ours, TableListing());
-  // bind, OpenHKLM, OpenKey, 16 EnumKeys, two CloseKeys.
-  EXPECT_EQ(calls, 3u + 16 + 2);
+  // bind, OpenHKLM, OpenKey, 8 EnumKeys, two CloseKeys.
+  EXPECT_EQ(calls, 3u + 8 + 2);
   EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 2 + 1);
   EXPECT_EQ(figures.roundTrips, relay.Turns());
 }
