@@ -232,7 +232,7 @@ TEST_F(RemoteFilesTest, ALargeFileComesInFlightsOfReads) {
   FileRead read = files->Read("C:\\Program Files\\Big\\big.dll", kMaxBytes);
   const SessionFigures after = m_table.Figures();
   ASSERT_EQ(read.state, FileState::kPresent) << read.reason;
-  EXPECT_EQ(read.bytes, ReadBytes(Volume("Program Files/Big/big.dll")));
+  EXPECT_TRUE(read.bytes == ReadBytes(Volume("Program Files/Big/big.dll")));  // not printed
   EXPECT_EQ(read.size, size);
   EXPECT_EQ(after.fileBytes - before.fileBytes, size);
   const std::uint64_t reads = (size + 65535) / 65536;
@@ -336,7 +336,7 @@ TEST_F(RemoteFilesTest, AFileHeldOpenByAnotherIsStillRead) {
   ASSERT_NE(files, nullptr) << reason;
   const FileRead read = files->Read("C:\\Shared\\held.dll", kMaxBytes);
   EXPECT_EQ(read.state, FileState::kPresent) << read.reason;
-  EXPECT_EQ(read.bytes, ReadBytes(Volume("Shared/held.dll")));
+  EXPECT_TRUE(read.bytes == ReadBytes(Volume("Shared/held.dll")));  // not printed
   other->Shutdown();
 }
 
