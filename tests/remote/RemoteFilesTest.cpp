@@ -99,14 +99,17 @@ class RemoteFilesTest : public ::testing::Test {
     std::ofstream(Volume(path), std::ios::binary) << bytes;
   }
 
-  // C$ over the volume (writable, as Windows' is), the test user an administrator.
-  void Start(const std::vector<std::string>& globalSettings = {}) {
+  // C$ over the volume (writable, as Windows' is).
+  void Start(const std::vector<std::string>& globalSettings = {},
+             const std::vector<std::string>& shareSettings = {}) {
     std::filesystem::create_directories(Volume("Windows/System32"));
     std::string error;
     ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
     SambaOptions options;
     options.globalSettings = globalSettings;
-    options.shares.push_back({"C$", Volume(), {"read only = no"}});
+    std::vector<std::string> share = {"read only = no"};
+    share.insert(share.end(), shareSettings.begin(), shareSettings.end());
+    options.shares.push_back({"C$", Volume(), share});
     ASSERT_TRUE(m_server.Start(options, &error)) << error;
   }
 
@@ -338,6 +341,34 @@ TEST_F(RemoteFilesTest, AFileHeldOpenByAnotherIsStillRead) {
   EXPECT_EQ(read.state, FileState::kPresent) << read.reason;
   EXPECT_TRUE(read.bytes == ReadBytes(Volume("Shared/held.dll")));  // not printed
   other->Shutdown();
+}
+
+// A share that wants its traffic sealed (the login itself does not): from its tree connect on,
+// the login's messages are encrypted, and the file still comes whole.
+TEST_F(RemoteFilesTest, AShareThatWantsEncryptionIsReadSealed) {
+  Start({}, {"smb encrypt = required"});
+  Place("x64.dll", "Windows/System32/sealed.dll");
+  LogIn();
+  std::shared_ptr<SmbSession> session = m_table.FindSession(m_server.Address());
+  ASSERT_NE(session, nullptr);
+  auto cipher = [&] {
+    std::uint16_t value = 0;
+    session->UseConnection([&](smb2::Smb2Client& client) {
+      value = client.Connection()->Encryption();
+      return kErrorSuccess;
+    });
+    return value;
+  };
+  ASSERT_EQ(cipher(), 0);
+  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(m_table);
+  Result code = kErrorSuccess;
+  std::string reason;
+  std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
+  ASSERT_NE(files, nullptr) << reason;
+  EXPECT_NE(cipher(), 0);
+  const FileRead read = files->Read("C:\\Windows\\System32\\sealed.dll", kMaxBytes);
+  EXPECT_EQ(read.state, FileState::kPresent) << read.reason;
+  EXPECT_TRUE(read.bytes == ReadBytes(Volume("Windows/System32/sealed.dll")));  // not printed
 }
 
 }  // namespace
