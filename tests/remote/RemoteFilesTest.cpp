@@ -110,6 +110,7 @@ class RemoteFilesTest : public ::testing::Test {
     std::vector<std::string> share = {"read only = no"};
     share.insert(share.end(), shareSettings.begin(), shareSettings.end());
     options.shares.push_back({"C$", Volume(), share});
+    options.shares.insert(options.shares.end(), m_otherShares.begin(), m_otherShares.end());
     ASSERT_TRUE(m_server.Start(options, &error)) << error;
   }
 
@@ -131,6 +132,7 @@ class RemoteFilesTest : public ::testing::Test {
   static inline std::filesystem::path s_dlls;
   SambaServer m_server;
   SmbConnectionTable m_table;
+  std::vector<test::SambaShare> m_otherShares;  // beside C$
 };
 
 // Objects naming their modules every way a registry does, read by plugwarden-scan over C$:
@@ -263,6 +265,8 @@ TEST_F(RemoteFilesTest, ALargeFileComesInFlightsOfReads) {
 // What the share and the server say of each file, and the drive whose share is not there: asked
 // once, then said for each of its files without another round trip.
 TEST_F(RemoteFilesTest, StatesOfFilesAndOfShares) {
+  // D$ lets in another account only; there is no E$.
+  m_otherShares.push_back({"D$", Volume(), {"valid users = root"}});
   Start();
   Place("x64.dll", "Windows/System32/here.dll");
   Place("x64.dll", "Windows/System32/locked.dll");
@@ -287,8 +291,10 @@ TEST_F(RemoteFilesTest, StatesOfFilesAndOfShares) {
       {"C:\\Windows\\System32\\locked.dll", FileState::kAccessDenied, "Access is denied."},
       {"C:\\Windows\\System32\\folder.dll", FileState::kMissing, "a folder, not a file"},
       {"C:\\Windows\\..\\..\\etc\\passwd", FileState::kNotRead, "not a full path on a drive"},
-      {"D:\\Windows\\x.dll", FileState::kNotRead,
-       "the administrative share D$ cannot be reached: The network name cannot be found."},
+      {"D:\\Windows\\x.dll", FileState::kAccessDenied,
+       "the administrative share D$ cannot be reached: Access is denied."},
+      {"e:\\Windows\\x.dll", FileState::kNotRead,
+       "the administrative share E$ cannot be reached: The network name cannot be found."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -297,7 +303,8 @@ TEST_F(RemoteFilesTest, StatesOfFilesAndOfShares) {
     EXPECT_EQ(read.reason, c.reason);
   }
   const std::uint64_t trips = m_table.Figures().roundTrips;
-  EXPECT_EQ(files->Read("D:\\other.dll", kMaxBytes).state, FileState::kNotRead);
+  EXPECT_EQ(files->Read("D:\\other.dll", kMaxBytes).state, FileState::kAccessDenied);
+  EXPECT_EQ(files->Read("E:\\other.dll", kMaxBytes).state, FileState::kNotRead);
   EXPECT_EQ(m_table.Figures().roundTrips, trips);
 }
 
@@ -369,6 +376,21 @@ TEST_F(RemoteFilesTest, AShareThatWantsEncryptionIsReadSealed) {
   const FileRead read = files->Read("C:\\Windows\\System32\\sealed.dll", kMaxBytes);
   EXPECT_EQ(read.state, FileState::kPresent) << read.reason;
   EXPECT_TRUE(read.bytes == ReadBytes(Volume("Windows/System32/sealed.dll")));  // not printed
+}
+
+// C$ refusing the login is said once, for the whole target, when its files are opened.
+TEST_F(RemoteFilesTest, ACShareThatRefusesTheLoginIsSaidForTheTarget) {
+  Start({}, {"valid users = root"});
+  LogIn();
+  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(m_table);
+  Result code = kErrorSuccess;
+  std::string reason;
+  EXPECT_EQ(service->Open(m_server.Address(), &code, &reason), nullptr);
+  EXPECT_EQ(code, kErrorAccessDenied);
+  EXPECT_EQ(reason, "the administrative share C$ cannot be reached: Access is denied.");
+  // No session for a machine: nothing to read its files on.
+  EXPECT_EQ(service->Open("127.0.0.1", &code, &reason), nullptr);
+  EXPECT_EQ(code, kPwNotConnected);
 }
 
 }  // namespace
