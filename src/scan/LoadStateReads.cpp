@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/KeyNames.h"
+#include "scan/ModuleFiles.h"
 #include "scan/ObjectScanner.h"
 
 namespace pw {
@@ -343,6 +344,25 @@ void ObjectScanner::RecordLoad(const LoadReads& load) {
     m_results->SetAttribute("state", UserStateText(user.state));
   }
   m_results->OutOfElement();
+  m_results->OutOfElement();
+}
+
+// The objects' load states held back for their module files, in the order the objects were
+// recorded: each file's presence and architecture become the verdict's module evidence.
+void ObjectScanner::RecordDeferredLoads() {
+  std::vector<LoadReads> loads = std::move(m_deferredLoads);
+  m_deferredLoads.clear();
+  m_results->ResetPosition();
+  if (!m_results->FindElement("BrowserHelperObjects")) return;
+  m_results->IntoElement();
+  for (std::size_t i = 0; i < loads.size() && m_results->FindElement("BHO"); ++i) {
+    if (std::optional<ModuleFileRecord> file = ReadModuleFile(*m_results)) {
+      ModuleEvidence& module = loads[i].facts.module;
+      if (file->state != FileState::kNotRead) module.state = file->state;
+      if (file->facts && file->facts->isPe) module.machine = file->facts->machine;
+    }
+    RecordLoad(loads[i]);
+  }
   m_results->OutOfElement();
 }
 

@@ -87,6 +87,7 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   results.AddElement("BrowserHelperObjects");
   results.IntoElement();
   m_load = LoadContext{};
+  m_deferredLoads.clear();
   // The whole path of each view's object key in one open (walking down to it would enumerate
   // every sibling on the way), in one flight with the load state's machine-wide keys, which do
   // not depend on it.
@@ -123,6 +124,7 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   if (m_options.moduleFiles != nullptr) {
     AddModuleFiles(results, m_registry, root, machineName, *m_options.moduleFiles,
                    [this] { return DeadlinePassed(); });
+    RecordDeferredLoads();
   }
   FinishLoadState(open);
   open.Close();
@@ -179,7 +181,15 @@ void ObjectScanner::RecordObject(const std::string& name, const RegistryView& vi
   m_results->SetAttribute("view", view.name);
   if (!info.name.empty()) m_results->SetAttribute("name", info.name);
   if (!info.module.empty()) m_results->SetAttribute("module", info.module);
-  if (load != nullptr) RecordLoad(*load);
+  if (load != nullptr) {
+    // With module files the verdict waits for them: a missing file or a module of the wrong
+    // architecture decides it.
+    if (m_options.moduleFiles != nullptr) {
+      m_deferredLoads.push_back(*load);
+    } else {
+      RecordLoad(*load);
+    }
+  }
   // Once every attribute is in place: the observer may pass the object on at once.
   if (m_recordObserver) m_recordObserver();
 }

@@ -160,6 +160,7 @@ class ObjectScanner {
   static void TakeAnswers(LoadChunk& chunk, const std::vector<RegistryCall>& calls);
   void RecordLoad(const LoadReads& load);
   void RecordBrowser();
+  void RecordDeferredLoads();
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
   void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info,
                     const LoadReads* load);
@@ -187,6 +188,7 @@ class ObjectScanner {
   ScanOptions m_options;
   LoadContext m_load;
   std::optional<BrowserReport> m_browser;
+  std::vector<LoadReads> m_deferredLoads;  // until the module files are read
 };
 
 }  // namespace pw
