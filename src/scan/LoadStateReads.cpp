@@ -88,10 +88,8 @@ void ObjectScanner::TakeMachineOpens(const std::vector<RegistryCall>& calls, std
       &m_load.ext,      &m_load.list,           &m_load.policyMain, &m_load.preferenceMain,
       &m_load.settings, &m_load.currentVersion, &m_load.explorer,   &m_load.edgePolicy,
       &m_load.wow64Node};
-  for (std::size_t i = 0; i < std::size(keys); ++i) {
-    *keys[i] = calls[first + i];
-    if (RegKey key = OpenedBy(calls[first + i])) m_load.opened.push_back(key);
-  }
+  // The keys opened are the scan's: they close in its last batch.
+  for (std::size_t i = 0; i < std::size(keys); ++i) *keys[i] = calls[first + i];
   if (m_load.wow64Node.result == kErrorSuccess) {
     m_load.windows64 = true;
   } else if (m_load.wow64Node.result == kErrorFileNotFound) {
@@ -122,7 +120,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   Result connected = m_registry.ConnectUsers(wideName, &users);
   if (connected == kErrorSuccess) {
     open.Add(users);
-    m_load.opened.push_back(users);
     hives = LoggedOnUsers(users);
     // A remote computer has a user's hive loaded only while that user is logged on.
     if (!machineName.empty()) {
@@ -141,7 +138,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
       calls.push_back(Opening(users, at + path));
     }
   }
-  const std::size_t userOpens = calls.size();
   BrowserSettings browser;
   HiveSettings& machine = m_load.machine.machine;
   Queries values(calls);
@@ -157,9 +153,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   values.Read(&browser.ieModeLevel, m_load.edgePolicy, "InternetExplorerIntegrationLevel");
   MakeCalls(calls, open);
   values.Take();
-  for (std::size_t i = 0; i < userOpens; ++i) {
-    if (RegKey key = OpenedBy(calls[i])) m_load.opened.push_back(key);
-  }
   m_load.machine.browser = EvaluateBrowser(browser, &m_messages);
   m_load.moot = m_load.machine.browser.NoneRuns();
 
@@ -201,13 +194,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
 }
 
 // Every key of the scan's own in one batch.
-void ObjectScanner::FinishLoadState(OpenKeys& open) {
-  std::vector<RegistryCall> calls;
-  for (RegKey key : m_load.opened) calls.push_back(RegistryCall::Close(key));
-  m_load.opened.clear();
-  MakeCalls(calls, open);
-}
-
 void ObjectScanner::AddLoadOpens(RegKey root, const RegistryView& view,
                                  const std::vector<std::string>& ids, std::vector<LoadReads>* loads,
                                  LoadChunk& chunk, std::vector<RegistryCall>& calls) const {

@@ -84,6 +84,13 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
     return 0;
   }
   OpenKeys open(m_registry, root);
+  // Keys whose close can wait ride the next batch, or the scan's last.
+  m_scanKeys = &open;
+  m_closeLater.clear();
+  struct Unset {
+    OpenKeys*& keys;
+    ~Unset() { keys = nullptr; }
+  } unset{m_scanKeys};
   results.AddElement("BrowserHelperObjects");
   results.IntoElement();
   m_load = LoadContext{};
@@ -126,16 +133,15 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
                    [this] { return DeadlinePassed(); });
     RecordDeferredLoads();
   }
-  FinishLoadState(open);
-  open.Close();
+  m_closeLater.clear();
+  open.Close();  // every key of the scan in one batch
   return 1;
 }
 
 void ObjectScanner::CollectObjects(RegKey root, RegKey key, const RegistryView& view,
                                    OpenKeys& open) {
+  static_cast<void>(open);  // the key closes with the scan's others
   RecordObjects(root, key, view);
-  open.Forget(key);                             // a close that throws counts as done, as in a batch
-  static_cast<void>(m_registry.CloseKey(key));  // refused: every name is read already
 }
 
 void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& view) {
@@ -295,7 +301,11 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
       if (server != 0) calls.push_back(RegistryCall::Close(server));
     }
   }
-  MakeCalls(calls, open);
+  if (queries == 0) {
+    CloseLater(calls, open);
+  } else {
+    MakeCalls(calls, open);
+  }
   if (cut) return false;
   std::size_t at = 0;
   for (std::size_t i = 0; i < count && at < queries; ++i) {
@@ -305,12 +315,28 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
   for (RegKey server : servers) {
     if (server != 0) calls.push_back(RegistryCall::Close(server));
   }
-  MakeCalls(calls, open);
+  CloseLater(calls, open);
   return true;
+}
+
+void ObjectScanner::CloseLater(const std::vector<RegistryCall>& closes, OpenKeys& open) {
+  if (m_scanKeys == nullptr) {
+    std::vector<RegistryCall> now = closes;
+    MakeCalls(now, open);
+    return;
+  }
+  for (const RegistryCall& close : closes) {
+    open.Forget(close.key);
+    m_scanKeys->Add(close.key);
+    m_closeLater.push_back(close.key);
+  }
 }
 
 void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open) {
   if (calls.empty()) return;
+  // Closes held back ride along, after the caller's own calls.
+  for (RegKey key : m_closeLater) calls.push_back(RegistryCall::Close(key));
+  m_closeLater.clear();
   // What was answered counts, also when a call throws: every key it opened must be closed.
   auto settle = [&] {
     for (const RegistryCall& call : calls) {
@@ -320,6 +346,7 @@ void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open) 
         open.Add(call.opened);
       } else if (call.kind == RegistryCall::Kind::CloseKey) {
         open.Forget(call.key);
+        if (m_scanKeys != nullptr) m_scanKeys->Forget(call.key);
       }
     }
   };
