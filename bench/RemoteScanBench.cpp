@@ -7,6 +7,8 @@
 //
 //   pw_bench_remote [runs] [delay-ms]   the comparison (default 5 runs, 10 ms)
 //   pw_bench_remote --scan ADDR PORT    one in-process scan (what the in-process row times)
+//   pw_bench_remote --modules           module files read through C$ on the scan's login:
+//                                       round trips and bytes per file, by file size
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +30,7 @@
 #include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/remote/RemoteRegistry.h"
+#include "platform/remote/RemoteTargetFiles.h"
 #include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
 #include "scan/ScanRun.h"
@@ -241,11 +245,97 @@ std::string CheckListing(const std::string& output, const std::vector<std::strin
                                        std::to_string(objects.size()) + " objects listed";
 }
 
+// Files of these sizes on C$, each read once through the relay on one login, for each READ size
+// the server offers: round trips (the session's count, and the relay's for the whole login)
+// and bytes read per file.
+int ModuleReads() {
+  const std::size_t sizes[] = {16 * 1024, 200 * 1024, 1024 * 1024, 5 * 1024 * 1024,
+                               20 * 1024 * 1024};
+  std::printf("module files through C$ via tools/rtt-relay: one login, each file read once\n");
+  for (const char* maxRead : {"8388608", "65536"}) {
+    pw::test::SambaServer server;
+    pw::test::SambaOptions options;
+    options.port = 44500 + static_cast<int>(getpid() % 1000);
+    options.globalSettings = {std::string("smb2 max read = ") + maxRead};
+    const std::string volume = server.Directory() + "/volume";
+    std::filesystem::create_directories(volume + "/Modules");
+    for (std::size_t size : sizes) {
+      std::ofstream file(volume + "/Modules/" + std::to_string(size) + ".dll", std::ios::binary);
+      for (std::size_t i = 0; i < size; ++i) file.put(static_cast<char>(i * 31));
+    }
+    options.shares.push_back({"C$", volume, {}});
+    std::string error;
+    if (!server.AddUser(kUser, kPassword, &error) || !server.Start(options, &error)) {
+      std::fprintf(stderr, "server: %s\n", error.c_str());
+      return 2;
+    }
+    Relay relay(server.Address(), server.Port(), 0, server.Directory());
+    if (!relay.Ready()) return 2;
+    pw::SmbConnectionTable table(pw::SmbSettings{20000, kRelayPort});
+    const std::string remote = "\\\\" + server.Address() + "\\ipc$";
+    if (table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0) !=
+        pw::kErrorSuccess) {
+      std::fprintf(stderr, "login failed\n");
+      return 2;
+    }
+    const pw::SessionFigures login = table.Figures();
+    std::unique_ptr<pw::TargetFileService> service = pw::CreateRemoteFiles(table);
+    pw::Result code = 0;
+    std::string reason;
+    std::unique_ptr<pw::TargetFiles> files = service->Open(server.Address(), &code, &reason);
+    if (!files) {
+      std::fprintf(stderr, "C$: %s\n", reason.c_str());
+      return 2;
+    }
+    const pw::SessionFigures opened = table.Figures();
+    std::printf("server MaxReadSize %s: login %llu round trips, C$ tree connect %llu\n", maxRead,
+                static_cast<unsigned long long>(login.roundTrips),
+                static_cast<unsigned long long>(opened.roundTrips - login.roundTrips));
+    std::printf("  %10s %11s %13s %12s %10s\n", "file size", "round trips", "READ flights",
+                "bytes read", "wall");
+    for (std::size_t size : sizes) {
+      const pw::SessionFigures before = table.Figures();
+      const Clock::time_point start = Clock::now();
+      const pw::FileRead read =
+          files->Read("C:\\Modules\\" + std::to_string(size) + ".dll", 64ull << 20);
+      const double ms = std::chrono::duration<double>(Clock::now() - start).count() * 1000;
+      const pw::SessionFigures after = table.Figures();
+      const std::uint64_t trips = after.roundTrips - before.roundTrips;
+      std::printf(
+          "  %10zu %11llu %13llu %12llu %8.1f ms%s\n", size, static_cast<unsigned long long>(trips),
+          static_cast<unsigned long long>(trips >= 2 ? trips - 2 : 0),
+          static_cast<unsigned long long>(after.fileBytes - before.fileBytes), ms,
+          read.state == pw::FileState::kPresent && read.bytes.size() == size ? ""
+                                                                             : "  NOT READ WHOLE");
+    }
+    const pw::FileRead missing = files->Read("C:\\Modules\\none.dll", 64ull << 20);
+    const pw::SessionFigures beforeGone = table.Figures();
+    files.reset();  // the tree disconnect
+    const pw::SessionFigures closed = table.Figures();
+    table.CancelConnection(remote, 0, true);
+    auto [trips, connections] = relay.Stop();
+    std::printf(
+        "  a missing file: %s; tree disconnect %llu round trips; the relay counted %ld "
+        "round trips on %ld connection(s) for the whole login\n",
+        missing.state == pw::FileState::kMissing ? "missing" : "WRONG STATE",
+        static_cast<unsigned long long>(closed.roundTrips - beforeGone.roundTrips), trips,
+        connections);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--scan") {
     return ScanOnce(argv[2], std::atoi(argv[3])) >= 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--modules") {
+    if (std::string missing = pw::test::SambaServer::MissingReason(); !missing.empty()) {
+      std::fprintf(stderr, "Samba is needed: %s\n", missing.c_str());
+      return 2;
+    }
+    return ModuleReads();
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int delayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "database/SiteDatabase.h"
-#include "platform/LocalFiles.h"
 #include "scan/RemoteRegistryStart.h"
 
 namespace pw::app {
@@ -63,8 +62,7 @@ ScanServices ScanServices::ForPlatform(PlatformServices& platform) {
                         platform.messages, {},
                         std::nullopt,      WholeScanLimit(kDefaultOperationTimeoutMs)};
   services.serviceControl = platform.serviceControl;
-  static const std::unique_ptr<TargetFileService> localFiles = CreateLocalFiles();
-  services.files = localFiles.get();
+  services.files = platform.files;
   services.readFacts = [](std::string_view bytes) { return ReadModuleFacts(bytes, nullptr); };
 #ifdef _WIN32
   std::string appData;

@@ -2,7 +2,6 @@
 
 #include "cli/Secret.h"
 #include "platform/Backends.h"
-#include "platform/LocalFiles.h"
 #include "platform/PlatformServices.h"
 
 namespace pw {
@@ -14,11 +13,8 @@ int RunProgram(const std::vector<std::string>& args, CommandIo io) {
   environment.network = &platform.network;
   environment.messages = &platform.messages;
   environment.serviceControl = platform.serviceControl;
-  static std::unique_ptr<TargetFileService> localFiles = CreateLocalFiles();
-  environment.localFiles = localFiles.get();
-#ifdef _WIN32
-  environment.remoteFiles = localFiles.get();  // \\HOST\C$ on the system's connection
-#endif
+  environment.localFiles = platform.files;
+  environment.remoteFiles = platform.files;  // administrative shares on the scan's connection
   environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
     return CreateHiveRegistry(path, users);
   };

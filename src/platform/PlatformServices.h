@@ -6,6 +6,7 @@
 #include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
 #include "platform/ServiceControl.h"
+#include "platform/TargetFiles.h"
 
 namespace pw {
 
@@ -24,6 +25,9 @@ struct PlatformServices {
   // Remote computers' service control managers, over the ipc$ connections of `network`; null
   // where this platform has no backend for it yet.
   ServiceControlService* serviceControl = nullptr;
+  // The files of the local computer ("" machine name) and of remote ones (through their
+  // administrative shares on the connections of `network`).
+  TargetFileService* files = nullptr;
 };
 
 PlatformServices& DefaultPlatform();

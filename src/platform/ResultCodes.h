@@ -10,12 +10,14 @@ using Result = std::uint32_t;
 // System error codes the registry, network and message services speak.
 inline constexpr Result kErrorSuccess = 0;
 inline constexpr Result kErrorFileNotFound = 2;
+inline constexpr Result kErrorPathNotFound = 3;
 inline constexpr Result kErrorAccessDenied = 5;
 inline constexpr Result kErrorInvalidHandle = 6;
 inline constexpr Result kErrorNotEnoughMemory = 8;
 inline constexpr Result kErrorBadFormat = 11;
 inline constexpr Result kErrorInvalidData = 13;
 inline constexpr Result kErrorOutOfMemory = 14;
+inline constexpr Result kErrorSharingViolation = 32;
 inline constexpr Result kErrorNotSupported = 50;
 inline constexpr Result kErrorBadNetPath = 53;
 inline constexpr Result kErrorNetworkBusy = 54;

@@ -283,6 +283,11 @@ TEST_F(ScanPresenterTest, ModuleFilesComeToTheToolTipsAfterTheList) {
   ASSERT_TRUE(Scan(*presenter, Remote(CredentialMode::NullSession)));
   EXPECT_EQ(files.machines.size(), 1u);
   EXPECT_EQ(std::count(m_view.events.begin(), m_view.events.end(), "tool tips 4"), 0);
+  // An administrator's logon reads the remote computer's files through the same service.
+  m_view.events.clear();
+  ASSERT_TRUE(Scan(*presenter, Remote(CredentialMode::AdminCredentials, "admin", "pw")));
+  EXPECT_EQ(files.machines, (std::vector<std::string>{"", "10.0.0.5"}));
+  EXPECT_EQ(std::count(m_view.events.begin(), m_view.events.end(), "tool tips 4"), 1);
 }
 
 // Rows are handed over in batches: while the window's thread is busy, every row found waits in

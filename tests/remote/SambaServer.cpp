@@ -341,6 +341,12 @@ bool SambaServer::WriteConfig(std::string* error) {
     conf << "\n";
   }
   for (const std::string& line : m_options.globalSettings) conf << "  " << line << "\n";
+  for (const SambaShare& share : m_options.shares) {
+    conf << "[" << share.name << "]\n"
+         << "  path = " << share.path << "\n"
+         << "  read only = yes\n";
+    for (const std::string& line : share.settings) conf << "  " << line << "\n";
+  }
   if (!WriteFile(ConfigPath(), conf.str())) {
     *error = "cannot write " + ConfigPath();
     return false;

@@ -10,6 +10,13 @@
 
 namespace pw::test {
 
+// A disk share of the server (e.g. "C$" over a folder laid out like a Windows volume).
+struct SambaShare {
+  std::string name;
+  std::string path;
+  std::vector<std::string> settings;  // more "name = value" lines for the share
+};
+
 struct SambaOptions {
   bool allowAnonymous = true;  // false: "restrict anonymous = 2"
   int port = 445;
@@ -21,6 +28,8 @@ struct SambaOptions {
   // More "name = value" lines for [global], e.g. "server signing = mandatory"; later lines win
   // over the fixture's own.
   std::vector<std::string> globalSettings;
+  // Disk shares, read-only unless their settings say otherwise.
+  std::vector<SambaShare> shares;
   // A domain controller of kRealm (KDC on port 88 of the same addresses) instead of a
   // standalone server; the first Start provisions the domain, which takes several seconds.
   bool domainController = false;

@@ -329,6 +329,51 @@ TEST(Smb2Codec, FixedAnswers) {
   EXPECT_EQ(DecodeCreate(Message(kCreate, 0, 0, cut), &file), kProtocolError);
 }
 
+// A file opened for reading: what it may do and what it leaves others, and what its answer tells.
+TEST(Smb2Codec, AFileOpenedForReadingOnly) {
+  const Bytes request = EncodeOpenFileForReading(u"Windows\\x.dll");
+  ByteReader r(request);
+  EXPECT_EQ(r.U16(), 57);
+  r.Skip(22);
+  EXPECT_EQ(r.U32(), 0x00100081u);  // FILE_READ_DATA, FILE_READ_ATTRIBUTES, SYNCHRONIZE
+  r.U32();
+  EXPECT_EQ(r.U32(), 7u);     // others may read, write and delete meanwhile
+  EXPECT_EQ(r.U32(), 1u);     // FILE_OPEN: never created
+  EXPECT_EQ(r.U32(), 0x40u);  // not a folder
+  EXPECT_EQ(r.U16(), kHeaderSize + 56);
+  EXPECT_EQ(r.U16(), 26);  // the name in UTF-16, no terminator
+  EXPECT_EQ(ByteReader(request, 56).U16(), u'W');
+
+  ByteWriter create;
+  create.U16(89);
+  create.Zeros(6);
+  create.U64(1);  // creation
+  create.U64(2);  // last access
+  create.U64(0x01DB0000AAAABBBBull);
+  create.U64(4);  // change
+  create.U64(4096);
+  create.U64(12345);
+  create.U32(0x20);
+  create.U32(0);
+  for (std::uint8_t i = 0; i < 16; ++i) create.U8(i);
+  create.Zeros(8);
+  CreateResponse opened;
+  ASSERT_EQ(DecodeCreate(Message(kCreate, 0, 0, create.Data()), &opened), kErrorSuccess);
+  EXPECT_EQ(opened.lastWriteTime, 0x01DB0000AAAABBBBull);
+  EXPECT_EQ(opened.endOfFile, 12345u);
+  EXPECT_EQ(opened.attributes, 0x20u);
+  EXPECT_EQ(opened.file[15], 15);
+  Bytes cut = create.Data();
+  cut.resize(70);
+  EXPECT_EQ(DecodeCreate(Message(kCreate, 0, 0, cut), &opened), kProtocolError);
+
+  const Bytes readRequest = EncodeRead(opened.file, 65536, 0x123456789ull);
+  ByteReader read(readRequest);
+  read.Skip(4);
+  EXPECT_EQ(read.U32(), 65536u);
+  EXPECT_EQ(read.U64(), 0x123456789ull);
+}
+
 TEST(Smb2Codec, TransformHeader) {
   TransformHeader t;
   t.signature.fill(0x11);

@@ -612,5 +612,65 @@ TEST(Smb2ConnectionClosePipe, AnAnswerToNoCloseBreaksTheConnection) {
   EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Failed);
 }
 
+// Flights on further trees of the login (a disk share's files): each request goes with its own
+// tree and is charged by its size; the answers come back in request order whatever order they
+// arrive in and whatever their status; a session the server ended breaks the connection.
+TEST(Smb2ConnectionExchange, RequestsOnOtherTreesAndTheirAnswers) {
+  Smb2Connection conn(Options({kSmb302}), Named());
+  FakeSmb2Server server(conn, kSmb302, true);
+  server.Open();
+  EXPECT_EQ(conn.MaxRead(), 65536u);  // as the server's NEGOTIATE offers
+  EXPECT_EQ(conn.CreditCharge(1), 1u);
+  EXPECT_EQ(conn.CreditCharge(65536), 1u);
+  EXPECT_EQ(conn.CreditCharge(65537), 2u);
+  // Beyond the credits granted: refused before anything is sent.
+  FileId file{};
+  file.fill(3);
+  const std::uint32_t credits = conn.Credits();
+  ASSERT_GT(credits, 2u);
+  std::vector<Exchange> tooMuch(credits + 1, Exchange{kRead, 9, EncodeRead(file, 100, 0), 100});
+  EXPECT_EQ(conn.StartExchange(tooMuch), kErrorInvalidParameter);
+  EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+  EXPECT_TRUE(server.Take().empty());
+
+  ASSERT_EQ(conn.StartExchange({{kRead, 9, EncodeRead(file, 65536, 0), 65536},
+                                {kRead, 9, EncodeRead(file, 70000, 65536), 70000},
+                                {kClose, 11, EncodeClose(file), 0}}),
+            kErrorSuccess);
+  std::vector<Request> sent = server.Take();
+  ASSERT_EQ(sent.size(), 3u);
+  const std::uint32_t trees[] = {9, 9, 11};
+  const std::uint16_t charges[] = {1, 2, 1};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(ByteReader(sent[i].message, 36).U32(), trees[i]) << i;
+    EXPECT_EQ(ByteReader(sent[i].message, 6).U16(), charges[i]) << i;
+    EXPECT_TRUE(server.Verify(sent[i])) << i;
+  }
+  // The second READ's id is one past the first's; the close's two past that.
+  EXPECT_EQ(sent[1].header.messageId, sent[0].header.messageId + 1);
+  EXPECT_EQ(sent[2].header.messageId, sent[1].header.messageId + 2);
+  const Bytes error = {9, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(conn.Input(server.Answer(sent[2], kStatusSuccess, Bytes(60, 0))), kErrorSuccess);
+  ASSERT_EQ(conn.Input(server.Answer(sent[1], kStatusEndOfFile, error)), kErrorSuccess);
+  ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Exchange);
+  ASSERT_EQ(conn.Input(server.Answer(sent[0], kStatusAccessDenied, error)), kErrorSuccess);
+  ASSERT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Ready);
+  const std::uint32_t statuses[] = {kStatusAccessDenied, kStatusEndOfFile, kStatusSuccess};
+  ASSERT_EQ(conn.ExchangeAnswers().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(conn.ExchangeAnswers()[i].status, statuses[i]) << i;
+    Header h;
+    ASSERT_EQ(DecodeHeader(conn.ExchangeAnswers()[i].message, &h), kErrorSuccess);
+    EXPECT_EQ(h.messageId, sent[i].header.messageId);
+  }
+
+  ASSERT_EQ(conn.StartExchange({{kClose, 11, EncodeClose(file), 0}}), kErrorSuccess);
+  sent = server.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(conn.Input(server.Answer(sent[0], kStatusNetworkSessionExpired, error)),
+            kConnectionLost);
+  EXPECT_EQ(conn.CurrentPhase(), Smb2Connection::Phase::Failed);
+}
+
 }  // namespace
 }  // namespace pw::smb2

@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)DecodeTreeConnect(input, &tree);
   FileId file;
   (void)DecodeCreate(input, &file);
+  CreateResponse opened;
+  (void)DecodeCreate(input, &opened);
   Bytes out;
   (void)DecodeIoctl(input, &out);
   ValidateNegotiateResponse validate;

@@ -45,6 +45,12 @@ Result Smb2Pipe::TransceiveMany(const std::vector<Bytes>& requests, std::vector<
   return RemoteResult(RemoteStep::kPipeCall, client->TransceiveMany(requests, answers));
 }
 
+Result Smb2Pipe::UseConnection(const std::function<Result(smb2::Smb2Client&)>& use) {
+  std::lock_guard lock(m_line->mutex);
+  if (m_line->client == nullptr) return kErrorPipeNotConnected;
+  return use(*m_line->client);
+}
+
 bool Smb2Pipe::Closed() {
   std::lock_guard lock(m_line->mutex);
   return m_line->client == nullptr || m_closed;

@@ -2,6 +2,7 @@
 // The RPC channel's message pipe over our SMB2 client: the link between rpc and smb2. Calls are
 // serialised; after Shutdown or Close every call fails instead of reaching a closed pipe; the
 // client's own failure codes become the ones an RPC transport gives.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,10 @@ class Smb2Pipe final : public rpc::MessagePipe {
   void Close();
   // Logs off and closes the connection; calls from then on fail.
   void Shutdown();
+  // Runs `use` with the connection under this pipe, taking turns with the pipes' calls (for
+  // other traffic of the same login, such as a disk share's files); kErrorPipeNotConnected
+  // once the connection is shut down.
+  Result UseConnection(const std::function<Result(smb2::Smb2Client&)>& use);
   // Round trips the connection under this pipe has taken (up to its shutdown).
   std::uint64_t RoundTrips();
 

@@ -88,6 +88,7 @@ void SmbConnectionTable::Retire(SmbSession& session) {
   const SessionFigures figures = session.Figures();
   m_closed.rpcCalls += figures.rpcCalls;
   m_closed.roundTrips += figures.roundTrips;
+  m_closed.fileBytes += figures.fileBytes;
 }
 
 SessionFigures SmbConnectionTable::Figures() {
@@ -97,6 +98,7 @@ SessionFigures SmbConnectionTable::Figures() {
     const SessionFigures figures = entry.session->Figures();
     total.rpcCalls += figures.rpcCalls;
     total.roundTrips += figures.roundTrips;
+    total.fileBytes += figures.fileBytes;
   }
   return total;
 }

@@ -159,7 +159,14 @@ SessionFigures SmbSession::Figures() {
     }
   }
   if (m_pipe) figures.roundTrips = m_pipe->RoundTrips();
+  figures.fileBytes = m_fileBytes->load();
   return figures;
+}
+
+Result SmbSession::UseConnection(const std::function<Result(smb2::Smb2Client&)>& use) {
+  if (!m_pipe) return kErrorNotConnected;
+  const Result r = m_pipe->UseConnection(use);
+  return r == kErrorPipeNotConnected ? kErrorNotConnected : r;
 }
 
 Result SmbSession::OpenBound(const std::u16string& pipe, const rpc::SyntaxId& interface,

@@ -5,6 +5,7 @@
 // when first asked for, so that a Remote Registry service started over \svcctl on the same
 // login is there by the time \winreg is opened.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@ struct RpcBinding {
 struct SessionFigures {
   std::uint64_t rpcCalls = 0;    // DCE/RPC calls, binds included
   std::uint64_t roundTrips = 0;  // SMB2 flights, login and logoff included
+  std::uint64_t fileBytes = 0;   // bytes of files read (their READ answers' data)
 };
 
 class SmbSession {
@@ -57,6 +59,15 @@ class SmbSession {
   // kErrorAccessDenied when the pipe refuses the account, kRpcServerUnavailable when there is
   // none, kRpcUnknownIf when the interface is refused. The pipe closes when the binding goes.
   Result ServiceControl(std::shared_ptr<RpcBinding>* binding);
+  // Runs `use` with the login's connection, between the pipes' calls: other shares of the
+  // same login (no second logon). kErrorNotConnected once the session is closed.
+  Result UseConnection(const std::function<Result(smb2::Smb2Client&)>& use);
+  // Adds to the figures what was read of files through UseConnection.
+  void CountFileBytes(std::uint64_t bytes) { *m_fileBytes += bytes; }
+  // An anonymous login: no share but IPC$ lets it in.
+  bool Anonymous() const { return m_anonymous; }
+  // The machine as the login reached it (the server's name in share paths).
+  const std::string& Machine() const { return m_machine; }
   // Closes the session and every pipe on it; pipes still held fail from then on.
   void Shutdown();
   // Calls and round trips made on this session so far.
@@ -92,6 +103,8 @@ class SmbSession {
   std::vector<std::weak_ptr<RpcBinding>> m_bindings;  // those standing, for the figures
   std::shared_ptr<std::atomic<std::uint64_t>> m_spentCalls =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::unique_ptr<std::atomic<std::uint64_t>> m_fileBytes =
+      std::make_unique<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace pw

@@ -214,6 +214,19 @@ Result Smb2Client::TransceiveMany(const std::vector<Bytes>& requests, std::vecto
   return kErrorSuccess;
 }
 
+Result Smb2Client::Exchange(const std::vector<smb2::Exchange>& requests,
+                            std::vector<ExchangeAnswer>* answers) {
+  if (!m_connection || m_broken != kErrorSuccess) {
+    return m_broken != kErrorSuccess ? m_broken : kConnectionLost;
+  }
+  if (Result r = m_connection->StartExchange(requests); r != kErrorSuccess) {
+    return r == kErrorInvalidParameter ? r : Broken(r);
+  }
+  if (Result r = Drive(Smb2Connection::Phase::Ready); r != kErrorSuccess) return r;
+  *answers = m_connection->ExchangeAnswers();
+  return kErrorSuccess;
+}
+
 Result Smb2Client::Disconnect() {
   Result result = kErrorSuccess;
   if (m_fd >= 0 && m_connection && m_connection->CurrentPhase() == Smb2Connection::Phase::Ready) {

@@ -1,5 +1,6 @@
 #pragma once
-// A blocking SMB2 client of one named pipe over one TCP socket: the connection's state machine
+// A blocking SMB2 client of named pipes (and of flights of requests on further trees of the
+// same login) over one TCP socket: the connection's state machine
 // driven by a non-blocking socket and poll. The timeout bounds each wait for the server's next
 // answer: the login and each exchange fail once the server has been silent that long.
 #include <chrono>
@@ -41,6 +42,17 @@ class Smb2Client final {
   // Several exchanges, each answered by one whole message, in as few flights as the server's
   // credits allow; the timeout runs from the last answer, not from the first request.
   Result TransceiveMany(const std::vector<Bytes>& requests, std::vector<Bytes>* answers);
+  // Requests on any tree of the login in one flight; together they may cost at most Credits().
+  // Each answer comes back with the server's status; a failure of the connection itself is the
+  // call's result (and breaks the client, as for the calls above).
+  Result Exchange(const std::vector<smb2::Exchange>& requests,
+                  std::vector<ExchangeAnswer>* answers);
+  // What a flight may spend now, what a request of `size` bytes costs, the largest READ.
+  std::uint32_t Credits() const { return m_connection ? m_connection->Credits() : 0; }
+  std::uint32_t CreditCharge(std::uint32_t size) const {
+    return m_connection ? m_connection->CreditCharge(size) : 1;
+  }
+  std::uint32_t MaxRead() const { return m_connection ? m_connection->MaxRead() : 0; }
   // Logoff (which closes the pipe and the tree connection too), then the socket; also done by
   // the destructor.
   Result Disconnect();

@@ -95,11 +95,11 @@ Bytes Frame(ByteView message) {
   return out;
 }
 
-std::optional<std::size_t> FrameLength(const std::uint8_t header[4]) {
+std::optional<std::size_t> FrameLength(const std::uint8_t header[4], std::size_t limit) {
   if (header[0] != 0) return std::nullopt;
   std::size_t length = static_cast<std::size_t>(header[1]) << 16 |
                        static_cast<std::size_t>(header[2]) << 8 | header[3];
-  if (length < kHeaderSize || length > kMaxMessage) return std::nullopt;
+  if (length < kHeaderSize || length > limit) return std::nullopt;
   return length;
 }
 
@@ -233,13 +233,13 @@ Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request) {
   return std::move(w.Data());
 }
 
-Bytes EncodeRead(const FileId& file, std::uint32_t length) {
+Bytes EncodeRead(const FileId& file, std::uint32_t length, std::uint64_t offset) {
   ByteWriter w;
   w.U16(49);
   w.U8(0x50);  // data right after the response's fixed part
   w.U8(0);
   w.U32(length);
-  w.U64(0);  // offset (ignored for pipes)
+  w.U64(offset);
   w.Append(file);
   w.U32(0);  // minimum count
   w.U32(0);  // channel
@@ -258,6 +258,31 @@ Bytes EncodeClose(const FileId& file) {
   w.U16(0);  // flags: no attributes wanted back
   w.U32(0);
   w.Append(file);
+  return std::move(w.Data());
+}
+
+Bytes EncodeTreeDisconnect() { return {4, 0, 0, 0}; }
+
+Bytes EncodeOpenFileForReading(std::u16string_view path) {
+  Bytes name = Utf16Bytes(path);
+  ByteWriter w;
+  w.U16(57);
+  w.U8(0);            // security flags
+  w.U8(0);            // no oplock: nothing is cached, and no break can reach us
+  w.U32(2);           // impersonation
+  w.U64(0);           // create flags
+  w.U64(0);           // reserved
+  w.U32(0x00100081);  // FILE_READ_DATA, FILE_READ_ATTRIBUTES, SYNCHRONIZE: nothing that writes
+  w.U32(0);           // file attributes
+  w.U32(7);           // share read, write and delete: nobody is locked out meanwhile
+  w.U32(1);           // FILE_OPEN: an existing file, never a new one
+  w.U32(0x00000040);  // FILE_NON_DIRECTORY_FILE
+  w.U16(static_cast<std::uint16_t>(kHeaderSize + 56));
+  w.U16(static_cast<std::uint16_t>(name.size()));
+  w.U32(0);  // no create contexts
+  w.U32(0);
+  w.Append(name);
+  if (name.empty()) w.U8(0);  // the buffer is never empty
   return std::move(w.Data());
 }
 
@@ -305,8 +330,8 @@ Result DecodeNegotiate(ByteView message, NegotiateResponse* out) {
   ByteView guid = r.Span(16);
   n.capabilities = r.U32();
   n.maxTransact = r.U32();
-  r.U32();  // MaxReadSize and MaxWriteSize: the pipe is only read through IOCTL and READ of
-  r.U32();  // answers no larger than MaxTransactSize
+  n.maxRead = r.U32();
+  r.U32();  // MaxWriteSize: nothing is written
   r.U64();
   r.U64();
   std::uint16_t blobOffset = r.U16();
@@ -390,6 +415,27 @@ Result DecodeCreate(ByteView message, FileId* out) {
   ByteView id = r.Span(16);
   if (!r.Ok()) return kProtocolError;
   std::copy(id.begin(), id.end(), out->begin());
+  return kErrorSuccess;
+}
+
+Result DecodeCreate(ByteView message, CreateResponse* out) {
+  ByteReader r(message);
+  if (!Body(message, 89, &r)) return kProtocolError;
+  r.Skip(6);  // oplock, flags, create action
+  r.U64();    // creation
+  r.U64();    // last access
+  const std::uint64_t lastWrite = r.U64();
+  r.U64();  // change
+  r.U64();  // allocation
+  const std::uint64_t endOfFile = r.U64();
+  const std::uint32_t attributes = r.U32();
+  r.U32();
+  ByteView id = r.Span(16);
+  if (!r.Ok()) return kProtocolError;
+  std::copy(id.begin(), id.end(), out->file.begin());
+  out->lastWriteTime = lastWrite;
+  out->endOfFile = endOfFile;
+  out->attributes = attributes;
   return kErrorSuccess;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// SMB2/3 messages as a pipe client needs them, one encoder per request and one decoder per
-// response, without I/O. Decoders take a whole message (header included, no transport
-// framing) and check every length and offset the peer sent against the message.
+// SMB2/3 messages as a client of pipes and of files opened for reading needs them, one encoder
+// per request and one decoder per response, without I/O. Decoders take a whole message (header
+// included, no transport framing) and check every length and offset the peer sent against the
+// message.
 #include <array>
 #include <optional>
 #include <string>
@@ -16,12 +17,18 @@ inline constexpr std::size_t kHeaderSize = 64;
 // Largest message we accept from a server: our requests ask for at most kMaxTransact bytes.
 inline constexpr std::uint32_t kMaxTransact = 65536;
 inline constexpr std::size_t kMaxMessage = kMaxTransact + 4096;
+// The largest READ of a file we ask for, whatever larger MaxReadSize a server offers (Windows
+// and Samba offer 8 MiB); a connection accepts answers this large once negotiated.
+inline constexpr std::uint32_t kMaxFileRead = 8 * 1024 * 1024;
+// What one credit pays for in a multi-credit request.
+inline constexpr std::uint32_t kCreditUnit = 65536;
 
 enum Command : std::uint16_t {
   kNegotiate = 0,
   kSessionSetup = 1,
   kLogoff = 2,
   kTreeConnect = 3,
+  kTreeDisconnect = 4,
   kCreate = 5,
   kClose = 6,
   kRead = 8,
@@ -49,15 +56,25 @@ inline constexpr std::uint16_t kSessionGuest = 0x1;
 inline constexpr std::uint16_t kSessionNull = 0x2;
 inline constexpr std::uint16_t kSessionEncrypt = 0x4;
 inline constexpr std::uint32_t kShareEncrypt = 0x8000;
+inline constexpr std::uint8_t kShareTypeDisk = 1;
 inline constexpr std::uint8_t kShareTypePipe = 2;
 
 // NTSTATUS values the client tells apart.
 inline constexpr std::uint32_t kStatusSuccess = 0;
 inline constexpr std::uint32_t kStatusPending = 0x00000103;
 inline constexpr std::uint32_t kStatusBufferOverflow = 0x80000005;
+inline constexpr std::uint32_t kStatusNoSuchFile = 0xC000000F;
+inline constexpr std::uint32_t kStatusEndOfFile = 0xC0000011;
 inline constexpr std::uint32_t kStatusMoreProcessing = 0xC0000016;
 inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
+inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
+inline constexpr std::uint32_t kStatusObjectNameNotFound = 0xC0000034;
+inline constexpr std::uint32_t kStatusObjectPathNotFound = 0xC000003A;
+inline constexpr std::uint32_t kStatusSharingViolation = 0xC0000043;
+inline constexpr std::uint32_t kStatusDeletePending = 0xC0000056;
 inline constexpr std::uint32_t kStatusLogonFailure = 0xC000006D;
+inline constexpr std::uint32_t kStatusFileIsADirectory = 0xC00000BA;
+inline constexpr std::uint32_t kStatusNotADirectory = 0xC0000103;
 inline constexpr std::uint32_t kStatusPipeNotAvailable = 0xC00000AC;
 inline constexpr std::uint32_t kStatusBadNetworkName = 0xC00000CC;
 inline constexpr std::uint32_t kStatusPipeBroken = 0xC000014B;
@@ -95,7 +112,9 @@ Result DecodeHeader(ByteView message, Header* out);
 // The 4-byte transport framing in front of each message: zero, then a 24-bit length.
 Bytes Frame(ByteView message);
 // How long the message behind a frame header is; nullopt when the header is not a valid one.
-std::optional<std::size_t> FrameLength(const std::uint8_t header[4]);
+// limit: the longest message accepted.
+std::optional<std::size_t> FrameLength(const std::uint8_t header[4],
+                                       std::size_t limit = kMaxMessage);
 
 using Guid = std::array<std::uint8_t, 16>;
 using FileId = std::array<std::uint8_t, 16>;
@@ -124,9 +143,15 @@ struct ValidateNegotiateRequest {
   std::vector<std::uint16_t> dialects;
 };
 Bytes EncodeIoctlValidateNegotiate(const ValidateNegotiateRequest& request);
-Bytes EncodeRead(const FileId& file, std::uint32_t length);
+// offset: ignored for pipes.
+Bytes EncodeRead(const FileId& file, std::uint32_t length, std::uint64_t offset = 0);
 Bytes EncodeLogoff();
 Bytes EncodeClose(const FileId& file);
+Bytes EncodeTreeDisconnect();
+// Opens an existing file (never a folder) on a disk share for reading its data and attributes
+// only, while others keep every right to read, write and delete it. path: relative to the
+// share's root, components separated by backslashes.
+Bytes EncodeOpenFileForReading(std::u16string_view path);
 
 // The header in front of an encrypted message.
 inline constexpr std::size_t kTransformSize = 52;
@@ -149,6 +174,7 @@ struct NegotiateResponse {
   Guid serverGuid{};
   std::uint32_t capabilities = 0;
   std::uint32_t maxTransact = 0;
+  std::uint32_t maxRead = 0;
   Bytes securityBlob;
   // 3.1.1 contexts
   bool preauthSha512 = false;
@@ -168,6 +194,14 @@ struct TreeConnectResponse {
 };
 Result DecodeTreeConnect(ByteView message, TreeConnectResponse* out);
 Result DecodeCreate(ByteView message, FileId* out);
+// A CREATE answer with what it tells of the file.
+struct CreateResponse {
+  FileId file{};
+  std::uint64_t lastWriteTime = 0;  // FILETIME
+  std::uint64_t endOfFile = 0;      // the size
+  std::uint32_t attributes = 0;
+};
+Result DecodeCreate(ByteView message, CreateResponse* out);
 // IOCTL and READ answers carry data; with STATUS_BUFFER_OVERFLOW the rest waits to be read.
 Result DecodeIoctl(ByteView message, Bytes* output);
 struct ValidateNegotiateResponse {

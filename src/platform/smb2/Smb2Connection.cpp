@@ -76,7 +76,7 @@ Result Smb2Connection::LoginFailure() const {
 }
 
 Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge,
-                            bool alwaysSign) {
+                            bool alwaysSign, std::optional<std::uint32_t> treeId) {
   // Requests go one at a time; each must be paid for with credits the server granted.
   // Without multi-credit support the charge field stays zero and each request costs one.
   const std::uint16_t charge = m_multiCredit ? creditCharge : 0;
@@ -86,10 +86,11 @@ Result Smb2Connection::Send(std::uint16_t command, Bytes body, std::uint16_t cre
   Header h;
   h.creditCharge = charge;
   h.command = command;
-  h.credits = kCreditsAsked;
+  // Asking for what the request costs at least keeps the balance for the next large one.
+  h.credits = static_cast<std::uint16_t>(std::max<std::uint32_t>(kCreditsAsked, cost));
   h.messageId = m_nextMessageId;
   m_nextMessageId += cost;
-  h.treeId = m_treeId;
+  h.treeId = treeId ? *treeId : m_treeId;
   h.sessionId = m_sessionId;
   ByteWriter w;
   EncodeHeader(h, &w);
@@ -184,6 +185,37 @@ Result Smb2Connection::StartTransceiveBatch(const std::vector<Bytes>& requests) 
   return kErrorSuccess;
 }
 
+std::uint32_t Smb2Connection::CreditCharge(std::uint32_t size) const {
+  return m_multiCredit && size > 0 ? (size - 1) / kCreditUnit + 1 : 1;
+}
+
+Result Smb2Connection::StartExchange(std::vector<Exchange> requests) {
+  if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kProtocolError;
+  std::uint64_t cost = 0;
+  for (const Exchange& request : requests) {
+    if (!m_multiCredit && request.size > kCreditUnit) return kErrorInvalidParameter;
+    cost += CreditCharge(request.size);
+  }
+  if (requests.empty() || cost > m_credits) return kErrorInvalidParameter;
+  m_phase = Phase::Exchange;
+  m_batchIds.clear();
+  m_batchDone.assign(requests.size(), false);
+  m_exchangeAnswers.assign(requests.size(), ExchangeAnswer());
+  m_exchangeCommands.clear();
+  m_batchLeft = requests.size();
+  for (Exchange& request : requests) {
+    if (Result r =
+            Send(request.command, std::move(request.body),
+                 static_cast<std::uint16_t>(CreditCharge(request.size)), false, request.treeId);
+        r != kErrorSuccess) {
+      return r;
+    }
+    m_batchIds.push_back(m_awaited);
+    m_exchangeCommands.push_back(request.command);
+  }
+  return kErrorSuccess;
+}
+
 Result Smb2Connection::StartOpenPipe(const std::u16string& pipe) {
   if (m_phase != Phase::Ready) return m_phase == Phase::Failed ? m_error : kProtocolError;
   m_phase = Phase::OpenPipe;
@@ -231,7 +263,7 @@ Result Smb2Connection::Input(ByteView data) {
   std::size_t used = 0;
   Result result = kErrorSuccess;
   while (m_in.size() - used >= 4) {
-    std::optional<std::size_t> length = FrameLength(m_in.data() + used);
+    std::optional<std::size_t> length = FrameLength(m_in.data() + used, m_maxMessage);
     if (!length) {
       result = Fail(kProtocolError);
       break;
@@ -305,6 +337,8 @@ Result Smb2Connection::OnPlainMessage(ByteView message, bool sealed) {
       return OnData(h, message);
     case Phase::Batch:
       return OnBatchData(h, message);
+    case Phase::Exchange:
+      return OnExchangeAnswer(h, message);
     case Phase::ClosePipe:
       return OnClosePipe(h);
     case Phase::Logoff:
@@ -341,6 +375,9 @@ Result Smb2Connection::OnNegotiate(const Header& h, ByteView message) {
   m_maxTransact = std::min(n.maxTransact, kMaxTransact);
   if (m_maxTransact < 1024) return Fail(kProtocolError);
   m_options.maxOutput = std::min(m_options.maxOutput, m_maxTransact);
+  m_maxRead = std::min(n.maxRead, m_multiCredit ? kMaxFileRead : kCreditUnit);
+  // A READ answer carries its data beside the header, and sealed the transform header too.
+  m_maxMessage = std::max<std::size_t>(kMaxMessage, std::size_t{m_maxRead} + 4096);
   if (m_dialect == kSmb311) m_preauth = Sha512({m_preauth, message});
   m_phase = Phase::SessionSetup;
   m_setupRound = 0;
@@ -604,7 +641,7 @@ bool Smb2Connection::Awaits(std::uint64_t messageId) const {
     return messageId == m_awaited ||
            std::find(m_closingIds.begin(), m_closingIds.end(), messageId) != m_closingIds.end();
   }
-  if (m_phase != Phase::Batch) {
+  if (m_phase != Phase::Batch && m_phase != Phase::Exchange) {
     return messageId == m_awaited || (m_validating && messageId == m_validateId);
   }
   // Answers of a flight may come in any order, but each only once (an interim one before it).
@@ -626,6 +663,33 @@ Result Smb2Connection::OnBatchData(const Header& h, ByteView message) {
   if (DecodeIoctl(message, &m_batchAnswers[slot]) != kErrorSuccess) {
     return Fail(kProtocolError);
   }
+  m_batchDone[slot] = true;
+  if (--m_batchLeft > 0) {
+    m_waiting = true;
+    return kErrorSuccess;
+  }
+  m_phase = Phase::Ready;
+  return kErrorSuccess;
+}
+
+Result Smb2Connection::OnExchangeAnswer(const Header& h, ByteView message) {
+  const std::size_t slot = BatchSlot(h.messageId);
+  if (h.command != m_exchangeCommands[slot]) return Fail(kProtocolError);
+  if (h.status == kStatusUserSessionDeleted || h.status == kStatusNetworkSessionExpired) {
+    return Fail(kConnectionLost);
+  }
+  if (h.command == kTreeConnect && h.status == kStatusSuccess) {
+    TreeConnectResponse t;
+    if (DecodeTreeConnect(message, &t) != kErrorSuccess) return Fail(kProtocolError);
+    // As for IPC$: a share that wants its traffic sealed has it so from here on.
+    if ((t.shareFlags & kShareEncrypt) && !m_encrypt && m_dialect >= kSmb300) {
+      if (Result r = StartEncrypting(); r != kErrorSuccess) return r;
+    }
+  }
+  ExchangeAnswer& answer = m_exchangeAnswers[slot];
+  answer.status = h.status;
+  answer.treeId = h.treeId;
+  answer.message.assign(message.begin(), message.end());
   m_batchDone[slot] = true;
   if (--m_batchLeft > 0) {
     m_waiting = true;

@@ -4,7 +4,9 @@
 // negotiate → session setup (SPNEGO with NTLMSSP, or Kerberos for the logged-on user) → tree
 // connect IPC$ → create the pipe (on 3.0/3.0.2 together with the check that NEGOTIATE was not
 // tampered with) → ready; each pipe call is one IOCTL (plus READs only for an overflowing answer);
-// the goodbye is a logoff, which closes the tree connection and the pipe with it.
+// the goodbye is a logoff, which closes the tree connection and the pipe with it. Beside the
+// pipes, flights of requests on further trees of the same login (a disk share's files) pass
+// through as they are, each answer handed back with the server's status.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -37,6 +39,19 @@ struct ConnectionOptions {
   std::uint32_t maxOutput = kMaxTransact;  // per IOCTL/READ answer
 };
 
+// A request of a flight on any tree of the login, and the server's answer to it.
+struct Exchange {
+  std::uint16_t command = 0;
+  std::uint32_t treeId = 0;
+  Bytes body;
+  std::uint32_t size = 0;  // bytes asked for or carried: the credits it costs
+};
+struct ExchangeAnswer {
+  std::uint32_t status = 0;
+  std::uint32_t treeId = 0;  // a tree connect's new tree
+  Bytes message;             // whole (decrypted, checked), header included
+};
+
 class Smb2Connection {
  public:
   enum class Phase {
@@ -52,6 +67,7 @@ class Smb2Connection {
     Transceive,
     Read,
     Batch,
+    Exchange,
     Logoff,
     Done,
     Failed,
@@ -73,6 +89,18 @@ class Smb2Connection {
   Result StartTransceiveBatch(const std::vector<Bytes>& requests);
   std::size_t BatchRoom() const;
   const std::vector<Bytes>& BatchAnswers() const { return m_batchAnswers; }
+  // From Ready: the requests in one flight; together they may cost at most Credits(). Back in
+  // Ready, ExchangeAnswers() holds the answers in request order, whatever status each has; only
+  // a malformed or unexpected answer, or a session the server ended, fails the connection. A
+  // tree connect that is answered should go alone: a share that wants encryption starts it.
+  Result StartExchange(std::vector<Exchange> requests);
+  const std::vector<ExchangeAnswer>& ExchangeAnswers() const { return m_exchangeAnswers; }
+  // What the next flight may spend, in credits; and what a request of `size` bytes costs.
+  std::uint32_t Credits() const { return m_phase == Phase::Ready ? m_credits : 0; }
+  std::uint32_t CreditCharge(std::uint32_t size) const;
+  // The largest READ of a file to ask for: the server's MaxReadSize up to kMaxFileRead, and
+  // no more than one credit pays for without multi-credit requests.
+  std::uint32_t MaxRead() const { return m_maxRead; }
   // From Ready: opens another named pipe on the same tree connection. Back in Ready,
   // PipeResult() tells how it went (kPipeStarting, kPipeDenied, kPipeUnavailable leave the
   // connection standing); on success the new pipe is the current one.
@@ -120,8 +148,9 @@ class Smb2Connection {
   NtlmClient& Ntlm() { return *m_ntlm; }
 
  private:
+  // treeId: none for the IPC$ tree.
   Result Send(std::uint16_t command, Bytes body, std::uint16_t creditCharge = 1,
-              bool alwaysSign = false);
+              bool alwaysSign = false, std::optional<std::uint32_t> treeId = std::nullopt);
   Result OnMessage(ByteView message);
   Result OnPlainMessage(ByteView message, bool sealed);
   Result StartEncrypting();
@@ -137,6 +166,7 @@ class Smb2Connection {
   Result OnValidateNegotiate(const Header& h, ByteView message);
   Result OnData(const Header& h, ByteView message);
   Result OnBatchData(const Header& h, ByteView message);
+  Result OnExchangeAnswer(const Header& h, ByteView message);
   std::size_t BatchSlot(std::uint64_t messageId) const;
   bool Awaits(std::uint64_t messageId) const;
   Result Fail(Result code);
@@ -176,6 +206,8 @@ class Smb2Connection {
   bool m_multiCredit = false;
   std::uint16_t m_serverSecurityMode = 0;
   std::uint32_t m_maxTransact = kMaxTransact;
+  std::uint32_t m_maxRead = 0;
+  std::size_t m_maxMessage = kMaxMessage;  // the longest answer taken
   std::uint64_t m_sessionId = 0;
   std::uint32_t m_treeId = 0;
   FileId m_file{};
@@ -200,6 +232,8 @@ class Smb2Connection {
   std::vector<bool> m_batchDone;
   std::vector<Bytes> m_batchAnswers;
   std::size_t m_batchLeft = 0;
+  std::vector<std::uint16_t> m_exchangeCommands;  // an exchange's commands, in request order
+  std::vector<ExchangeAnswer> m_exchangeAnswers;
 };
 
 }  // namespace pw::smb2
