@@ -40,7 +40,7 @@ TEST(FormatResults, HtmlIsTheFleetReportOfTheRun) {
   known.database = "site.xml";
   known.wow64 = true;
   known.module = "k.dll";
-  known.load.verdict = "denied by policy";
+  known.load.verdict = MachineVerdict::DeniedByPolicy;
   ObjectRecord unknown{"{u}", "", "", "", "", "", false};
   partial.objects = {known, unknown};
   TargetResult clean;
