@@ -5,7 +5,8 @@
 // across sizes. Beside it, -f json at the largest size, which keeps every result to the end.
 // Then the memory of concurrent scans: 250 targets, each a loopback address of tools/rtt-relay
 // in front of the one Samba server with 30 ms added to every round trip, all at once (-j 250)
-// and one at a time (-j 1, over the first 25: one scan at a time peaks alike however many).
+// and one at a time (-j 1, over the first 25: one scan at a time peaks alike however many), and
+// all at once again with as many malloc arenas as glibc would make on a 32-core machine.
 // tools/bench-cli-list builds and runs it.
 //   pw_bench_cli_list PROGRAM [runs] [fleet]     (fleet: the concurrent scans alone)
 #include <dirent.h>
@@ -175,9 +176,14 @@ void ReportFleetMemory(const std::string& program, const pw::test::SambaServer& 
     return RunProcess(args, folder + "/fleet-out");
   };
   const std::size_t oneAtATime = 25;
-  std::vector<Outcome> all, single;
+  std::vector<Outcome> all, manyCores, single;
   for (int r = 0; r < runs; ++r) {
     all.push_back(run(kFleet, kFleet));
+    // glibc makes up to eight malloc arenas per core, one per thread that allocates: this is
+    // the arena count of a 32-core machine, where each scan's thread would get its own.
+    setenv("MALLOC_ARENA_MAX", "256", 1);
+    manyCores.push_back(run(kFleet, kFleet));
+    unsetenv("MALLOC_ARENA_MAX");
     single.push_back(run(oneAtATime, 1));
   }
   std::printf(
@@ -186,7 +192,8 @@ void ReportFleetMemory(const std::string& program, const pw::test::SambaServer& 
       kFleetDelayMs, runs);
   std::printf("  %7s %5s %9s %14s %6s %7s\n", "targets", "-j", "wall s", "peak KB", "lines",
               "failed");
-  auto line = [&](std::size_t targets, std::size_t jobs, const std::vector<Outcome>& outcomes) {
+  auto line = [&](std::size_t targets, std::size_t jobs, const std::vector<Outcome>& outcomes,
+                  const char* note = "") {
     for (const Outcome& o : outcomes) {
       // 1: every target scanned, a red object among them (the served keys include an unknown one).
       if (o.status != 0 && o.status != 1) {
@@ -194,20 +201,26 @@ void ReportFleetMemory(const std::string& program, const pw::test::SambaServer& 
                      o.status, o.firstFailure.c_str());
       }
     }
-    std::printf("  %7zu %5zu %9.3f %14ld %6zu %7zu\n", targets, jobs,
+    std::printf("  %7zu %5zu %9.3f %14ld %6zu %7zu%s\n", targets, jobs,
                 Median<double>(outcomes, [](const Outcome& o) { return o.seconds; }),
                 Median<long>(outcomes, [](const Outcome& o) { return o.maxRssKb; }),
                 outcomes.back().lines,
-                Median<std::size_t>(outcomes, [](const Outcome& o) { return o.failed; }));
+                Median<std::size_t>(outcomes, [](const Outcome& o) { return o.failed; }), note);
   };
   line(kFleet, kFleet, all);
+  line(kFleet, kFleet, manyCores, "  <- MALLOC_ARENA_MAX=256, as on 32 cores");
   line(oneAtATime, 1, single);
   const long many = Median<long>(all, [](const Outcome& o) { return o.maxRssKb; });
   const long one = Median<long>(single, [](const Outcome& o) { return o.maxRssKb; });
   // A failed scan holds less than a finished one: the figure is only comparable without them.
+  const long most = Median<long>(manyCores, [](const Outcome& o) { return o.maxRssKb; });
+  auto perScan = [&](long peak) {
+    return static_cast<double>(peak - one) / static_cast<double>(kFleet - 1);
+  };
   std::printf(
-      "  peak -j %zu: %ld KB, -j 1: %ld KB; each concurrent scan beyond the first: %.1f KB\n",
-      kFleet, many, one, static_cast<double>(many - one) / static_cast<double>(kFleet - 1));
+      "  peak -j %zu: %ld KB (%ld KB with 32 cores' arenas), -j 1: %ld KB; each concurrent scan "
+      "beyond the first: %.1f KB (%.1f KB)\n",
+      kFleet, many, most, one, perScan(many), perScan(most));
 }
 
 }  // namespace
