@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "database/SiteDatabase.h"
-#include "scan/RemoteRegistryStart.h"
 #include "platform/LocalFiles.h"
+#include "scan/RemoteRegistryStart.h"
 
 namespace pw::app {
 

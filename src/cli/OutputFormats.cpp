@@ -202,20 +202,21 @@ std::vector<FleetTarget> FleetTargets(const std::vector<TargetResult>& results) 
     for (const ObjectRecord& o : result.objects) {
       std::vector<std::string> users;
       for (const UserLoad& user : o.load.users) users.push_back(UserStateText(user.state));
-      target.objects.push_back(FleetObject{o.id,
-                                           o.risk,
-                                           o.type,
-                                           o.file,
-                                           o.desc,
-                                           o.link,
-                                           RatingOf(o),
-                                           o.known,
-                                           ViewName(o),
-                                           o.registeredName,
-                                           o.module,
-                                           o.database,
-                                           ClassifyLoad(o.load.verdict ? VerdictText(*o.load.verdict) : "", users),
-                                           {}});
+      target.objects.push_back(
+          FleetObject{o.id,
+                      o.risk,
+                      o.type,
+                      o.file,
+                      o.desc,
+                      o.link,
+                      RatingOf(o),
+                      o.known,
+                      ViewName(o),
+                      o.registeredName,
+                      o.module,
+                      o.database,
+                      ClassifyLoad(o.load.verdict ? VerdictText(*o.load.verdict) : "", users),
+                      {}});
     }
   }
   return targets;

@@ -24,11 +24,26 @@ void OpenKeys::Forget(RegKey key) {
 }
 
 void OpenKeys::Close() {
-  while (!m_keys.empty()) {
-    RegKey key = m_keys.back();
-    m_keys.pop_back();
-    static_cast<void>(m_registry.CloseKey(key));  // refused: nothing read depends on it
+  if (m_keys.empty()) return;
+  // One flight for them all, the last opened first.
+  std::vector<RegistryCall> calls;
+  for (auto key = m_keys.rbegin(); key != m_keys.rend(); ++key) {
+    calls.push_back(RegistryCall::Close(*key));
   }
+  try {
+    m_registry.CallMany(calls);
+  } catch (...) {
+    // The closes answered, and the one that threw, are done; the rest stay for later.
+    bool thrown = false;
+    for (const RegistryCall& call : calls) {
+      if (call.result != kNotAnswered || !thrown) {
+        thrown = thrown || call.result == kNotAnswered;
+        Forget(call.key);
+      }
+    }
+    throw;
+  }
+  m_keys.clear();  // a refused close is dropped: nothing read depends on it
 }
 
 }  // namespace pw

@@ -20,8 +20,9 @@ class OpenKeys {
 
   void Add(RegKey key);
   void Forget(RegKey key);  // closed some other way
-  // Closes every key still open, the last opened first. A refused close is dropped; an exception
-  // goes to the caller (the key that threw counts as closed, the rest stay for later).
+  // Closes every key still open in one batch, the last opened first. A refused close is dropped;
+  // an exception goes to the caller (the closes answered and the one that threw count as done,
+  // the rest stay for later).
   void Close();
   bool Empty() const { return m_keys.empty(); }
 

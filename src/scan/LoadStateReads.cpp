@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/KeyNames.h"
+#include "scan/ModuleFiles.h"
 #include "scan/ObjectScanner.h"
 
 namespace pw {
@@ -87,10 +88,8 @@ void ObjectScanner::TakeMachineOpens(const std::vector<RegistryCall>& calls, std
       &m_load.ext,      &m_load.list,           &m_load.policyMain, &m_load.preferenceMain,
       &m_load.settings, &m_load.currentVersion, &m_load.explorer,   &m_load.edgePolicy,
       &m_load.wow64Node};
-  for (std::size_t i = 0; i < std::size(keys); ++i) {
-    *keys[i] = calls[first + i];
-    if (RegKey key = OpenedBy(calls[first + i])) m_load.opened.push_back(key);
-  }
+  // The keys opened are the scan's: they close in its last batch.
+  for (std::size_t i = 0; i < std::size(keys); ++i) *keys[i] = calls[first + i];
   if (m_load.wow64Node.result == kErrorSuccess) {
     m_load.windows64 = true;
   } else if (m_load.wow64Node.result == kErrorFileNotFound) {
@@ -121,7 +120,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   Result connected = m_registry.ConnectUsers(wideName, &users);
   if (connected == kErrorSuccess) {
     open.Add(users);
-    m_load.opened.push_back(users);
     hives = LoggedOnUsers(users);
     // A remote computer has a user's hive loaded only while that user is logged on.
     if (!machineName.empty()) {
@@ -140,7 +138,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
       calls.push_back(Opening(users, at + path));
     }
   }
-  const std::size_t userOpens = calls.size();
   BrowserSettings browser;
   HiveSettings& machine = m_load.machine.machine;
   Queries values(calls);
@@ -156,9 +153,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   values.Read(&browser.ieModeLevel, m_load.edgePolicy, "InternetExplorerIntegrationLevel");
   MakeCalls(calls, open);
   values.Take();
-  for (std::size_t i = 0; i < userOpens; ++i) {
-    if (RegKey key = OpenedBy(calls[i])) m_load.opened.push_back(key);
-  }
   m_load.machine.browser = EvaluateBrowser(browser, &m_messages);
   m_load.moot = m_load.machine.browser.NoneRuns();
 
@@ -200,13 +194,6 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
 }
 
 // Every key of the scan's own in one batch.
-void ObjectScanner::FinishLoadState(OpenKeys& open) {
-  std::vector<RegistryCall> calls;
-  for (RegKey key : m_load.opened) calls.push_back(RegistryCall::Close(key));
-  m_load.opened.clear();
-  MakeCalls(calls, open);
-}
-
 void ObjectScanner::AddLoadOpens(RegKey root, const RegistryView& view,
                                  const std::vector<std::string>& ids, std::vector<LoadReads>* loads,
                                  LoadChunk& chunk, std::vector<RegistryCall>& calls) const {
@@ -343,6 +330,25 @@ void ObjectScanner::RecordLoad(const LoadReads& load) {
     m_results->SetAttribute("state", UserStateText(user.state));
   }
   m_results->OutOfElement();
+  m_results->OutOfElement();
+}
+
+// The objects' load states held back for their module files, in the order the objects were
+// recorded: each file's presence and architecture become the verdict's module evidence.
+void ObjectScanner::RecordDeferredLoads() {
+  std::vector<LoadReads> loads = std::move(m_deferredLoads);
+  m_deferredLoads.clear();
+  m_results->ResetPosition();
+  if (!m_results->FindElement("BrowserHelperObjects")) return;
+  m_results->IntoElement();
+  for (std::size_t i = 0; i < loads.size() && m_results->FindElement("BHO"); ++i) {
+    if (std::optional<ModuleFileRecord> file = ReadModuleFile(*m_results)) {
+      ModuleEvidence& module = loads[i].facts.module;
+      if (file->state != FileState::kNotRead) module.state = file->state;
+      if (file->facts && file->facts->isPe) module.machine = file->facts->machine;
+    }
+    RecordLoad(loads[i]);
+  }
   m_results->OutOfElement();
 }
 

@@ -213,6 +213,7 @@ void WriteModuleFile(XmlNavigator& results, const ModuleFileRecord& record) {
 
 std::optional<ModuleFileRecord> ReadModuleFile(XmlNavigator& results) {
   std::optional<ModuleFileRecord> found;
+  results.ResetChildPosition();  // wherever it sits among the object's children
   results.IntoElement();
   if (results.FindElement("ModuleFile")) {
     ModuleFileRecord& record = found.emplace();

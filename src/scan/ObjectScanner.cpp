@@ -84,9 +84,17 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
     return 0;
   }
   OpenKeys open(m_registry, root);
+  // Keys whose close can wait ride the next batch, or the scan's last.
+  m_scanKeys = &open;
+  m_closeLater.clear();
+  struct Unset {
+    OpenKeys*& keys;
+    ~Unset() { keys = nullptr; }
+  } unset{m_scanKeys};
   results.AddElement("BrowserHelperObjects");
   results.IntoElement();
   m_load = LoadContext{};
+  m_deferredLoads.clear();
   // The whole path of each view's object key in one open (walking down to it would enumerate
   // every sibling on the way), in one flight with the load state's machine-wide keys, which do
   // not depend on it.
@@ -123,17 +131,17 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   if (m_options.moduleFiles != nullptr) {
     AddModuleFiles(results, m_registry, root, machineName, *m_options.moduleFiles,
                    [this] { return DeadlinePassed(); });
+    RecordDeferredLoads();
   }
-  FinishLoadState(open);
-  open.Close();
+  m_closeLater.clear();
+  open.Close();  // every key of the scan in one batch
   return 1;
 }
 
 void ObjectScanner::CollectObjects(RegKey root, RegKey key, const RegistryView& view,
                                    OpenKeys& open) {
+  static_cast<void>(open);  // the key closes with the scan's others
   RecordObjects(root, key, view);
-  open.Forget(key);                             // a close that throws counts as done, as in a batch
-  static_cast<void>(m_registry.CloseKey(key));  // refused: every name is read already
 }
 
 void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& view) {
@@ -179,7 +187,15 @@ void ObjectScanner::RecordObject(const std::string& name, const RegistryView& vi
   m_results->SetAttribute("view", view.name);
   if (!info.name.empty()) m_results->SetAttribute("name", info.name);
   if (!info.module.empty()) m_results->SetAttribute("module", info.module);
-  if (load != nullptr) RecordLoad(*load);
+  if (load != nullptr) {
+    // With module files the verdict waits for them: a missing file or a module of the wrong
+    // architecture decides it.
+    if (m_options.moduleFiles != nullptr) {
+      m_deferredLoads.push_back(*load);
+    } else {
+      RecordLoad(*load);
+    }
+  }
   // Once every attribute is in place: the observer may pass the object on at once.
   if (m_recordObserver) m_recordObserver();
 }
@@ -285,7 +301,11 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
       if (server != 0) calls.push_back(RegistryCall::Close(server));
     }
   }
-  MakeCalls(calls, open);
+  if (queries == 0) {
+    CloseLater(calls, open);
+  } else {
+    MakeCalls(calls, open);
+  }
   if (cut) return false;
   std::size_t at = 0;
   for (std::size_t i = 0; i < count && at < queries; ++i) {
@@ -295,12 +315,28 @@ bool ObjectScanner::ReadClasses(RegKey root, const RegistryView& view,
   for (RegKey server : servers) {
     if (server != 0) calls.push_back(RegistryCall::Close(server));
   }
-  MakeCalls(calls, open);
+  CloseLater(calls, open);
   return true;
+}
+
+void ObjectScanner::CloseLater(const std::vector<RegistryCall>& closes, OpenKeys& open) {
+  if (m_scanKeys == nullptr) {
+    std::vector<RegistryCall> now = closes;
+    MakeCalls(now, open);
+    return;
+  }
+  for (const RegistryCall& close : closes) {
+    open.Forget(close.key);
+    m_scanKeys->Add(close.key);
+    m_closeLater.push_back(close.key);
+  }
 }
 
 void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open) {
   if (calls.empty()) return;
+  // Closes held back ride along, after the caller's own calls.
+  for (RegKey key : m_closeLater) calls.push_back(RegistryCall::Close(key));
+  m_closeLater.clear();
   // What was answered counts, also when a call throws: every key it opened must be closed.
   auto settle = [&] {
     for (const RegistryCall& call : calls) {
@@ -310,6 +346,7 @@ void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open) 
         open.Add(call.opened);
       } else if (call.kind == RegistryCall::Kind::CloseKey) {
         open.Forget(call.key);
+        if (m_scanKeys != nullptr) m_scanKeys->Forget(call.key);
       }
     }
   };

@@ -133,8 +133,7 @@ class ObjectScanner {
     MachineContext machine;
     std::optional<bool> windows64;
     std::vector<UserKeys> userKeys;
-    std::string usersNote;       // said beside every object's reasons
-    std::vector<RegKey> opened;  // for the scan, HKEY_USERS among them; closed at its end
+    std::string usersNote;  // said beside every object's reasons
   };
   // Where one chunk's load reads sit in its flights, and the keys they opened.
   struct LoadChunk {
@@ -146,7 +145,6 @@ class ObjectScanner {
   void TakeMachineOpens(const std::vector<RegistryCall>& calls, std::size_t first);
   void PrepareLoadState(const std::string& machineName, OpenKeys& open);
   void ReadUsers(const std::string& machineName, OpenKeys& open);
-  void FinishLoadState(OpenKeys& open);
   std::vector<std::string> LoggedOnUsers(RegKey users);
   LoadReport EvaluateLoad(const LoadReads& reads) const;
   void AddLoadOpens(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
@@ -160,6 +158,9 @@ class ObjectScanner {
   static void TakeAnswers(LoadChunk& chunk, const std::vector<RegistryCall>& calls);
   void RecordLoad(const LoadReads& load);
   void RecordBrowser();
+  void RecordDeferredLoads();
+  // Closes that need not happen now: the keys pass to the scan's own, and ride its next batch.
+  void CloseLater(const std::vector<RegistryCall>& closes, OpenKeys& open);
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
   void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info,
                     const LoadReads* load);
@@ -187,6 +188,9 @@ class ObjectScanner {
   ScanOptions m_options;
   LoadContext m_load;
   std::optional<BrowserReport> m_browser;
+  std::vector<LoadReads> m_deferredLoads;  // until the module files are read
+  OpenKeys* m_scanKeys = nullptr;          // during a scan: the keys its end closes
+  std::vector<RegKey> m_closeLater;        // of those, the ones no longer needed
 };
 
 }  // namespace pw

@@ -146,7 +146,7 @@ TEST(ListRows, CellsPictureAndToolTipOfAnObject) {
 TEST(ListRows, TheToolTipSaysWhatTheModuleFileIs) {
   ObjectRecord record{"{1}", "L", "BHO", "one.dll", "One", "", true};
   record.module = "one.dll";
-  record.load.verdict = "allowed";
+  record.load.verdict = MachineVerdict::Allowed;
   EXPECT_EQ(MakeListRow(record).toolTip, "Module: one.dll\nLoads: allowed");
   EXPECT_EQ(ModuleFileText(record), "");
 

@@ -92,10 +92,11 @@ TEST_F(CliHiveTest, ModuleFilesFromTheSystemRoot) {
        {wow + "Classes\\CLSID\\" + kRedId + "\\InprocServer32", "", hive_t_REG_SZ,
         test::Utf16Bytes("bad.dll")}});
   const std::string volume = m_dir.Path("volume");
-  std::filesystem::create_directories(volume + "/Windows/System32");
-  std::filesystem::create_directories(volume + "/windows/syswow64");
-  test::WriteFile(volume + "/Windows/System32/good.dll", "native module");
-  test::WriteFile(volume + "/windows/syswow64/bad.dll", "32-bit module!");
+  // Folder names in another letter case than the registry's, as a mounted volume may have them.
+  std::filesystem::create_directories(volume + "/WINDOWS/System32");
+  std::filesystem::create_directories(volume + "/WINDOWS/syswow64");
+  test::WriteFile(volume + "/WINDOWS/System32/good.dll", "native module");
+  test::WriteFile(volume + "/WINDOWS/syswow64/bad.dll", "32-bit module!");
 
   auto run = RunWithRealHives({"--modules", "-f", "json", "--hive", hive, "--system-root", volume});
   EXPECT_EQ(run.status, 1) << run.err;
@@ -109,7 +110,7 @@ TEST_F(CliHiveTest, ModuleFilesFromTheSystemRoot) {
   EXPECT_NE(run.out.find(good), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(bad), std::string::npos) << run.out;
   for (const std::string& file :
-       {volume + "/Windows/System32/good.dll", volume + "/windows/syswow64/bad.dll"}) {
+       {volume + "/WINDOWS/System32/good.dll", volume + "/WINDOWS/syswow64/bad.dll"}) {
     FILE* pipe = ::popen(("sha256sum '" + file + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[256] = "";

@@ -193,7 +193,11 @@ TEST_F(CliRemoteTest, ExactOutputOfARemoteScan) {
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_EQ(json.out,
             "{\"targets\":[{\"target\":\"" + address +
-                "\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,\"objects\":["
+                "\",\"source\":\"remote\",\"status\":\"ok\",\"error\":null,"
+                "\"browser\":{\"internet_explorer\":\"absent\",\"edge_ie_mode\":\"not set\","
+                "\"reasons\":[\"Internet Explorer is not installed (no Version under its key)\","
+                "\"Edge's IE mode is not set by policy: a user may still let Edge reload sites in "
+                "IE mode\"]},\"objects\":["
                 "{\"id\":\"{11111111-1111-1111-1111-111111111111}\",\"risk\":\"L\",\"type\":"
                 "\"BHO\",\"file\":\"good.dll\",\"desc\":\"Good helper\",\"link\":"
                 "\"http://example.org/"

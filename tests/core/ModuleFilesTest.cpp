@@ -251,29 +251,32 @@ TEST(ModuleFiles, TheEnvironmentCostsThreeBatchesWhateverTheObjects) {
   InMemoryRegistry inner;
   SeedEnvironment(inner);
   ModuleFileOptions options;  // no service: nothing is read, the paths are still resolved
+  // The batches of the walk alone, without module files.
+  const auto walkBatches = [&] {
+    BatchCounting counting(inner);
+    ScanOptions plain;
+    plain.loadState = false;
+    test::RecordingNotifier notifier;
+    test::FakeMessages messages;
+    ObjectScanner scanner(counting, messages, notifier);
+    scanner.SetOptions(plain);
+    XmlNavigator results;
+    results.SetDocument("");
+    scanner.ScanRegistry(results, "");
+    return counting.batches;
+  };
+  const int emptyWalk = walkBatches();
   BatchCounting without(inner);
   Scan(without, ModuleFileOptions{});
   const int before = without.batches;
   for (int i = 0; i < 5; ++i) {
     AddObject(inner, false, "{" + std::to_string(i) + "}", "%VendorHome%\\x.dll", kRegExpandSz);
   }
-  BatchCounting withObjects(inner);
-  ScanOptions plain;
-  plain.loadState = false;
-  {
-    test::RecordingNotifier notifier;
-    test::FakeMessages messages;
-    ObjectScanner scanner(withObjects, messages, notifier);
-    scanner.SetOptions(plain);
-    XmlNavigator results;
-    results.SetDocument("");
-    scanner.ScanRegistry(results, "");
-  }
-  const int walkOnly = withObjects.batches;
+  const int walkOnly = walkBatches();
   BatchCounting withFiles(inner);
   const std::vector<ObjectRecord> records = Scan(withFiles, options);
   EXPECT_EQ(withFiles.batches - walkOnly, 3);
-  EXPECT_EQ(before, 0);  // no module named: the environment is not read at all
+  EXPECT_EQ(before, emptyWalk);  // no module named: the environment is not read at all
   ASSERT_EQ(records.size(), 5u);
   for (const ObjectRecord& record : records) {
     ASSERT_TRUE(record.moduleFile.has_value());
@@ -281,6 +284,74 @@ TEST(ModuleFiles, TheEnvironmentCostsThreeBatchesWhateverTheObjects) {
     EXPECT_EQ(record.moduleFile->state, FileState::kNotRead);
     EXPECT_EQ(record.moduleFile->reason, "this build cannot read the target's files");
   }
+}
+
+// With module files read, the load verdict rests on them: a missing file, or a module the
+// process of its view cannot load, is "cannot load"; a file not read leaves the verdict as the
+// settings make it.
+TEST(ModuleFiles, TheFileDecidesWhetherItCanLoad) {
+  Prefix prefix;
+  WriteFile(prefix.drive / "Program Files" / "Vendor" / "x64.dll", "x64");
+  WriteFile(prefix.drive / "Program Files (x86)" / "Vendor" / "x64.dll", "x64");
+  WriteFile(prefix.drive / "Program Files" / "Vendor" / "x86.dll", "x86");
+  WriteFile(prefix.drive / "Program Files (x86)" / "Vendor" / "x86.dll", "x86");
+  InMemoryRegistry registry;
+  SeedEnvironment(registry);  // 64-bit Windows: it has a Wow6432Node
+  registry.AddKey("SOFTWARE\\Wow6432Node");
+  AddObject(registry, false, "{A}", "C:\\Program Files\\Vendor\\gone.dll");
+  AddObject(registry, false, "{B}", "%ProgramFiles%\\Vendor\\x64.dll", kRegExpandSz);
+  AddObject(registry, false, "{C}", "%ProgramFiles%\\Vendor\\x86.dll", kRegExpandSz);
+  AddObject(registry, true, "{D}", "%ProgramFiles%\\Vendor\\x64.dll", kRegExpandSz);
+  AddObject(registry, true, "{E}", "%ProgramFiles%\\Vendor\\x86.dll", kRegExpandSz);
+  AddObject(registry, false, "{F}", "%APPDATA%\\f.dll", kRegExpandSz);
+
+  std::unique_ptr<TargetFileService> wine = CreateWinePrefixFiles(prefix.folder.Path().string());
+  ModuleFileOptions modules;
+  modules.service = wine.get();
+  // The file's bytes name its architecture; the PE reader has tests of its own.
+  modules.readFacts = [](std::string_view bytes) {
+    ModuleFacts facts;
+    facts.isPe = true;
+    facts.machine = bytes == "x64" ? ModuleMachine::kX64 : ModuleMachine::kX86;
+    return facts;
+  };
+  test::RecordingNotifier notifier;
+  test::FakeMessages messages;
+  ObjectScanner scanner(registry, messages, notifier);
+  ScanOptions options;
+  options.moduleFiles = &modules;
+  scanner.SetOptions(options);
+  XmlNavigator results;
+  results.SetDocument("");
+  scanner.ScanRegistry(results, "");
+  const std::vector<ObjectRecord> records = ReadResults(results);
+
+  const struct {
+    const char* id;
+    MachineVerdict verdict;
+    const char* reason;  // the first reason, in part
+  } cases[] = {
+      {"{A}", MachineVerdict::CannotLoad, "module file is not there"},
+      {"{B}", MachineVerdict::Allowed, ""},
+      {"{C}", MachineVerdict::CannotLoad, "32-bit, but it is registered for 64-bit"},
+      {"{D}", MachineVerdict::CannotLoad, "64-bit, but it is registered for 32-bit"},
+      {"{E}", MachineVerdict::Allowed, ""},
+      {"{F}", MachineVerdict::Allowed, ""},  // not read: nothing known of the file
+  };
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const ObjectRecord& record = ById(records, c.id);
+    ASSERT_TRUE(record.moduleFile.has_value());
+    ASSERT_TRUE(record.load.verdict.has_value());
+    EXPECT_EQ(VerdictText(*record.load.verdict), std::string(VerdictText(c.verdict)));
+    if (*c.reason != '\0') {
+      ASSERT_FALSE(record.load.reasons.empty());
+      EXPECT_NE(record.load.reasons.front().find(c.reason), std::string::npos)
+          << record.load.reasons.front();
+    }
+  }
+  EXPECT_EQ(registry.OpenHandles(), 0u);
 }
 
 TEST(ModuleFiles, AnUnreachableTargetIsTriedOnceAndSaidForEveryObject) {

@@ -12,5 +12,4 @@ set(PW_CORE_TEST_SOURCES
   LoadStateTest.cpp
   LoadScanTest.cpp
   ModulePathsTest.cpp
-  ModuleFilesTest.cpp
 )

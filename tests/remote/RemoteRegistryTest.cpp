@@ -96,10 +96,12 @@ class RemoteScanTest : public ::testing::Test {
   }
 
   ScanResult Scan(const std::string& address, CredentialMode mode, const std::string& user,
-                  const std::string& password, RegistryService* registry = nullptr) {
+                  const std::string& password, RegistryService* registry = nullptr,
+                  const ScanOptions& options = {}) {
     RecordingNotifier notifier;
     ObjectScanner scanner(registry != nullptr ? *registry : *m_registry, SystemMessages(),
                           notifier);
+    scanner.SetOptions(options);
     EXPECT_TRUE(scanner.LoadDatabase());
     XmlNavigator results;
     results.SetDocument("");
@@ -247,6 +249,41 @@ TEST_F(RemoteScanTest, ServerSettingsDoNotChangeTheListing) {
     const std::uint64_t roundTrips = after.roundTrips - before.roundTrips;
     EXPECT_GT(roundTrips, 6u);
     EXPECT_LE(roundTrips, calls + 6);
+  }
+}
+
+// What each part of a scan costs in round trips (each one a WAN's latency) and in calls (each
+// one a slow server's turn), login and logoff included, for a key of three objects.
+TEST_F(RemoteScanTest, EachPartOfTheScanCostsAFewFlights) {
+  StartServer({kKnownGreen, kKnownYellow, kUnknown});
+  const struct {
+    const char* what;
+    bool wow64, classInfo, loadState;
+    std::uint64_t mostRoundTrips, mostCalls;
+  } cases[] = {
+      {"the objects' names only", false, false, false, 11, 9},
+      {"with the load state", false, false, true, 16, 40},
+      {"the default scan", true, true, true, 16, 44},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanOptions options;
+    options.wow64View = c.wow64;
+    options.classInfo = c.classInfo;
+    options.loadState = c.loadState;
+    const SessionFigures before = ConnectionTable().Figures();
+    ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword,
+                           nullptr, options);
+    const SessionFigures after = ConnectionTable().Figures();
+    EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
+    EXPECT_EQ(scan.rows.size(), 3u);
+    const std::uint64_t roundTrips = after.roundTrips - before.roundTrips;
+    const std::uint64_t calls = after.rpcCalls - before.rpcCalls;
+    std::printf("%-26s %3llu round trips %3llu calls\n", c.what,
+                static_cast<unsigned long long>(roundTrips),
+                static_cast<unsigned long long>(calls));
+    EXPECT_LE(roundTrips, c.mostRoundTrips);
+    EXPECT_LE(calls, c.mostCalls);
   }
 }
 

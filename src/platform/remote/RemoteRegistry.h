@@ -53,7 +53,7 @@ class RemoteRegistry final : public RegistryService {
     std::vector<std::pair<Result, rpc::Bytes>> answers;
     std::uint32_t nextCount = kFirstEnumAhead;
   };
-  static constexpr std::uint32_t kFirstEnumAhead = 16;
+  static constexpr std::uint32_t kFirstEnumAhead = 4;
   static constexpr std::uint32_t kMostEnumAhead = 128;
 
   SmbConnectionTable& m_connections;
