@@ -5,7 +5,8 @@
 // across sizes. Beside it, -f json at the largest size, which keeps every result to the end.
 // Then the memory of concurrent scans: 250 targets, each a loopback address of tools/rtt-relay
 // in front of the one Samba server with 30 ms added to every round trip, all at once (-j 250)
-// and one at a time (-j 1, over the first 25: one scan at a time peaks alike however many).
+// and one at a time (-j 1, over the first 25: one scan at a time peaks alike however many), and
+// all at once again with as many malloc arenas as glibc would make on a 32-core machine.
 // tools/bench-cli-list builds and runs it.
 //   pw_bench_cli_list PROGRAM [runs] [fleet]     (fleet: the concurrent scans alone)
 #include <dirent.h>
@@ -49,6 +50,8 @@ struct Outcome {
   long maxRssKb = 0;       // the largest single process (the program or a process it started)
   long peakTreeRssKb = 0;  // sampled: the program and the processes it started
   std::size_t lines = 0;   // lines written
+  std::size_t failed = 0;  // targets written as not scanned
+  std::string firstFailure;
 };
 
 using pw::bench::RssKb;
@@ -83,7 +86,11 @@ Outcome RunProcess(const std::vector<std::string>& args, const std::string& outP
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   std::ifstream out(outPath);
-  for (std::string line; std::getline(out, line);) ++outcome.lines;
+  for (std::string line; std::getline(out, line);) {
+    ++outcome.lines;
+    if (line.find("\"status\":\"error\"") == std::string::npos) continue;
+    if (outcome.failed++ == 0) outcome.firstFailure = line.substr(0, 300);
+  }
   return outcome;
 }
 
@@ -169,31 +176,51 @@ void ReportFleetMemory(const std::string& program, const pw::test::SambaServer& 
     return RunProcess(args, folder + "/fleet-out");
   };
   const std::size_t oneAtATime = 25;
-  std::vector<Outcome> all, single;
+  std::vector<Outcome> all, manyCores, single;
   for (int r = 0; r < runs; ++r) {
     all.push_back(run(kFleet, kFleet));
+    // glibc makes up to eight malloc arenas per core, one per thread that allocates: this is
+    // the arena count of a 32-core machine, where each scan's thread would get its own.
+    setenv("MALLOC_ARENA_MAX", "256", 1);
+    manyCores.push_back(run(kFleet, kFleet));
+    unsetenv("MALLOC_ARENA_MAX");
     single.push_back(run(oneAtATime, 1));
   }
   std::printf(
       "\nplugwarden-scan -U USER -f jsonl, every target a loopback address of tools/rtt-relay "
       "(+%d ms a round trip) in front of Samba; median of %d runs\n",
       kFleetDelayMs, runs);
-  std::printf("  %7s %5s %9s %14s %6s\n", "targets", "-j", "wall s", "peak KB", "lines");
-  auto line = [&](std::size_t targets, std::size_t jobs, const std::vector<Outcome>& outcomes) {
+  std::printf("  %7s %5s %9s %14s %6s %7s\n", "targets", "-j", "wall s", "peak KB", "lines",
+              "failed");
+  auto line = [&](std::size_t targets, std::size_t jobs, const std::vector<Outcome>& outcomes,
+                  const char* note = "") {
     for (const Outcome& o : outcomes) {
-      if (o.status != 0) std::fprintf(stderr, "  -j %zu: exit %d, expected 0\n", jobs, o.status);
+      // 1: every target scanned, a red object among them (the served keys include an unknown one).
+      if (o.status != 0 && o.status != 1) {
+        std::fprintf(stderr, "  -j %zu: exit %d, expected 0 or 1; first failure: %s\n", jobs,
+                     o.status, o.firstFailure.c_str());
+      }
     }
-    std::printf("  %7zu %5zu %9.3f %14ld %6zu\n", targets, jobs,
+    std::printf("  %7zu %5zu %9.3f %14ld %6zu %7zu%s\n", targets, jobs,
                 Median<double>(outcomes, [](const Outcome& o) { return o.seconds; }),
                 Median<long>(outcomes, [](const Outcome& o) { return o.maxRssKb; }),
-                outcomes.back().lines);
+                outcomes.back().lines,
+                Median<std::size_t>(outcomes, [](const Outcome& o) { return o.failed; }), note);
   };
   line(kFleet, kFleet, all);
+  line(kFleet, kFleet, manyCores, "  <- MALLOC_ARENA_MAX=256, as on 32 cores");
   line(oneAtATime, 1, single);
   const long many = Median<long>(all, [](const Outcome& o) { return o.maxRssKb; });
   const long one = Median<long>(single, [](const Outcome& o) { return o.maxRssKb; });
-  std::printf("  each concurrent scan beyond the first: %.1f KB\n",
-              static_cast<double>(many - one) / static_cast<double>(kFleet - 1));
+  // A failed scan holds less than a finished one: the figure is only comparable without them.
+  const long most = Median<long>(manyCores, [](const Outcome& o) { return o.maxRssKb; });
+  auto perScan = [&](long peak) {
+    return static_cast<double>(peak - one) / static_cast<double>(kFleet - 1);
+  };
+  std::printf(
+      "  peak -j %zu: %ld KB (%ld KB with 32 cores' arenas), -j 1: %ld KB; each concurrent scan "
+      "beyond the first: %.1f KB (%.1f KB)\n",
+      kFleet, many, most, one, perScan(many), perScan(most));
 }
 
 }  // namespace

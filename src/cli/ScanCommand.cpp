@@ -237,21 +237,24 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   }
   const ScanOptions scan = ScanOptionsFor(options);
   Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
-  auto scanOne = [&](const Target& target) {
+  auto scanOne = [&](const Target& target) -> BoundedScan {
     if (scanEnvironment.cancel != nullptr && scanEnvironment.cancel->load()) {
-      TargetResult skipped;
-      skipped.target = target;
-      skipped.outcome = ScanOutcome::Abandoned;
-      skipped.error = "not scanned: the run was interrupted";
-      return skipped;
+      return Unbounded([target] {
+        TargetResult skipped;
+        skipped.target = target;
+        skipped.outcome = ScanOutcome::Abandoned;
+        skipped.error = "not scanned: the run was interrupted";
+        return skipped;
+      });
     }
     if (target.kind != TargetKind::Remote) {
-      return ScanTarget(scanEnvironment, target, credentials, scan);
+      return Unbounded(
+          [&, target] { return ScanTarget(scanEnvironment, target, credentials, scan); });
     }
-    // Each network scan runs on a thread of its own, given up at the whole-scan limit however
-    // the network behaves (both systems' clients may be used from several threads at once).
+    // Each network scan is given up at the whole-scan limit however the network behaves (both
+    // systems' clients may be used from several threads at once).
     NetworkScan request{target, credentials.mode, credentials.userName, options.timeoutMs, scan};
-    return ScanInThread(
+    return BoundNetworkScan(
         scanEnvironment, request,
         credentials.mode == CredentialMode::AdminCredentials ? credentials.password : nullptr,
         WholeScanLimit(options.timeoutMs));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/CliOptions.h"
@@ -70,21 +71,46 @@ TargetResult ScanTarget(const CliEnvironment& environment, const Target& target,
 // What the command line asks the scans to read.
 ScanOptions ScanOptionsFor(const CliOptions& options);
 
-// Scans every target with at most `jobs` at once and returns the results in the order of
-// `targets`. A target given twice is scanned once (two scans of one machine would share, and
-// cancel, one connection) and its result reported for both. onDone is called once per target
-// as its scan ends, from the worker that scanned it, never from two threads at once.
-std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
-                                      const std::function<TargetResult(const Target&)>& scan,
-                                      const std::function<void(const TargetResult&)>& onDone);
+// A target's scan as the pool runs it: `run` on the worker's own thread. A scan with a limit
+// is given up when it has run that long: `late` (called from the pool's caller, while `run` may
+// still be going) gives the result reported in its place, and the worker is left to end on its
+// own, using only what `run` owns. Another worker takes its place.
+struct BoundedScan {
+  std::function<TargetResult()> run;
+  std::optional<std::chrono::milliseconds> limit;
+  std::function<TargetResult()> late;
+};
 
-// The same scans, each result handed to onDone (with its position in `targets`) as it ends and
-// then dropped, so that a long list is never held in memory whole. onDone is never called from
-// two threads at once.
+inline BoundedScan Unbounded(std::function<TargetResult()> run) {
+  BoundedScan scan;
+  scan.run = std::move(run);
+  return scan;
+}
+
+// Scans every target with at most `jobs` at once, one thread each, the calling thread watching
+// the limits; each result is handed to onDone (with its position in `targets`) as it ends and
+// then dropped, so that a long list is never held in memory whole. A target given twice is
+// scanned once (two scans of one machine would share, and cancel, one connection) and its result
+// reported for both. onDone is never called from two threads at once.
+void ScanTargetsAsDone(
+    const std::vector<Target>& targets, unsigned jobs,
+    const std::function<BoundedScan(const Target&)>& prepare,
+    const std::function<void(std::size_t position, const TargetResult&)>& onDone);
+
+// The same with scans that have no limit.
 void ScanTargetsAsDone(
     const std::vector<Target>& targets, unsigned jobs,
     const std::function<TargetResult(const Target&)>& scan,
     const std::function<void(std::size_t position, const TargetResult&)>& onDone);
+
+// The same scans' results in the order of `targets`; onDone is called once per target as its
+// scan ends.
+std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
+                                      const std::function<BoundedScan(const Target&)>& prepare,
+                                      const std::function<void(const TargetResult&)>& onDone);
+std::vector<TargetResult> ScanTargets(const std::vector<Target>& targets, unsigned jobs,
+                                      const std::function<TargetResult(const Target&)>& scan,
+                                      const std::function<void(const TargetResult&)>& onDone);
 
 // The same target as far as the connection table is concerned.
 std::string TargetKey(const Target& target);

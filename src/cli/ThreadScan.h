@@ -21,12 +21,16 @@ struct NetworkScan {
   ScanOptions scan{};
 };
 
-// Scans request.target with ScanTarget (with request.scan's options) on a thread of its own.
-// password is null unless the mode is AdminCredentials.
-// The thread has its own copy of the environment, whose services must outlive the program's last
-// scan (the platform's do): a scan given up at its deadline may still use them. Past the
-// deadline the result is an error that says so, with the objects read until then; the password
-// is copied for the thread and wiped when it ends.
+// request.target's scan with ScanTarget (with request.scan's options) as the pool runs it, given
+// up at `deadline`. password is null unless the mode is AdminCredentials. The scan has its own
+// copy of the environment, whose services must outlive the program's last scan (the platform's
+// do): a scan given up at its deadline may still use them. Past the deadline the result is an
+// error that says so, with the objects read until then; the password is copied for the scan and
+// wiped when it ends.
+BoundedScan BoundNetworkScan(const CliEnvironment& environment, const NetworkScan& request,
+                             const std::string* password, std::chrono::milliseconds deadline);
+
+// The same scan alone, on a thread of its own.
 TargetResult ScanInThread(const CliEnvironment& environment, const NetworkScan& request,
                           const std::string* password, std::chrono::milliseconds deadline);
 

@@ -1,4 +1,5 @@
 // plugwarden-scan: the scan of the window from the command line, over many targets at once.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +51,10 @@ bool TerminalAllowsColour() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc gives each thread that allocates an arena of its own, up to eight per core, and each
+  // keeps up to 128 KB of what was freed: at -j 250 on a machine with 32 cores that is about
+  // 100 KB a scan. The scans wait on the network, not on the allocator; two arenas serve them.
+  mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> args(argv + 1, argv + argc);
 
   pw::CommandIo io;

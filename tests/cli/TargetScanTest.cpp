@@ -1,7 +1,12 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "CliFixture.h"
 
@@ -196,6 +201,139 @@ TEST(ScanTargets, ScansTheSameTargetOnceAndReportsItWhereverItWasGiven) {
     EXPECT_EQ(results[i].target.name, targets[i].name) << i;  // reported as given
     EXPECT_TRUE(results[i].Scanned()) << i;
   }
+}
+
+// The threads of this process.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Scans held until as many are under way as asked for, or released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t inside = 0;
+  bool open = false;
+  void Enter(std::size_t until) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open || inside >= until; });
+  }
+  void WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(ScanTargets, EachScanUnderWayHasOneThreadBesideTheCaller) {
+  for (unsigned jobs : {1u, 4u, 16u}) {
+    const std::size_t before = ThreadCount();
+    std::atomic<std::size_t> most{0};
+    Gate gate;
+    std::vector<Target> targets;
+    for (unsigned i = 0; i < 2 * jobs; ++i)
+      targets.push_back({TargetKind::Remote, "h" + std::to_string(i)});
+    auto results = ScanTargets(
+        targets, jobs,
+        [&](const Target& target) {
+          BoundedScan scan;
+          scan.limit = std::chrono::seconds(60);
+          scan.late = [] { return TargetResult{}; };
+          scan.run = [&, target] {
+            // Counted once every scan of the first round is under way, before any ends.
+            gate.Enter(jobs);
+            std::size_t now = ThreadCount();
+            for (std::size_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            TargetResult result;
+            result.objects.push_back({target.name, "L", "", "", "", "", true});
+            return result;
+          };
+          return scan;
+        },
+        nullptr);
+    EXPECT_EQ(most - before, jobs);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      ASSERT_EQ(results[i].objects.size(), 1u) << jobs;
+      EXPECT_EQ(results[i].objects[0].id, targets[i].name) << jobs;
+    }
+  }
+}
+
+TEST(ScanTargets, AScanPastItsLimitIsReportedLateAndAnotherWorkerTakesItsPlace) {
+  // The held scan outlives the call: what its thread uses is its own.
+  auto hold = std::make_shared<Gate>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  // Alone, one worker would take 800 ms over the others, well past the stuck scan's limit.
+  std::vector<Target> targets = Hosts({"stuck", "a", "b", "c", "d", "e", "f", "g", "h"});
+  std::vector<std::string> reported;
+  std::atomic<int> running{0}, mostRunning{0};
+  auto results = ScanTargets(
+      targets, 2,
+      [&](const Target& target) {
+        BoundedScan scan;
+        scan.limit = std::chrono::milliseconds(target.name == "stuck" ? 300 : 60000);
+        scan.late = [target] {
+          TargetResult late;
+          late.target = target;
+          late.outcome = ScanOutcome::Abandoned;
+          late.error = "given up";
+          return late;
+        };
+        if (target.name == "stuck") {
+          scan.run = [hold, ended] {
+            hold->Enter(2);  // never two: held until opened
+            *ended = true;
+            TargetResult never;
+            never.error = "reported after all";
+            return never;
+          };
+        } else {
+          scan.run = [&, target] {
+            int now = ++running;
+            for (int seen = mostRunning;
+                 now > seen && !mostRunning.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            --running;
+            TargetResult result;
+            result.objects.push_back({target.name, "L", "", "", "", "", true});
+            return result;
+          };
+        }
+        return scan;
+      },
+      [&](const TargetResult& result) { reported.push_back(result.target.name); });
+  ASSERT_EQ(results.size(), targets.size());
+  EXPECT_EQ(results[0].outcome, ScanOutcome::Abandoned);
+  EXPECT_EQ(results[0].error, "given up");
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    EXPECT_TRUE(results[i].Scanned()) << i;
+    ASSERT_EQ(results[i].objects.size(), 1u) << i;
+    EXPECT_EQ(results[i].objects[0].id, targets[i].name);
+  }
+  // The stuck scan held one worker only until its limit: the others went on beside it.
+  EXPECT_EQ(mostRunning, 2);
+  EXPECT_EQ(reported.size(), targets.size());
+  EXPECT_FALSE(*ended);
+  // Released, the given-up scan ends without its result reaching anyone.
+  hold->Open();
+  for (int i = 0; i < 200 && !*ended; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*ended);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(reported.size(), targets.size());
 }
 
 }  // namespace
