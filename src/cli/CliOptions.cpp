@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "io/WholeInput.h"
+#include "platform/WholeInput.h"
 #include "platform/AsciiText.h"
 #include "platform/TargetNames.h"
 

@@ -18,7 +18,7 @@
 #include <fstream>
 
 #include "cli/ThreadScan.h"
-#include "io/WholeInput.h"
+#include "platform/WholeInput.h"
 #include "module/TrustStore.h"
 #include "platform/LocalFiles.h"
 #include "platform/OutputFile.h"

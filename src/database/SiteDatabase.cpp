@@ -1,13 +1,11 @@
 // Site databases: read, checked whole, and kept for lookups before the built-in entries.
 #include "database/SiteDatabase.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "platform/WholeInput.h"
 #include "xml/XmlDom.h"
 #include "xml/XmlError.h"
 
@@ -192,23 +190,11 @@ SiteDatabaseLoad ParseSiteDatabase(std::string_view text, std::string name) {
 }
 
 SiteDatabaseLoad ReadSiteDatabase(const std::string& path) {
-  errno = 0;
-  std::ifstream file(FilePath(path), std::ios::binary);
-  if (!file) {
-    std::string reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
-    return {nullptr, "cannot read the database " + path + ": " + reason};
-  }
-  std::string text;
-  char buffer[65536];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxSiteDatabaseBytes) {
-      return {nullptr, "cannot read the database " + path + ": larger than " +
-                           std::to_string(kMaxSiteDatabaseBytes >> 20) + " MiB"};
-    }
-  }
-  if (file.bad()) return {nullptr, "cannot read the database " + path};
-  SiteDatabaseLoad load = ParseSiteDatabase(text, path);
+  std::string error;
+  std::optional<std::string> text =
+      ReadWholeFileText(path, "the database", &error, kMaxSiteDatabaseBytes);
+  if (!text) return {nullptr, error};
+  SiteDatabaseLoad load = ParseSiteDatabase(*text, path);
   if (!load.database) load.error = path + ": " + load.error;
   return load;
 }

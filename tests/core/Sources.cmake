@@ -11,5 +11,6 @@ set(PW_CORE_TEST_SOURCES
   RemoteRegistryStartTest.cpp
   LoadStateTest.cpp
   LoadScanTest.cpp
+  WholeInputTest.cpp
   ModulePathsTest.cpp
 )
