@@ -15,6 +15,28 @@ OpenKeys::~OpenKeys() {
   }
 }
 
+void OpenKeys::Call(std::vector<RegistryCall>& calls) {
+  if (calls.empty()) return;
+  auto settle = [&] {
+    for (const RegistryCall& call : calls) {
+      if (call.result == kNotAnswered) continue;
+      if (call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess &&
+          call.opened != 0) {
+        Add(call.opened);
+      } else if (call.kind == RegistryCall::Kind::CloseKey) {
+        Forget(call.key);
+      }
+    }
+  };
+  try {
+    m_registry.CallMany(calls);
+  } catch (...) {
+    settle();
+    throw;
+  }
+  settle();
+}
+
 void OpenKeys::Add(RegKey key) {
   if (key != 0) m_keys.push_back(key);
 }

@@ -18,6 +18,9 @@ class OpenKeys {
   OpenKeys(const OpenKeys&) = delete;
   OpenKeys& operator=(const OpenKeys&) = delete;
 
+  // The batch through the registry: every key it opens is known here and every key it closes
+  // forgotten, also when a call throws (what was answered counts).
+  void Call(std::vector<RegistryCall>& calls);
   void Add(RegKey key);
   void Forget(RegKey key);  // closed some other way
   // Closes every key still open in one batch, the last opened first. A refused close is dropped;

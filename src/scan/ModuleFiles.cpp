@@ -27,29 +27,6 @@ constexpr std::size_t kMaxEnvironmentBytes = 16 * 1024;
 constexpr std::uint64_t kFiletimeUnitsPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 
-// The batch through the registry, with every key it opened known to `open` (also when it throws).
-void MakeTrackedCalls(RegistryService& registry, std::vector<RegistryCall>& calls, OpenKeys& open) {
-  if (calls.empty()) return;
-  auto settle = [&] {
-    for (const RegistryCall& call : calls) {
-      if (call.result == kNotAnswered) continue;
-      if (call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess &&
-          call.opened != 0) {
-        open.Add(call.opened);
-      } else if (call.kind == RegistryCall::Kind::CloseKey) {
-        open.Forget(call.key);
-      }
-    }
-  };
-  try {
-    registry.CallMany(calls);
-  } catch (...) {
-    settle();
-    throw;
-  }
-  settle();
-}
-
 std::optional<std::string> TextOf(const RegistryCall& query) {
   std::string text;
   if (query.result != kErrorSuccess || !RegistryValueText(query.value, &text)) return std::nullopt;
@@ -270,7 +247,7 @@ EnvironmentSources ReadEnvironmentSources(RegistryService& registry, RegKey root
        {kSessionEnvironmentKey, kNtCurrentVersionKey, kCurrentVersionKey, kProfileListKey}) {
     calls.push_back(RegistryCall::Open(root, path, 0, kKeyQueryValue));
   }
-  MakeTrackedCalls(registry, calls, open);
+  open.Call(calls);
   const RegKey environment = calls[0].result == kErrorSuccess ? calls[0].opened : 0;
   const RegKey ntVersion = calls[1].result == kErrorSuccess ? calls[1].opened : 0;
   const RegKey version = calls[2].result == kErrorSuccess ? calls[2].opened : 0;
@@ -306,7 +283,7 @@ EnvironmentSources ReadEnvironmentSources(RegistryService& registry, RegKey root
     at.emplace_back(answer.into, calls.size());
     calls.push_back(RegistryCall::Query(answer.key, answer.value, kMaxEnvironmentBytes));
   }
-  MakeTrackedCalls(registry, calls, open);
+  open.Call(calls);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (std::optional<std::string> text = TextOf(calls[i])) {
       sources.sessionManager.emplace_back(names[i], std::move(*text));
@@ -318,7 +295,7 @@ EnvironmentSources ReadEnvironmentSources(RegistryService& registry, RegKey root
   for (RegKey key : {environment, ntVersion, version, profiles}) {
     if (key != 0) calls.push_back(RegistryCall::Close(key));
   }
-  MakeTrackedCalls(registry, calls, open);
+  open.Call(calls);
   return sources;
 }
 

@@ -337,26 +337,22 @@ void ObjectScanner::MakeCalls(std::vector<RegistryCall>& calls, OpenKeys& open) 
   // Closes held back ride along, after the caller's own calls.
   for (RegKey key : m_closeLater) calls.push_back(RegistryCall::Close(key));
   m_closeLater.clear();
-  // What was answered counts, also when a call throws: every key it opened must be closed.
-  auto settle = [&] {
+  // Those keys are the scan's: what closed them is forgotten there too.
+  auto forgetClosed = [&] {
+    if (m_scanKeys == nullptr || m_scanKeys == &open) return;
     for (const RegistryCall& call : calls) {
-      if (call.result == kNotAnswered) continue;
-      if (call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess &&
-          call.opened != 0) {
-        open.Add(call.opened);
-      } else if (call.kind == RegistryCall::Kind::CloseKey) {
-        open.Forget(call.key);
-        if (m_scanKeys != nullptr) m_scanKeys->Forget(call.key);
+      if (call.kind == RegistryCall::Kind::CloseKey && call.result != kNotAnswered) {
+        m_scanKeys->Forget(call.key);
       }
     }
   };
   try {
-    m_registry.CallMany(calls);
+    open.Call(calls);
   } catch (...) {
-    settle();
+    forgetClosed();
     throw;
   }
-  settle();
+  forgetClosed();
 }
 
 }  // namespace pw
