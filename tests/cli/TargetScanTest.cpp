@@ -1,5 +1,11 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -206,10 +212,21 @@ TEST(ScanTargets, ScansTheSameTargetOnceAndReportsItWhereverItWasGiven) {
 // The threads of this process.
 std::size_t ThreadCount() {
   std::size_t count = 0;
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+#else
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
     closedir(tasks);
   }
+#endif
   return count;
 }
 
