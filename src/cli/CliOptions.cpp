@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/WholeInput.h"
 #include "platform/AsciiText.h"
 #include "platform/TargetNames.h"
+#include "platform/WholeInput.h"
 
 namespace pw {
 namespace {

@@ -18,10 +18,10 @@
 #include <fstream>
 
 #include "cli/ThreadScan.h"
-#include "platform/WholeInput.h"
 #include "module/TrustStore.h"
 #include "platform/LocalFiles.h"
 #include "platform/OutputFile.h"
+#include "platform/WholeInput.h"
 
 namespace pw {
 namespace {
