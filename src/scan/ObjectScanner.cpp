@@ -123,9 +123,10 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
       RecordBrowser();
     }
   }
-  // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty.
+  // Native rows first, then the 32-bit view's; a missing Wow6432Node is simply empty. The object
+  // keys close with the scan's others.
   for (std::size_t i = 0; i < views.size(); ++i) {
-    if (keys[i] != 0) CollectObjects(root, keys[i], *views[i], open);
+    if (keys[i] != 0) RecordObjects(root, keys[i], *views[i]);
   }
   results.OutOfElement();
   if (m_options.moduleFiles != nullptr) {
@@ -136,12 +137,6 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   m_closeLater.clear();
   open.Close();  // every key of the scan in one batch
   return 1;
-}
-
-void ObjectScanner::CollectObjects(RegKey root, RegKey key, const RegistryView& view,
-                                   OpenKeys& open) {
-  static_cast<void>(open);  // the key closes with the scan's others
-  RecordObjects(root, key, view);
 }
 
 void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& view) {

@@ -111,7 +111,6 @@ class ObjectScanner {
     std::string name;
     std::string module;
   };
-  void CollectObjects(RegKey root, RegKey key, const RegistryView& view, OpenKeys& open);
   // The load state's reads of one object, as its chunk's flights gave them.
   struct LoadReads {
     ObjectFacts facts;
