@@ -395,6 +395,9 @@ void ReportModules(const std::string& program, const std::string& folder, int ru
                                      "--port", std::to_string(relay.Port()),
                                      "-j",     std::to_string(jobs),
                                      "-f",     "jsonl"};
+    // A burst of 250 logins on the one smbd keeps some negotiates unanswered for more than the
+    // default 20 s once its children are busy reading files: the same longer wait for both.
+    args.insert(args.end(), {"--timeout", "60"});
     if (modules) args.push_back("--modules");
     args.insert(args.end(), addresses.begin(), addresses.begin() + static_cast<long>(targets));
     const FleetRelay::Totals before = relay.Count();
@@ -421,8 +424,8 @@ void ReportModules(const std::string& program, const std::string& folder, int ru
 
   std::printf(
       "\nplugwarden-scan -U USER -f jsonl beside --modules, every target a loopback address of "
-      "tools/rtt-relay (+%d ms a round trip) in front of Samba; each target's objects name %zu "
-      "signed DLLs in C$ (%s) and one missing; median of %d runs\n",
+      "tools/rtt-relay (+%d ms a round trip) in front of Samba, --timeout 60; each target's "
+      "objects name %zu signed DLLs in C$ (%s) and one missing; median of %d runs\n",
       kFleetDelayMs, present, sizes.c_str(), runs);
   std::printf("  %7s %5s %7s %9s %13s %10s %12s %12s %12s %7s\n", "targets", "-j", "modules",
               "wall s", "CPU ms/target", "peak KB", "KB down/tgt", "trips/target", "files read",
