@@ -441,8 +441,8 @@ void ReportModules(const std::string& program, const std::string& folder, int ru
     for (const Run& r : row.runs) {
       const Outcome& o = r.outcome;
       if (o.status != 0 && o.status != 1) {
-        std::fprintf(stderr, "  -j %zu: exit %d, expected 0 or 1; first failure: %s\n", row.jobs,
-                     o.status, o.firstFailure.c_str());
+        std::fprintf(stderr, "  -j %zu%s: exit %d, expected 0 or 1; first failure: %s\n", row.jobs,
+                     row.modules ? " --modules" : "", o.status, o.firstFailure.c_str());
       }
       const std::size_t expected = row.modules ? present * row.targets : 0;
       if (o.modulesPresent != expected || o.modulesSigned != expected) {
