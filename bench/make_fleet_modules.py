@@ -20,14 +20,14 @@ __asm__(".section .rdata,\\"dr\\"\\n.incbin \\"%s\\"\\n.text\\n");
 
 
 def main():
-    out, specs = sys.argv[1], sys.argv[2:]
+    out, wanted = sys.argv[1], sys.argv[2:]
     fixtures = reference.ReferenceReadersTest
     fixtures.setUpClass()
     d = fixtures.path
     try:
         os.makedirs(out, exist_ok=True)
-        for spec in specs:
-            name, arch, size = spec.split(":")
+        for item in wanted:
+            name, arch, size = item.split(":")
             # Incompressible bytes, the same on every run.
             payload = d(f"{name}.bin")
             with open(payload, "wb") as f:
