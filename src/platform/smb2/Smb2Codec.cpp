@@ -167,20 +167,25 @@ Bytes EncodeTreeConnect(std::u16string_view path) {
   return std::move(w.Data());
 }
 
-Bytes EncodeCreatePipe(std::u16string_view pipeName) {
-  Bytes name = Utf16Bytes(pipeName);
+namespace {
+
+// A CREATE of an existing file or pipe (FILE_OPEN), with no oplock (nothing is cached, and no
+// break can reach us) and no create contexts.
+Bytes EncodeCreate(std::u16string_view path, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t options) {
+  Bytes name = Utf16Bytes(path);
   ByteWriter w;
   w.U16(57);
-  w.U8(0);            // security flags
-  w.U8(0);            // no oplock
-  w.U32(2);           // impersonation
-  w.U64(0);           // create flags
-  w.U64(0);           // reserved
-  w.U32(0x0012019F);  // read, write, append, attributes, EAs, read control, synchronize
-  w.U32(0);           // file attributes
-  w.U32(3);           // share read and write
-  w.U32(1);           // open an existing one
-  w.U32(0);           // options
+  w.U8(0);   // security flags
+  w.U8(0);   // no oplock
+  w.U32(2);  // impersonation
+  w.U64(0);  // create flags
+  w.U64(0);  // reserved
+  w.U32(access);
+  w.U32(0);  // file attributes
+  w.U32(share);
+  w.U32(1);  // FILE_OPEN: an existing one, never a new one
+  w.U32(options);
   w.U16(static_cast<std::uint16_t>(kHeaderSize + 56));
   w.U16(static_cast<std::uint16_t>(name.size()));
   w.U32(0);  // no create contexts
@@ -188,6 +193,14 @@ Bytes EncodeCreatePipe(std::u16string_view pipeName) {
   w.Append(name);
   if (name.empty()) w.U8(0);  // the buffer is never empty
   return std::move(w.Data());
+}
+
+}  // namespace
+
+Bytes EncodeCreatePipe(std::u16string_view pipeName) {
+  // read, write, append, attributes, EAs, read control, synchronize; shared for reading and
+  // writing; no options.
+  return EncodeCreate(pipeName, 0x0012019F, 3, 0);
 }
 
 Bytes EncodeIoctlTransceive(const FileId& file, ByteView input, std::uint32_t maxOutput) {
@@ -264,26 +277,9 @@ Bytes EncodeClose(const FileId& file) {
 Bytes EncodeTreeDisconnect() { return {4, 0, 0, 0}; }
 
 Bytes EncodeOpenFileForReading(std::u16string_view path) {
-  Bytes name = Utf16Bytes(path);
-  ByteWriter w;
-  w.U16(57);
-  w.U8(0);            // security flags
-  w.U8(0);            // no oplock: nothing is cached, and no break can reach us
-  w.U32(2);           // impersonation
-  w.U64(0);           // create flags
-  w.U64(0);           // reserved
-  w.U32(0x00100081);  // FILE_READ_DATA, FILE_READ_ATTRIBUTES, SYNCHRONIZE: nothing that writes
-  w.U32(0);           // file attributes
-  w.U32(7);           // share read, write and delete: nobody is locked out meanwhile
-  w.U32(1);           // FILE_OPEN: an existing file, never a new one
-  w.U32(0x00000040);  // FILE_NON_DIRECTORY_FILE
-  w.U16(static_cast<std::uint16_t>(kHeaderSize + 56));
-  w.U16(static_cast<std::uint16_t>(name.size()));
-  w.U32(0);  // no create contexts
-  w.U32(0);
-  w.Append(name);
-  if (name.empty()) w.U8(0);  // the buffer is never empty
-  return std::move(w.Data());
+  // FILE_READ_DATA, FILE_READ_ATTRIBUTES, SYNCHRONIZE: nothing that writes; shared for reading,
+  // writing and deleting: nobody is locked out meanwhile; FILE_NON_DIRECTORY_FILE.
+  return EncodeCreate(path, 0x00100081, 7, 0x00000040);
 }
 
 bool IsTransform(ByteView message) {
