@@ -310,15 +310,6 @@ constexpr ModuleFile kModuleFiles[] = {
      nullptr, 0},
 };
 
-std::string RegQuoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The same fleet without and with --modules: every target a loopback address of tools/rtt-relay
 // in front of one Samba whose registry names the module files above, all at once and one at a
 // time. The figures per target are the program's CPU, what came down the wire and the round
@@ -343,10 +334,10 @@ void ReportModules(const std::string& program, const std::string& folder, int ru
   const std::string volume = server.Directory() + "/volume";
   std::vector<std::string> lines = {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]",
-      "\"SystemRoot\"=" + RegQuoted("C:\\Windows"),
+      "\"SystemRoot\"=" + pw::test::RegeditString("C:\\Windows"),
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]",
-      "\"ProgramFilesDir\"=" + RegQuoted("C:\\Program Files"),
-      "\"ProgramFilesDir (x86)\"=" + RegQuoted("C:\\Program Files (x86)")};
+      "\"ProgramFilesDir\"=" + pw::test::RegeditString("C:\\Program Files"),
+      "\"ProgramFilesDir (x86)\"=" + pw::test::RegeditString("C:\\Program Files (x86)")};
   std::string sizes;
   for (std::size_t i = 0; i < std::size(kModuleFiles); ++i) {
     const ModuleFile& m = kModuleFiles[i];
@@ -356,7 +347,7 @@ void ReportModules(const std::string& program, const std::string& folder, int ru
     lines.push_back("[" + bho + "\\" + m.id + "]");
     lines.push_back("[HKEY_LOCAL_MACHINE\\" + view + "Classes\\CLSID\\" + m.id +
                     "\\InprocServer32]");
-    lines.push_back("@=" + RegQuoted(m.path));
+    lines.push_back("@=" + pw::test::RegeditString(m.path));
     if (m.arch == nullptr) continue;
     std::string local = std::string(m.path).substr(3);
     std::replace(local.begin(), local.end(), '\\', '/');

@@ -29,26 +29,6 @@ constexpr char kPassword[] = "Scan-pw-1";
 constexpr char kBho[] = "Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\";
 constexpr std::uint64_t kMaxBytes = 64ull * 1024 * 1024;
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// regedit's form of a REG_EXPAND_SZ: UTF-16LE with the terminating zero.
-std::string Expandable(const std::string& text) {
-  std::string out = "hex(2):";
-  for (char c : text) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
-    out += byte;
-  }
-  return out + "00,00";
-}
-
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -165,17 +145,18 @@ TEST_F(RemoteFilesTest, TheScanReadsEachModuleThroughTheAdministrativeShare) {
   Start();
   std::vector<std::string> lines = {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]",
-      "\"SystemRoot\"=" + Quoted("C:\\Windows"),
+      "\"SystemRoot\"=" + test::RegeditString("C:\\Windows"),
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]",
-      "\"ProgramFilesDir\"=" + Quoted("C:\\Program Files"),
-      "\"ProgramFilesDir (x86)\"=" + Quoted("C:\\Program Files (x86)")};
+      "\"ProgramFilesDir\"=" + test::RegeditString("C:\\Program Files"),
+      "\"ProgramFilesDir (x86)\"=" + test::RegeditString("C:\\Program Files (x86)")};
   for (const Case& c : cases) {
     const std::string view = c.wow64 ? "SOFTWARE\\Wow6432Node\\" : "SOFTWARE\\";
     lines.push_back("[HKEY_LOCAL_MACHINE\\" + view + kBho + c.id + "]");
     lines.push_back("[HKEY_LOCAL_MACHINE\\" + view + "Classes\\CLSID\\" + c.id +
                     "\\InprocServer32]");
-    lines.push_back("@=" + (c.registered.find('%') != std::string::npos ? Expandable(c.registered)
-                                                                        : Quoted(c.registered)));
+    lines.push_back("@=" + (c.registered.find('%') != std::string::npos
+                                ? test::RegeditExpandString(c.registered)
+                                : test::RegeditString(c.registered)));
     if (c.dll != nullptr) {
       std::string local = std::string(c.path).substr(3);
       std::replace(local.begin(), local.end(), '\\', '/');
@@ -191,10 +172,10 @@ TEST_F(RemoteFilesTest, TheScanReadsEachModuleThroughTheAdministrativeShare) {
     const std::string object = ObjectJson(json, c.id);
     // JSON escapes a backslash as regedit does. Samba's own SystemRoot ("c:\Windows") wins over
     // the one imported: the drive letter's case is the target's.
-    EXPECT_NE(
-        AsciiLowerCase(object).find(AsciiLowerCase("\"module_file\":{\"path\":" + Quoted(c.path) +
-                                                   ",\"state\":\"" + c.state + "\"")),
-        std::string::npos)
+    EXPECT_NE(AsciiLowerCase(object).find(
+                  AsciiLowerCase("\"module_file\":{\"path\":" + test::RegeditString(c.path) +
+                                 ",\"state\":\"" + c.state + "\"")),
+              std::string::npos)
         << json;
     if (c.dll == nullptr) continue;
     std::string local = Volume(std::string(c.path).substr(3));

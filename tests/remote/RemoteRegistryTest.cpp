@@ -474,24 +474,8 @@ std::vector<std::string> RegeditLines(const test::RegistryShape& shape) {
     lines.push_back("[HKEY_LOCAL_MACHINE\\" + key + "]");
     for (const test::DefaultValue& v : shape.values) {
       if (v.key != key) continue;
-      std::string data;
-      if (v.type == kRegSz) {
-        data = "\"";
-        for (char ch : v.text) {
-          if (ch == '\\' || ch == '"') data += '\\';
-          data += ch;
-        }
-        data += "\"";
-      } else {
-        data = "hex(2):";
-        for (char ch : v.text) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "%02x,00,", static_cast<unsigned char>(ch));
-          data += hex;
-        }
-        data += "00,00";
-      }
-      lines.push_back("@=" + data);
+      lines.push_back("@=" + (v.type == kRegSz ? test::RegeditString(v.text)
+                                               : test::RegeditExpandString(v.text)));
     }
   }
   return lines;

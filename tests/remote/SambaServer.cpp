@@ -731,4 +731,23 @@ std::string CommandOutput(const std::string& command) {
   return output;
 }
 
+std::string RegeditString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string RegeditExpandString(const std::string& text) {
+  std::string out = "hex(2):";
+  for (char c : text) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
+    out += byte;
+  }
+  return out + "00,00";
+}
+
 }  // namespace pw::test

@@ -122,4 +122,9 @@ class SambaServer {
   bool m_provisioned = false;
 };
 
+// Values in ImportRegistry's regedit text: a REG_SZ quoted, a REG_EXPAND_SZ as its UTF-16LE
+// bytes with the terminating zero (ASCII text only).
+std::string RegeditString(const std::string& text);
+std::string RegeditExpandString(const std::string& text);
+
 }  // namespace pw::test

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "SambaServer.h"
+
 namespace pw::test {
 namespace {
 
@@ -173,26 +175,6 @@ std::string Guid(unsigned seed) {
   return text;
 }
 
-// regedit text for a REG_EXPAND_SZ: UTF-16LE bytes with the terminating zero.
-std::string ExpandValue(const std::string& text) {
-  std::string out = "hex(2):";
-  for (char c : text) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
-    out += byte;
-  }
-  return out + "00,00";
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 class Builder {
  public:
   explicit Builder(WindowsShapedRegistry& shape) : m_shape(shape) {}
@@ -293,10 +275,10 @@ void BuildClasses(Builder& b, WindowsShapedRegistry& shape, const std::string& c
                  "\\Vendor " + std::to_string(i % 13) + "\\helper" + std::to_string(i) + ".dll";
     }
     b.Key(c.path, c.name.empty() ? std::vector<std::string>{}
-                                 : std::vector<std::string>{"@=" + Quoted(c.name)});
+                                 : std::vector<std::string>{"@=" + RegeditString(c.name)});
     if (!c.module.empty()) {
       b.Key(c.path + "\\InprocServer32",
-            {"@=" + (c.expandable ? ExpandValue(c.module) : Quoted(c.module)),
+            {"@=" + (c.expandable ? RegeditExpandString(c.module) : RegeditString(c.module)),
              "\"ThreadingModel\"=\"Apartment\""});
     }
     shape.classes.push_back(c);
