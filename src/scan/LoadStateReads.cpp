@@ -11,8 +11,7 @@ namespace {
 
 // Where the settings live, below HKLM and below each user's hive (docs/load-state.md).
 constexpr char kPolicyExtKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext";
-constexpr char kAddOnListKey[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Ext\\CLSID";
+constexpr char kAddOnListName[] = "CLSID";  // below kPolicyExtKey
 constexpr char kPolicyMainKey[] = "SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Main";
 constexpr char kPreferenceMainKey[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Main";
 constexpr char kAddOnSettingsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings";
@@ -35,6 +34,17 @@ SettingRead KeyMissing(const RegistryCall& open) {
 
 RegKey OpenedBy(const RegistryCall& call) {
   return call.kind == RegistryCall::Kind::OpenKey && call.result == kErrorSuccess ? call.opened : 0;
+}
+
+// A key below parent before it is opened: missing (or unreadable) as the parent is, else not
+// answered yet.
+RegistryCall Below(const RegistryCall& parent) {
+  RegistryCall call = parent;
+  if (call.result == kErrorSuccess) {
+    call.result = kNotAnswered;
+    call.opened = 0;
+  }
+  return call;
 }
 
 RegistryCall Opening(RegKey key, const std::string& path) {
@@ -75,21 +85,25 @@ class Queries {
 }  // namespace
 
 void ObjectScanner::AddMachineOpens(RegKey root, std::vector<RegistryCall>& calls) const {
-  for (const char* path :
-       {kPolicyExtKey, kAddOnListKey, kPolicyMainKey, kPreferenceMainKey, kAddOnSettingsKey,
-        kCurrentVersionKey, kExplorerKey, kEdgePolicyKey, kWow64NodeKey}) {
+  for (const char* path : {kPolicyExtKey, kPolicyMainKey, kPreferenceMainKey, kAddOnSettingsKey,
+                           kCurrentVersionKey, kExplorerKey, kEdgePolicyKey}) {
     calls.push_back(Opening(root, path));
   }
+  // Whether Windows is 64-bit matters only to a module's architecture.
+  if (m_options.moduleFiles != nullptr) calls.push_back(Opening(root, kWow64NodeKey));
 }
 
 void ObjectScanner::TakeMachineOpens(const std::vector<RegistryCall>& calls, std::size_t first) {
   m_load.active = true;
-  RegistryCall* keys[] = {
-      &m_load.ext,      &m_load.list,           &m_load.policyMain, &m_load.preferenceMain,
-      &m_load.settings, &m_load.currentVersion, &m_load.explorer,   &m_load.edgePolicy,
-      &m_load.wow64Node};
+  RegistryCall* keys[] = {&m_load.ext,        &m_load.policyMain,     &m_load.preferenceMain,
+                          &m_load.settings,   &m_load.currentVersion, &m_load.explorer,
+                          &m_load.edgePolicy, &m_load.wow64Node};
   // The keys opened are the scan's: they close in its last batch.
-  for (std::size_t i = 0; i < std::size(keys); ++i) *keys[i] = calls[first + i];
+  for (std::size_t i = 0; i < std::size(keys) && first + i < calls.size(); ++i) {
+    *keys[i] = calls[first + i];
+  }
+  // The add-on list lives below Ext: opened with the machine's values, where Ext is there.
+  m_load.list = Below(m_load.ext);
   if (m_load.wow64Node.result == kErrorSuccess) {
     m_load.windows64 = true;
   } else if (m_load.wow64Node.result == kErrorFileNotFound) {
@@ -133,11 +147,13 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   std::vector<RegistryCall> calls;
   for (const std::string& hive : hives) {
     const std::string at = hive + "\\";
-    for (const char* path : {kPolicyExtKey, kAddOnListKey, kPolicyMainKey, kPreferenceMainKey,
-                             kAddOnSettingsKey, kApprovedKey, kVolatileEnvironmentKey}) {
+    for (const char* path : {kPolicyExtKey, kPolicyMainKey, kPreferenceMainKey, kAddOnSettingsKey,
+                             kApprovedKey, kVolatileEnvironmentKey}) {
       calls.push_back(Opening(users, at + path));
     }
   }
+  const std::size_t listAt = calls.size();
+  if (RegKey ext = OpenedBy(m_load.ext)) calls.push_back(Opening(ext, kAddOnListName));
   BrowserSettings browser;
   HiveSettings& machine = m_load.machine.machine;
   Queries values(calls);
@@ -153,21 +169,22 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   values.Read(&browser.ieModeLevel, m_load.edgePolicy, "InternetExplorerIntegrationLevel");
   MakeCalls(calls, open);
   values.Take();
+  if (OpenedBy(m_load.ext)) m_load.list = calls[listAt];
   m_load.machine.browser = EvaluateBrowser(browser, &m_messages);
   m_load.moot = m_load.machine.browser.NoneRuns();
 
   for (std::size_t i = 0; i < hives.size(); ++i) {
     UserKeys user;
-    const std::size_t at = 7 * i;
+    const std::size_t at = 6 * i;
     user.sid = hives[i].starts_with("S-1-") ? hives[i] : std::string();
     user.name = user.sid.empty() ? hives[i] : std::string();
     user.ext = calls[at];
-    user.list = calls[at + 1];
-    user.policyMain = calls[at + 2];
-    user.preferenceMain = calls[at + 3];
-    user.settings = calls[at + 4];
-    user.approved = calls[at + 5];
-    user.volatileEnvironment = calls[at + 6];
+    user.list = Below(user.ext);  // opened with the user's values, where Ext is there
+    user.policyMain = calls[at + 1];
+    user.preferenceMain = calls[at + 2];
+    user.settings = calls[at + 3];
+    user.approved = calls[at + 4];
+    user.volatileEnvironment = calls[at + 5];
     m_load.userKeys.push_back(std::move(user));
   }
   if (m_load.moot || m_load.userKeys.empty()) return;
@@ -175,8 +192,13 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   calls.clear();
   Queries userValues(calls);
   std::vector<SettingRead> userNames(m_load.userKeys.size());
+  std::vector<std::size_t> userListAt(m_load.userKeys.size(), calls.size());
   for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
     UserKeys& user = m_load.userKeys[i];
+    if (RegKey ext = OpenedBy(user.ext)) {
+      userListAt[i] = calls.size();
+      calls.push_back(Opening(ext, kAddOnListName));
+    }
     userValues.Read(&user.hive.restrictToList, user.ext, "RestrictToList");
     userValues.Read(&user.hive.approvalIgnored, user.ext, "IgnoreFrameApprovalCheck");
     userValues.Read(&user.hive.extensionsPolicy, user.policyMain, kExtensionsValue);
@@ -186,6 +208,7 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   MakeCalls(calls, open);
   userValues.Take();
   for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
+    if (OpenedBy(m_load.userKeys[i].ext)) m_load.userKeys[i].list = calls[userListAt[i]];
     std::string name;
     if (userNames[i].result == kErrorSuccess && RegistryValueText(userNames[i].value, &name)) {
       m_load.userKeys[i].name = name;

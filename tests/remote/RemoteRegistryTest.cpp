@@ -261,9 +261,9 @@ TEST_F(RemoteScanTest, EachPartOfTheScanCostsAFewFlights) {
     bool wow64, classInfo, loadState;
     std::uint64_t mostRoundTrips, mostCalls;
   } cases[] = {
-      {"the objects' names only", false, false, false, 11, 13},
-      {"with the load state", false, false, true, 16, 48},
-      {"the default scan", true, true, true, 16, 52},
+      {"the objects' names only", false, false, false, 10, 11},
+      {"with the load state", false, false, true, 15, 39},
+      {"the default scan", true, true, true, 15, 43},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -490,27 +490,32 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
                                std::string_view(kPassword), 0),
             1);
   // Samba answers the Wow6432Node paths like any other keys.
-  // The class reads alone (the load state's reads are counted in a test of their own).
-  const std::uint64_t before = ConnectionTable().Figures().rpcCalls;
-  EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(),
-                                {true, true, true, false}),
-            test::kBothViewsRows);
-  const std::uint64_t full = ConnectionTable().Figures().rpcCalls - before;
-  EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(),
-                                {true, true, false, false}),
-            "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
-            "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
-  const std::uint64_t lean = ConnectionTable().Figures().rpcCalls - before - full;
-  // The session's pipe is bound once, by the first scan.
-  const std::uint64_t bind = 1;
+  // The class reads alone (the load state's reads are counted in a test of their own), each scan
+  // on a session of its own, so that no close of one rides a flight of the other.
+  auto callsOfScan = [&](ScanOptions options, const std::string& rows) {
+    const std::uint64_t before = ConnectionTable().Figures().rpcCalls;
+    EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(), options),
+              rows);
+    EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+    EXPECT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                                 std::string_view(kPassword), 0),
+              1);
+    return ConnectionTable().Figures().rpcCalls - before;
+  };
+  const std::uint64_t full = callsOfScan({true, true, true, false}, test::kBothViewsRows);
+  const std::uint64_t lean = callsOfScan(
+      {true, true, false, false},
+      "native {1A} name= module=\nnative {2B} name= module=\nnative {3C} name= module=\n"
+      "native {4D} name= module=\nwow64 {4D} name= module=\nwow64 {5E} name= module=\n");
   // Per object: open the class key, read its default value, open InprocServer32 below it, read
-  // that, close both (6); {3C} has a class key without InprocServer32 (4). No enumeration. The
-  // calls of a view go in four flights, whatever its number of objects.
-  EXPECT_EQ(full - bind - lean, 5u * 6 + 4)
+  // that (4); {3C} has a class key without InprocServer32 (3). The class keys' closes ride the
+  // flight that reads the modules (6), the native view's InprocServer32 closes the 32-bit view's
+  // first flight (3); the rest go with the pipe. No enumeration.
+  EXPECT_EQ(full - lean, 5u * 4 + 3 + 6 + 3)
       << "calls: " << full << " with classes, " << lean << " without";
-  // The lean scan: connect (OpenHKLM), per view one open, one run of 8 enumerations sent
-  // together (the objects, the end and past it), one close; then HKLM's close.
-  EXPECT_EQ(lean, 1u + (1 + 8 + 1) + (1 + 8 + 1) + 1);
+  // The lean scan: bind, connect (OpenHKLM), per view one open and one run of 8 enumerations
+  // sent together (the objects, the end and past it). No close costs a call.
+  EXPECT_EQ(lean, 1u + 1 + (1 + 8) + (1 + 8));
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 
   // A target whose objects are all 32-bit.
@@ -661,6 +666,61 @@ TEST_F(RemoteScanTest, ABatchAnswersEachCallAsItWouldBeAnsweredAlone) {
             "0x00000000\n0x00000000\n0x00000000\n0x00000000\n0x00000006\n0x00000006\n"
             "0x00000006\n0x00000006\n0x00000006\n0x00000006\n");
   EXPECT_EQ(m_registry->CloseKey(batch), kErrorSuccess);
+  EXPECT_EQ(m_registry->CloseKey(hklm), kErrorSuccess);
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+}
+
+// Closes ride the next flight and cost no call of their own; the few still waiting at the end
+// go with the pipe. However many keys a scan opens and closes, the server never holds more than
+// a handful of ours beyond those open (Samba refuses new handles past its limit per pipe).
+TEST_F(RemoteScanTest, ClosesRideTheNextFlightAndNeverPileUp) {
+  StartServer({kKnownGreen});
+  SmbSettings settings;
+  settings.port = m_server.Port();
+  ConnectionTable().Configure(settings);
+  ShareConnection connection(SmbConnections());
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  RegKey hklm = 0;
+  ASSERT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+  // Batches of opens, each followed by a batch closing them.
+  const SessionFigures before = ConnectionTable().Figures();
+  constexpr int kRounds = 30, kKeys = 50;
+  static_assert(kKeys < RemoteRegistry::kMostWaitingCloses);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<RegistryCall> opens;
+    for (int i = 0; i < kKeys; ++i) {
+      opens.push_back(RegistryCall::Open(hklm, "SOFTWARE", 0, kKeyQueryValue));
+    }
+    m_registry->CallMany(opens);
+    std::vector<RegistryCall> closes;
+    for (const RegistryCall& open : opens) {
+      ASSERT_EQ(open.result, kErrorSuccess);
+      closes.push_back(RegistryCall::Close(open.opened));
+    }
+    m_registry->CallMany(closes);
+    for (const RegistryCall& close : closes) EXPECT_EQ(close.result, kErrorSuccess);
+  }
+  const SessionFigures after = ConnectionTable().Figures();
+  // Every close but the last round's was sent, with the next round's opens.
+  EXPECT_EQ(after.rpcCalls - before.rpcCalls, std::uint64_t{2 * kRounds * kKeys - kKeys});
+  EXPECT_EQ(after.roundTrips - before.roundTrips, std::uint64_t{kRounds});
+
+  // Keys opened and closed one at a time, with no batch for the closes to ride: the closes go
+  // in flights of their own before too many wait.
+  constexpr int kSingles = 1000;
+  for (int i = 0; i < kSingles; ++i) {
+    RegKey key = 0;
+    ASSERT_EQ(m_registry->OpenKey(hklm, "SOFTWARE", 0, kKeyQueryValue, &key), kErrorSuccess);
+    ASSERT_EQ(m_registry->CloseKey(key), kErrorSuccess);
+  }
+  const SessionFigures singles = ConnectionTable().Figures();
+  const std::uint64_t closesSent = singles.rpcCalls - after.rpcCalls - kSingles;
+  constexpr std::uint64_t kFewWaiting = 100;
+  EXPECT_GE(closesSent + kFewWaiting, std::uint64_t{kSingles + kKeys});
+  EXPECT_LE(singles.roundTrips - after.roundTrips,
+            std::uint64_t{kSingles + kSingles / RemoteRegistry::kMostWaitingCloses + 1});
   EXPECT_EQ(m_registry->CloseKey(hklm), kErrorSuccess);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 }

@@ -190,12 +190,50 @@ Result RemoteRegistry::CloseKey(RegKey key) {
     std::lock_guard lock(m_aheadMutex);
     m_ahead.erase(key);
   }
+  if (CloseWithNextFlight(*handle)) {
+    SendWaitingClosesIfMany(handle->binding);
+    return kErrorSuccess;
+  }
   // The handle is forgotten whatever the peer answers: a dead server must not leave it behind.
   rpc::Bytes response;
   Result r =
       Call(*handle->binding, rpc::kOpCloseKey, rpc::EncodeCloseKey(handle->policy), &response);
   if (r != kErrorSuccess) return r;
   return rpc::DecodeCloseKeyResponse(response);
+}
+
+bool RemoteRegistry::CloseWithNextFlight(const Handle& handle) {
+  RpcBinding& binding = *handle.binding;
+  if (!binding.channel->CanCallMany() || !binding.channel->Usable()) return false;
+  std::lock_guard lock(m_closesMutex);
+  std::erase_if(m_waitingCloses, [](const WaitingCloses& w) { return w.binding.expired(); });
+  auto it =
+      std::find_if(m_waitingCloses.begin(), m_waitingCloses.end(),
+                   [&](const WaitingCloses& w) { return w.binding.lock() == handle.binding; });
+  if (it == m_waitingCloses.end()) it = m_waitingCloses.insert(it, {handle.binding, {}});
+  it->handles.push_back(handle.policy);
+  return true;
+}
+
+std::vector<rpc::PolicyHandle> RemoteRegistry::TakeWaitingCloses(
+    const std::shared_ptr<RpcBinding>& binding, std::size_t least) {
+  std::lock_guard lock(m_closesMutex);
+  auto it = std::find_if(m_waitingCloses.begin(), m_waitingCloses.end(),
+                         [&](const WaitingCloses& w) { return w.binding.lock() == binding; });
+  if (it == m_waitingCloses.end() || it->handles.size() < least) return {};
+  std::vector<rpc::PolicyHandle> taken = std::move(it->handles);
+  m_waitingCloses.erase(it);
+  return taken;
+}
+
+void RemoteRegistry::SendWaitingClosesIfMany(const std::shared_ptr<RpcBinding>& binding) {
+  std::vector<rpc::PolicyHandle> handles = TakeWaitingCloses(binding, kMostWaitingCloses);
+  if (handles.empty()) return;
+  std::vector<rpc::Bytes> stubs;
+  for (const rpc::PolicyHandle& policy : handles) stubs.push_back(rpc::EncodeCloseKey(policy));
+  // What the server answers changes nothing: the handles are ours no longer either way.
+  std::vector<std::pair<Result, rpc::Bytes>> answers;
+  binding->channel->CallMany(rpc::kOpCloseKey, stubs, &answers);
 }
 
 bool RemoteRegistry::AnswerAtHand(RegKey key, std::uint32_t index) {
@@ -294,13 +332,24 @@ void RemoteRegistry::CallTogether(const std::shared_ptr<RpcBinding>& binding,
           std::lock_guard lock(m_aheadMutex);
           m_ahead.erase(call->key);
         }
+        if (CloseWithNextFlight(*handle)) {
+          call->result = kErrorSuccess;
+          continue;
+        }
         requests.push_back({rpc::kOpCloseKey, rpc::EncodeCloseKey(handle->policy)});
         break;
       }
     }
     sent.push_back({call, buffer});
   }
-  if (requests.empty()) return;
+  if (requests.empty()) {
+    SendWaitingClosesIfMany(binding);
+    return;
+  }
+  // The closes waiting ride along, after the batch's own calls; their answers are not needed.
+  for (const rpc::PolicyHandle& policy : TakeWaitingCloses(binding)) {
+    requests.push_back({rpc::kOpCloseKey, rpc::EncodeCloseKey(policy)});
+  }
   std::vector<std::pair<Result, rpc::Bytes>> answers;
   const Result flown = binding->channel->CallMany(requests, &answers);
   std::vector<RegistryCall*> again;
