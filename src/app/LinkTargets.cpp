@@ -1,13 +1,15 @@
 #include "app/LinkTargets.h"
 
 #include "app/ControlIds.h"
+#include "app/DialogTemplate.h"
 #include "app/Version.h"
 #include "platform/AsciiText.h"
 
 namespace pw::app {
 namespace {
 
-// Every address, ad text and About line lives here, so the web site can move in one edit.
+// Every address lives here, so the web site can move in one edit; the texts the dialogs show
+// live in DialogTemplate.h, which the resource script reads too.
 constexpr char kHomePage[] = "https://plugwarden.example/";
 constexpr char kProductPage[] = "https://plugwarden.example/plugwarden/";
 constexpr char kFreewarePage[] = "https://plugwarden.example/freeware/";
@@ -141,19 +143,14 @@ std::string FreewarePage() { return kFreewarePage; }
 std::string PasswordRecoveryPage() { return kPasswordRecoveryPage; }
 std::string NetworkSecurityPage() { return kNetworkSecurityPage; }
 
-std::string RecoveryAdText() {
-  return "Lost a password? Plugwarden Password Recovery gets back the passwords Windows keeps.";
-}
+std::string RecoveryAdText() { return PW_RECOVERY_AD_TEXT; }
 
-std::string NetworkAdText() {
-  return "Check every computer on your network for open shares, weak accounts and missing "
-         "updates.";
-}
+std::string NetworkAdText() { return PW_NETWORK_AD_TEXT; }
 
 std::string AboutVersionText() { return PW_ABOUT_VERSION_TEXT; }
 
-std::string AboutNoticeText() { return "Copyright (C) 2004-2025 Plugwarden Team"; }
+std::string AboutNoticeText() { return PW_ABOUT_NOTICE_TEXT; }
 
-std::string AboutWebAddressText() { return "https://plugwarden.example/"; }
+std::string AboutWebAddressText() { return PW_ABOUT_WEB_ADDRESS_TEXT; }
 
 }  // namespace pw::app

@@ -10,6 +10,7 @@
 #include "ControlIds.h"
 #include "DialogUnits.h"
 #include "WebLinks.h"
+#include "app/DialogTemplate.h"
 
 namespace pw {
 
@@ -75,7 +76,7 @@ void BannerLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("About Plugwarden"));
+  setWindowTitle(QStringLiteral(PW_ABOUT_CAPTION));
   setObjectName(QStringLiteral("id100"));
   setModal(true);
 
@@ -88,31 +89,31 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
   auto* icon = new QLabel(this);
   icon->setPixmap(QPixmap(QStringLiteral(":/pw/icon128_32.png")));
-  place(icon, 11, 17, 20, 20);
+  place(icon, PW_ABOUT_ICON_PLACE);
 
   auto* version = new QLabel(AboutVersionText(), this);
   version->setTextFormat(Qt::PlainText);
-  place(version, 40, 16, 119, 8);
+  place(version, PW_ABOUT_VERSION_PLACE);
 
   auto* notice = new LinkLabel(this);
   SetControlId(notice, ids::kAboutNotice);
   notice->setText(AboutNoticeText());
-  place(notice, 40, 30, 127, 8);
+  place(notice, PW_ABOUT_NOTICE_PLACE);
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  auto* ok = new QPushButton(QStringLiteral(PW_ABOUT_OK_TEXT), this);
   ok->setObjectName(QStringLiteral("id1"));
   ok->setDefault(true);
   ok->setFocusPolicy(Qt::StrongFocus);
-  place(ok, 178, 7, 50, 14);
+  place(ok, PW_ABOUT_OK_PLACE);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* webAddress = new LinkLabel(this);
   SetControlId(webAddress, ids::kAboutWebAddress);
   webAddress->setText(AboutWebAddressText());
-  place(webAddress, 40, 44, 119, 8);
+  place(webAddress, PW_ABOUT_WEB_ADDRESS_PLACE);
 
   // The lines grow to their text so a wider font does not cut them off; the box grows with them.
-  const QRect box = DialogUnitsToPixels(QRect(0, 0, 235, 70), base);
+  const QRect box = DialogUnitsToPixels(QRect(0, 0, PW_ABOUT_SIZE), base);
   int right = box.width();
   for (QLabel* line : {version, static_cast<QLabel*>(notice), static_cast<QLabel*>(webAddress)}) {
     line->resize(std::max(line->width(), line->sizeHint().width()), line->height());
