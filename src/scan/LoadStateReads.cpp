@@ -24,6 +24,8 @@ constexpr char kVolatileEnvironmentKey[] = "Volatile Environment";
 constexpr char kExtensionsValue[] = "Enable Browser Extensions";
 // Every setting is a number or a word; a longer value is as wrong as a missing one.
 constexpr std::size_t kMaxSettingBytes = 1024;
+// The keys opened below each user's hive (AddUserOpens).
+constexpr std::size_t kKeysPerUser = 6;
 
 SettingRead AnswerOf(const RegistryCall& call) { return {call.result, call.value}; }
 
@@ -125,26 +127,28 @@ std::vector<std::string> ObjectScanner::LoggedOnUsers(RegKey users) {
   return found;
 }
 
-// The machine's values and the users' keys in one flight (they do not depend on each other),
-// then the users' values, unless no browser runs and nothing of theirs could matter.
-void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& open) {
+std::vector<std::string> ObjectScanner::FindUserHives(const std::string& machineName, RegKey* users,
+                                                      OpenKeys& open) {
   std::u16string wideName(machineName.begin(), machineName.end());
-  std::vector<std::string> hives;
-  RegKey users = 0;
-  Result connected = m_registry.ConnectUsers(wideName, &users);
-  if (connected == kErrorSuccess) {
-    open.Add(users);
-    hives = LoggedOnUsers(users);
-    // A remote computer has a user's hive loaded only while that user is logged on.
-    if (!machineName.empty()) {
-      m_load.usersNote = "Users who are not logged on have no settings loaded and are not listed";
+  Result connected = m_registry.ConnectUsers(wideName, users);
+  if (connected != kErrorSuccess) {
+    *users = 0;
+    if (connected != kErrorNotSupported) {
+      m_load.usersNote =
+          "The users' settings could not be read: " + MessageTextOrCode(m_messages, connected);
     }
-  } else if (connected != kErrorNotSupported) {
-    m_load.usersNote =
-        "The users' settings could not be read: " + MessageTextOrCode(m_messages, connected);
+    return {};
   }
+  open.Add(*users);
+  // A remote computer has a user's hive loaded only while that user is logged on.
+  if (!machineName.empty()) {
+    m_load.usersNote = "Users who are not logged on have no settings loaded and are not listed";
+  }
+  return LoggedOnUsers(*users);
+}
 
-  std::vector<RegistryCall> calls;
+void ObjectScanner::AddUserOpens(RegKey users, const std::vector<std::string>& hives,
+                                 std::vector<RegistryCall>& calls) const {
   for (const std::string& hive : hives) {
     const std::string at = hive + "\\";
     for (const char* path : {kPolicyExtKey, kPolicyMainKey, kPreferenceMainKey, kAddOnSettingsKey,
@@ -152,6 +156,33 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
       calls.push_back(Opening(users, at + path));
     }
   }
+}
+
+void ObjectScanner::TakeUserOpens(const std::vector<std::string>& hives,
+                                  const std::vector<RegistryCall>& calls) {
+  for (std::size_t i = 0; i < hives.size(); ++i) {
+    UserKeys user;
+    const std::size_t at = kKeysPerUser * i;
+    user.sid = hives[i].starts_with("S-1-") ? hives[i] : std::string();
+    user.name = user.sid.empty() ? hives[i] : std::string();
+    user.ext = calls[at];
+    user.list = Below(user.ext);  // opened with the user's values, where Ext is there
+    user.policyMain = calls[at + 1];
+    user.preferenceMain = calls[at + 2];
+    user.settings = calls[at + 3];
+    user.approved = calls[at + 4];
+    user.volatileEnvironment = calls[at + 5];
+    m_load.userKeys.push_back(std::move(user));
+  }
+}
+
+// The machine's values and the users' keys in one flight (they do not depend on each other),
+// then the users' values, unless no browser runs and nothing of theirs could matter.
+void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& open) {
+  RegKey users = 0;
+  const std::vector<std::string> hives = FindUserHives(machineName, &users, open);
+  std::vector<RegistryCall> calls;
+  AddUserOpens(users, hives, calls);
   const std::size_t listAt = calls.size();
   if (RegKey ext = OpenedBy(m_load.ext)) calls.push_back(Opening(ext, kAddOnListName));
   BrowserSettings browser;
@@ -172,27 +203,16 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   if (OpenedBy(m_load.ext)) m_load.list = calls[listAt];
   m_load.machine.browser = EvaluateBrowser(browser, &m_messages);
   m_load.moot = m_load.machine.browser.NoneRuns();
+  TakeUserOpens(hives, calls);
+  if (!m_load.moot) ReadUserValues(open);
+}
 
-  for (std::size_t i = 0; i < hives.size(); ++i) {
-    UserKeys user;
-    const std::size_t at = 6 * i;
-    user.sid = hives[i].starts_with("S-1-") ? hives[i] : std::string();
-    user.name = user.sid.empty() ? hives[i] : std::string();
-    user.ext = calls[at];
-    user.list = Below(user.ext);  // opened with the user's values, where Ext is there
-    user.policyMain = calls[at + 1];
-    user.preferenceMain = calls[at + 2];
-    user.settings = calls[at + 3];
-    user.approved = calls[at + 4];
-    user.volatileEnvironment = calls[at + 5];
-    m_load.userKeys.push_back(std::move(user));
-  }
-  if (m_load.moot || m_load.userKeys.empty()) return;
-
-  calls.clear();
+void ObjectScanner::ReadUserValues(OpenKeys& open) {
+  if (m_load.userKeys.empty()) return;
+  std::vector<RegistryCall> calls;
   Queries userValues(calls);
   std::vector<SettingRead> userNames(m_load.userKeys.size());
-  std::vector<std::size_t> userListAt(m_load.userKeys.size(), calls.size());
+  std::vector<std::size_t> userListAt(m_load.userKeys.size(), 0);
   for (std::size_t i = 0; i < m_load.userKeys.size(); ++i) {
     UserKeys& user = m_load.userKeys[i];
     if (RegKey ext = OpenedBy(user.ext)) {

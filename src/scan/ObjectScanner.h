@@ -143,7 +143,13 @@ class ObjectScanner {
   void AddMachineOpens(RegKey root, std::vector<RegistryCall>& calls) const;
   void TakeMachineOpens(const std::vector<RegistryCall>& calls, std::size_t first);
   void PrepareLoadState(const std::string& machineName, OpenKeys& open);
-  void ReadUsers(const std::string& machineName, OpenKeys& open);
+  // The users' hives the target has loaded, and their keys opened below `users` by `calls`.
+  std::vector<std::string> FindUserHives(const std::string& machineName, RegKey* users,
+                                         OpenKeys& open);
+  void AddUserOpens(RegKey users, const std::vector<std::string>& hives,
+                    std::vector<RegistryCall>& calls) const;
+  void TakeUserOpens(const std::vector<std::string>& hives, const std::vector<RegistryCall>& calls);
+  void ReadUserValues(OpenKeys& open);
   std::vector<std::string> LoggedOnUsers(RegKey users);
   LoadReport EvaluateLoad(const LoadReads& reads) const;
   void AddLoadOpens(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,
