@@ -3,7 +3,6 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/PlatformServices.h"
 #include "platform/win32/WideText.h"
 #else
 #include <fcntl.h>
@@ -107,7 +106,7 @@ int ExitStatusFor(const std::vector<TargetResult>& results) {
   return status;
 }
 
-int RunCommand(const std::vector<std::string>& args, const CliEnvironment& environment,
+int RunCommand(const std::vector<std::string>& args, const EnvironmentMaker& makeEnvironment,
                CommandIo& io) {
   ParseOutcome parsed = ParseArguments(args);
   if (!parsed.options) {
@@ -120,7 +119,8 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
   }
 
   // Every site database is read and checked whole before anything else happens.
-  CliEnvironment scanEnvironment = environment;
+  CliEnvironment scanEnvironment =
+      makeEnvironment(NetworkSettings{options.timeoutMs, options.port});
   for (const std::string& path : options.databases) {
     SiteDatabaseLoad load = ReadSiteDatabase(path);
     if (!load.database) {
@@ -197,7 +197,6 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     if (io.onTemporaryFile) io.onTemporaryFile(output->TemporaryPath());
   }
 
-  if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
   if (options.startRemoteRegistry && anyRemote) {
     if (scanEnvironment.serviceControl == nullptr) {
       io.writeErr(Prefixed("--start-remote-registry is not available in this build"));
