@@ -165,10 +165,15 @@ struct ParseState {
   bool listFromStandardInput = false;
 };
 
-// Applies one option; returns an error text, empty when it was accepted.
-std::string Apply(const OptionSpec& option, const std::string& value, CliOptions& options,
-                  ParseState& state) {
-  switch (option.opt) {
+constexpr char kUnhandledOption[] = "internal error: unhandled option";
+
+// Each part below applies the options of one section of the help and returns an error text,
+// empty when the option was accepted.
+
+// What is scanned, and the site databases it is rated against.
+std::string ApplyTargets(Opt opt, const std::string& value, CliOptions& options,
+                         ParseState& state) {
+  switch (opt) {
     case Opt::Hive:
       if (value.empty()) return "--hive needs a file name";
       options.targets.push_back({TargetKind::Hive, value});
@@ -192,6 +197,13 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       if (value.empty()) return "--database needs a file name";
       options.databases.push_back(value);
       return {};
+    default:
+      return kUnhandledOption;
+  }
+}
+
+std::string ApplyCredentials(Opt opt, const std::string& value, CliOptions& options) {
+  switch (opt) {
     case Opt::User: {
       if (value.find('%') != std::string::npos) return kNoPasswordHere;
       std::size_t slash = value.find('\\');
@@ -209,6 +221,13 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       if (value.empty()) return "--password-file needs a file name (\"-\" for standard input)";
       options.passwordFile = value;
       return {};
+    default:
+      return kUnhandledOption;
+  }
+}
+
+std::string ApplyOutput(Opt opt, const std::string& value, CliOptions& options) {
+  switch (opt) {
     case Opt::Format:
       if (value == "table")
         options.format = OutputFormat::Table;
@@ -231,26 +250,16 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       if (value.empty()) return "--output needs a file name";
       options.outputPath = value;
       return {};
-    case Opt::Jobs:
-      if (auto jobs = ParseWhole(value, 1, kMaxJobs)) {
-        options.jobs = *jobs;
-        return {};
-      }
-      return "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
-             value + "\"";
-    case Opt::Timeout:
-      if (auto ms = ParseSeconds(value)) {
-        options.timeoutMs = *ms;
-        return {};
-      }
-      return "--timeout must be a number of seconds above 0 and at most 86400, not \"" + value +
-             "\"";
-    case Opt::Port:
-      if (auto port = ParseWhole(value, 1, 65535)) {
-        options.port = *port;
-        return {};
-      }
-      return "--port must be a whole number from 1 to 65535, not \"" + value + "\"";
+    case Opt::Quiet:
+      options.quiet = true;
+      return {};
+    default:
+      return kUnhandledOption;
+  }
+}
+
+std::string ApplyRegistry(Opt opt, const std::string& value, CliOptions& options) {
+  switch (opt) {
     case Opt::View:
       if (value == "native")
         options.views = ViewChoice::Native;
@@ -267,9 +276,13 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
     case Opt::NoLoadState:
       options.loadState = false;
       return {};
-    case Opt::StartRemoteRegistry:
-      options.startRemoteRegistry = true;
-      return {};
+    default:
+      return kUnhandledOption;
+  }
+}
+
+std::string ApplyModuleFiles(Opt opt, const std::string& value, CliOptions& options) {
+  switch (opt) {
     case Opt::Modules:
       options.modules = true;
       return {};
@@ -290,9 +303,72 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       if (value.empty()) return "--system-root needs a folder";
       options.systemRoot = value;
       return {};
-    case Opt::Quiet:
-      options.quiet = true;
+    default:
+      return kUnhandledOption;
+  }
+}
+
+std::string ApplyNetwork(Opt opt, const std::string& value, CliOptions& options) {
+  switch (opt) {
+    case Opt::Jobs:
+      if (auto jobs = ParseWhole(value, 1, kMaxJobs)) {
+        options.jobs = *jobs;
+        return {};
+      }
+      return "--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) + ", not \"" +
+             value + "\"";
+    case Opt::Timeout:
+      if (auto ms = ParseSeconds(value)) {
+        options.timeoutMs = *ms;
+        return {};
+      }
+      return "--timeout must be a number of seconds above 0 and at most 86400, not \"" + value +
+             "\"";
+    case Opt::Port:
+      if (auto port = ParseWhole(value, 1, 65535)) {
+        options.port = *port;
+        return {};
+      }
+      return "--port must be a whole number from 1 to 65535, not \"" + value + "\"";
+    case Opt::StartRemoteRegistry:
+      options.startRemoteRegistry = true;
       return {};
+    default:
+      return kUnhandledOption;
+  }
+}
+
+// Applies one option; returns an error text, empty when it was accepted.
+std::string Apply(const OptionSpec& option, const std::string& value, CliOptions& options,
+                  ParseState& state) {
+  switch (option.opt) {
+    case Opt::Hive:
+    case Opt::UserHive:
+    case Opt::TargetList:
+    case Opt::Database:
+      return ApplyTargets(option.opt, value, options, state);
+    case Opt::User:
+    case Opt::NullSession:
+    case Opt::PasswordFile:
+      return ApplyCredentials(option.opt, value, options);
+    case Opt::Format:
+    case Opt::Output:
+    case Opt::Quiet:
+      return ApplyOutput(option.opt, value, options);
+    case Opt::View:
+    case Opt::NoClassInfo:
+    case Opt::NoLoadState:
+      return ApplyRegistry(option.opt, value, options);
+    case Opt::Modules:
+    case Opt::MaxModuleSize:
+    case Opt::TrustStore:
+    case Opt::SystemRoot:
+      return ApplyModuleFiles(option.opt, value, options);
+    case Opt::Jobs:
+    case Opt::Timeout:
+    case Opt::Port:
+    case Opt::StartRemoteRegistry:
+      return ApplyNetwork(option.opt, value, options);
     case Opt::Help:
       options.help = true;
       return {};
@@ -300,7 +376,7 @@ std::string Apply(const OptionSpec& option, const std::string& value, CliOptions
       options.version = true;
       return {};
   }
-  return "internal error: unhandled option";
+  return kUnhandledOption;
 }
 
 std::string AddTarget(const std::string& text, CliOptions& options) {

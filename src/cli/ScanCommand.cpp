@@ -3,7 +3,6 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/PlatformServices.h"
 #include "platform/win32/WideText.h"
 #else
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -68,6 +68,269 @@ bool CheckHive(const std::string& path, std::string* error) {
 }
 #endif
 
+bool AnyTargetOf(const std::vector<Target>& targets, TargetKind kind) {
+  return std::any_of(targets.begin(), targets.end(),
+                     [kind](const Target& target) { return target.kind == kind; });
+}
+
+// Every site database is read and checked whole before anything else happens.
+bool ReadSiteDatabases(const CliOptions& options, CliEnvironment& environment, std::string* error) {
+  for (const std::string& path : options.databases) {
+    SiteDatabaseLoad load = ReadSiteDatabase(path);
+    if (!load.database) {
+      *error = TerminalSafe(load.error);
+      return false;
+    }
+    environment.siteDatabases.push_back(std::move(load.database));
+  }
+  return true;
+}
+
+bool CheckHiveFiles(const CliOptions& options, std::string* error) {
+  for (const Target& target : options.targets) {
+    if (target.kind == TargetKind::Hive && !CheckHive(target.name, error)) return false;
+  }
+  // Users' hives belong to an offline computer: they go with its SOFTWARE hive.
+  if (!options.userHives.empty() && !AnyTargetOf(options.targets, TargetKind::Hive)) {
+    *error =
+        "--user-hive goes with --hive: a user's hive file is read beside the offline SOFTWARE "
+        "hive of the same computer";
+    return false;
+  }
+  for (const std::string& path : options.userHives) {
+    if (!CheckHive(path, error)) return false;
+  }
+  return true;
+}
+
+// The scans' credentials. Only a network target needs the password: none is asked for that
+// would not be used.
+bool ObtainCredentials(const CliOptions& options, bool anyRemote, CommandIo& io,
+                       ScanCredentials& credentials, Secret& password, std::string* error) {
+  if (options.nullSession) {
+    credentials.mode = CredentialMode::NullSession;
+    return true;
+  }
+  if (!options.userName) return true;
+  credentials.mode = CredentialMode::AdminCredentials;
+  credentials.userName = *options.userName;
+  credentials.password = &password.Value();
+  if (!anyRemote) return true;
+  std::string warning;
+  bool obtained = ObtainPassword(options.passwordFile, *options.userName, io.passwords, password,
+                                 &warning, error);
+  if (!warning.empty()) io.writeErr(Prefixed(TerminalSafe(warning)));
+  if (!obtained) *error = TerminalSafe(*error);
+  return obtained;
+}
+
+// Where the results go: standard output, or FILE written whole through a temporary file, or
+// for jsonl FILE itself, line by line, to be watched as it grows.
+struct ResultsOutput {
+  bool toFile = false;
+  std::optional<OutputFile> document;
+  std::ofstream lines;
+};
+
+bool OpenOutput(const CliOptions& options, CommandIo& io, ResultsOutput& output,
+                std::string* error) {
+  output.toFile = options.outputPath && *options.outputPath != "-";
+  if (!output.toFile) return true;
+  if (options.format == OutputFormat::JsonLines) {
+    output.lines.open(*options.outputPath, std::ios::binary | std::ios::trunc);
+    if (!output.lines) {
+      *error = "cannot write " + TerminalSafe(*options.outputPath) + ": " + strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  output.document.emplace(*options.outputPath);
+  if (!output.document->Open(error)) {
+    *error = TerminalSafe(*error);
+    return false;
+  }
+  if (io.onTemporaryFile) io.onTemporaryFile(output.document->TemporaryPath());
+  return true;
+}
+
+// --start-remote-registry, for runs with network targets: from here on Ctrl+C asks the scans to
+// put back what they changed.
+bool PrepareServiceStart(const CliOptions& options, bool anyRemote, CommandIo& io,
+                         CliEnvironment& environment, std::string* error) {
+  if (!options.startRemoteRegistry || !anyRemote) return true;
+  if (environment.serviceControl == nullptr) {
+    *error = "--start-remote-registry is not available in this build";
+    return false;
+  }
+  environment.startRemoteRegistry = true;
+  environment.operationTimeoutMs = options.timeoutMs;
+  if (io.catchInterrupt) environment.cancel = io.catchInterrupt();
+  return true;
+}
+
+// What the environment's module reading uses: the trust store its signatures are judged by and
+// the system root of hive targets.
+struct ModuleReading {
+  std::unique_ptr<TrustStore> trust;
+  std::unique_ptr<TargetFileService> systemRoot;
+};
+
+bool PrepareModuleFiles(const CliOptions& options, CliEnvironment& environment,
+                        ModuleReading& reading, std::string* error) {
+  if (options.trustStore) {
+    // A store that cannot be read whole would judge wrongly: the run stops before any scan.
+    std::string reason;
+    std::optional<std::string> pem =
+        ReadWholeInput(*options.trustStore, "the trust store", &reason);
+    if (pem) reading.trust = TrustStore::FromPem(*pem, &reason);
+    if (!reading.trust) {
+      *error = "--trust-store " + TerminalSafe(*options.trustStore) + ": " + TerminalSafe(reason);
+      return false;
+    }
+  }
+  if (options.modules) {
+    ModuleFileOptions modules;
+    modules.maxBytes = options.maxModuleBytes;
+    modules.readFacts = [store = reading.trust.get()](std::string_view bytes) {
+      return ReadModuleFacts(bytes, store);
+    };
+    environment.moduleFiles = modules;
+    reading.systemRoot = CreateSystemRootFiles(options.systemRoot);
+    environment.hiveFiles = reading.systemRoot.get();
+  }
+  return true;
+}
+
+using TargetScanPreparer = std::function<BoundedScan(const Target&)>;
+
+// One target's scan: none once the run is interrupted; a network one is given up at the
+// whole-scan limit however the network behaves (both systems' clients may be used from several
+// threads at once).
+BoundedScan PrepareScan(const CliEnvironment& environment, const Target& target,
+                        const ScanCredentials& credentials, const ScanOptions& scan,
+                        unsigned timeoutMs) {
+  if (environment.cancel != nullptr && environment.cancel->load()) {
+    return Unbounded([target] {
+      TargetResult skipped;
+      skipped.target = target;
+      skipped.outcome = ScanOutcome::Abandoned;
+      skipped.error = "not scanned: the run was interrupted";
+      return skipped;
+    });
+  }
+  if (target.kind != TargetKind::Remote) {
+    return Unbounded([&environment, &credentials, &scan, target] {
+      return ScanTarget(environment, target, credentials, scan);
+    });
+  }
+  NetworkScan request{target, credentials.mode, credentials.userName, timeoutMs, scan};
+  return BoundNetworkScan(
+      environment, request,
+      credentials.mode == CredentialMode::AdminCredentials ? credentials.password : nullptr,
+      WholeScanLimit(timeoutMs));
+}
+
+std::string FailureLine(const TargetResult& result) {
+  return Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error));
+}
+
+// A service changed on a target is always told, -q or not.
+std::string ServiceLine(const TargetResult& result) {
+  return Prefixed(TerminalSafe(result.target.name) + ": " + DescribeServiceStart(*result.service));
+}
+
+// jsonl: each target's line is written and flushed as its scan ends and then forgotten, so a
+// long run can be watched and cut, and holds no more than the scans in progress.
+int ScanAndWriteLines(const CliOptions& options, const TargetScanPreparer& prepare,
+                      Progress& progress, ResultsOutput& output, Secret& password, CommandIo& io) {
+  int status = kExitClean;
+  bool writeFailed = false;
+  std::string writeError;
+  std::vector<std::string> failures;
+  ScanTargetsAsDone(options.targets, options.jobs, prepare,
+                    [&](std::size_t, const TargetResult& result) {
+                      progress.TargetDone(!result.Scanned());
+                      status = std::max(status, ExitStatusFor(result));
+                      if (result.service) failures.push_back(ServiceLine(result));
+                      if (!result.Scanned()) failures.push_back(FailureLine(result));
+                      if (writeFailed) return;
+                      std::string line = JsonLine(result);
+                      if (output.lines.is_open()) {
+                        output.lines.write(line.data(), static_cast<std::streamsize>(line.size()));
+                        output.lines.flush();
+                        writeFailed = !output.lines;
+                      } else {
+                        writeFailed = !io.writeOut(line);
+                      }
+                      if (writeFailed) writeError = strerror(errno);
+                    });
+  progress.Finish();
+  password.Wipe();
+  for (const std::string& failure : failures) io.writeErr(failure);
+  if (writeFailed) {
+    io.writeErr(
+        Prefixed("cannot write " +
+                 (output.toFile ? TerminalSafe(*options.outputPath) : "to standard output") + ": " +
+                 writeError));
+    return kExitFailure;
+  }
+  return status;
+}
+
+// The table's look on a terminal, and the html page's line saying when it was made.
+TableStyle StyleFor(const CliOptions& options, bool terminal, bool colourAllowed) {
+  TableStyle style;
+  style.moduleFiles = options.modules;
+  if (terminal) {
+    style.colour = colourAllowed;
+    style.descriptionWidth = kTerminalDescriptionWidth;
+    style.terminal = true;
+  }
+  if (options.format == OutputFormat::Html) {
+    std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    if (const std::tm* utc = std::gmtime(&now)) {
+      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", utc);
+    }
+    style.generated = std::string("Made ") + when + " by " + kProgramName;
+  }
+  return style;
+}
+
+// The other formats: one document of every target's result, written when the last scan ends.
+int ScanAndWriteDocument(const CliOptions& options, const TargetScanPreparer& prepare,
+                         Progress& progress, ResultsOutput& output, Secret& password,
+                         CommandIo& io) {
+  std::vector<TargetResult> results =
+      ScanTargets(options.targets, options.jobs, prepare,
+                  [&](const TargetResult& result) { progress.TargetDone(!result.Scanned()); });
+  progress.Finish();
+  password.Wipe();
+
+  for (const TargetResult& result : results) {
+    if (result.service) io.writeErr(ServiceLine(result));
+    if (!result.Scanned()) io.writeErr(FailureLine(result));
+  }
+
+  int status = ExitStatusFor(results);
+  const bool terminal = !output.document && io.outIsTerminal;
+  std::string text =
+      FormatResults(options.format, results, StyleFor(options, terminal, io.colourAllowed));
+  if (output.document) {
+    std::string error;
+    bool committed = output.document->Commit(text, &error);
+    if (io.onTemporaryFile) io.onTemporaryFile("");
+    if (!committed) {
+      io.writeErr(Prefixed(TerminalSafe(error)));
+      return kExitFailure;
+    }
+  } else if (!io.writeOut(text)) {
+    io.writeErr(Prefixed(std::string("cannot write to standard output: ") + strerror(errno)));
+    return kExitFailure;
+  }
+  return status;
+}
+
 }  // namespace
 
 Progress::Progress(std::function<void(std::string_view)> write, std::size_t total, bool enabled)
@@ -107,7 +370,7 @@ int ExitStatusFor(const std::vector<TargetResult>& results) {
   return status;
 }
 
-int RunCommand(const std::vector<std::string>& args, const CliEnvironment& environment,
+int RunCommand(const std::vector<std::string>& args, const EnvironmentMaker& makeEnvironment,
                CommandIo& io) {
   ParseOutcome parsed = ParseArguments(args);
   if (!parsed.options) {
@@ -119,231 +382,37 @@ int RunCommand(const std::vector<std::string>& args, const CliEnvironment& envir
     return io.writeOut(options.help ? HelpText() : VersionText()) ? kExitClean : kExitFailure;
   }
 
-  // Every site database is read and checked whole before anything else happens.
-  CliEnvironment scanEnvironment = environment;
-  for (const std::string& path : options.databases) {
-    SiteDatabaseLoad load = ReadSiteDatabase(path);
-    if (!load.database) {
-      io.writeErr(Prefixed(TerminalSafe(load.error)));
-      return kExitFailure;
-    }
-    scanEnvironment.siteDatabases.push_back(std::move(load.database));
-  }
-
-  std::string error;
-  bool anyRemote = false;
-  bool anyHive = false;
-  for (const Target& target : options.targets) {
-    if (target.kind == TargetKind::Hive && !CheckHive(target.name, &error)) {
-      io.writeErr(Prefixed(error));
-      return kExitFailure;
-    }
-    anyRemote = anyRemote || target.kind == TargetKind::Remote;
-    anyHive = anyHive || target.kind == TargetKind::Hive;
-  }
-  // Users' hives belong to an offline computer: they go with its SOFTWARE hive.
-  if (!options.userHives.empty() && !anyHive) {
-    io.writeErr(
-        Prefixed("--user-hive goes with --hive: a user's hive file is read beside the "
-                 "offline SOFTWARE hive of the same computer"));
-    return kExitFailure;
-  }
-  for (const std::string& path : options.userHives) {
-    if (!CheckHive(path, &error)) {
-      io.writeErr(Prefixed(error));
-      return kExitFailure;
-    }
-  }
-  scanEnvironment.userHives = options.userHives;
-
+  // Everything a scan needs is checked, read and opened before the first scan starts.
+  CliEnvironment environment = makeEnvironment(NetworkSettings{options.timeoutMs, options.port});
+  const bool anyRemote = AnyTargetOf(options.targets, TargetKind::Remote);
   ScanCredentials credentials;
   Secret password;
-  if (options.nullSession) {
-    credentials.mode = CredentialMode::NullSession;
-  } else if (options.userName) {
-    credentials.mode = CredentialMode::AdminCredentials;
-    credentials.userName = *options.userName;
-    credentials.password = &password.Value();
-    // Only a network target needs the password; do not ask for one that will not be used.
-    if (anyRemote) {
-      std::string warning;
-      bool obtained = ObtainPassword(options.passwordFile, *options.userName, io.passwords,
-                                     password, &warning, &error);
-      if (!warning.empty()) io.writeErr(Prefixed(TerminalSafe(warning)));
-      if (!obtained) {
-        io.writeErr(Prefixed(TerminalSafe(error)));
-        return kExitFailure;
-      }
-    }
-  }
-
-  const bool lines = options.format == OutputFormat::JsonLines;
-  const bool toFile = options.outputPath && *options.outputPath != "-";
-  std::optional<OutputFile> output;
-  std::ofstream lineFile;  // jsonl goes into FILE line by line, to be watched as it grows
-  if (toFile && lines) {
-    lineFile.open(*options.outputPath, std::ios::binary | std::ios::trunc);
-    if (!lineFile) {
-      io.writeErr(
-          Prefixed("cannot write " + TerminalSafe(*options.outputPath) + ": " + strerror(errno)));
-      return kExitFailure;
-    }
-  } else if (toFile) {
-    output.emplace(*options.outputPath);
-    if (!output->Open(&error)) {
-      io.writeErr(Prefixed(TerminalSafe(error)));
-      return kExitFailure;
-    }
-    if (io.onTemporaryFile) io.onTemporaryFile(output->TemporaryPath());
-  }
-
-  if (anyRemote && io.configureNetwork) io.configureNetwork(options.timeoutMs, options.port);
-  if (options.startRemoteRegistry && anyRemote) {
-    if (scanEnvironment.serviceControl == nullptr) {
-      io.writeErr(Prefixed("--start-remote-registry is not available in this build"));
-      return kExitFailure;
-    }
-    scanEnvironment.startRemoteRegistry = true;
-    scanEnvironment.operationTimeoutMs = options.timeoutMs;
-    if (io.catchInterrupt) scanEnvironment.cancel = io.catchInterrupt();
-  }
-
-  std::unique_ptr<TargetFileService> systemRoot;
-  std::unique_ptr<TrustStore> trust;
-  if (options.trustStore) {
-    // A store that cannot be read whole would judge wrongly: the run stops before any scan.
-    std::optional<std::string> pem = ReadWholeInput(*options.trustStore, "the trust store", &error);
-    if (pem) trust = TrustStore::FromPem(*pem, &error);
-    if (!trust) {
-      io.writeErr(Prefixed("--trust-store " + TerminalSafe(*options.trustStore) + ": " +
-                           TerminalSafe(error)));
-      return kExitFailure;
-    }
-  }
-  if (options.modules) {
-    ModuleFileOptions modules;
-    modules.maxBytes = options.maxModuleBytes;
-    modules.readFacts = [store = trust.get()](std::string_view bytes) {
-      return ReadModuleFacts(bytes, store);
-    };
-    scanEnvironment.moduleFiles = modules;
-    systemRoot = CreateSystemRootFiles(options.systemRoot);
-    scanEnvironment.hiveFiles = systemRoot.get();
-  }
-
-  // One index of the object database for every target, built by the first scan that needs it.
-  if (!scanEnvironment.database.valid()) {
-    scanEnvironment.database = ShareDatabase(scanEnvironment.databaseText);
-  }
-  const ScanOptions scan = ScanOptionsFor(options);
-  Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
-  auto scanOne = [&](const Target& target) -> BoundedScan {
-    if (scanEnvironment.cancel != nullptr && scanEnvironment.cancel->load()) {
-      return Unbounded([target] {
-        TargetResult skipped;
-        skipped.target = target;
-        skipped.outcome = ScanOutcome::Abandoned;
-        skipped.error = "not scanned: the run was interrupted";
-        return skipped;
-      });
-    }
-    if (target.kind != TargetKind::Remote) {
-      return Unbounded(
-          [&, target] { return ScanTarget(scanEnvironment, target, credentials, scan); });
-    }
-    // Each network scan is given up at the whole-scan limit however the network behaves (both
-    // systems' clients may be used from several threads at once).
-    NetworkScan request{target, credentials.mode, credentials.userName, options.timeoutMs, scan};
-    return BoundNetworkScan(
-        scanEnvironment, request,
-        credentials.mode == CredentialMode::AdminCredentials ? credentials.password : nullptr,
-        WholeScanLimit(options.timeoutMs));
-  };
-  auto failureLine = [](const TargetResult& result) {
-    return Prefixed(TerminalSafe(result.target.name) + ": " + TerminalSafe(result.error));
-  };
-  // A service changed on a target is always told, -q or not.
-  auto serviceLine = [](const TargetResult& result) {
-    return Prefixed(TerminalSafe(result.target.name) + ": " +
-                    DescribeServiceStart(*result.service));
-  };
-
-  if (lines) {
-    // Each target's line is written and flushed as its scan ends and then forgotten, so a long
-    // run can be watched and cut, and holds no more than the scans in progress.
-    int status = kExitClean;
-    bool writeFailed = false;
-    std::string writeError;
-    std::vector<std::string> failures;
-    ScanTargetsAsDone(options.targets, options.jobs, scanOne,
-                      [&](std::size_t, const TargetResult& result) {
-                        progress.TargetDone(!result.Scanned());
-                        status = std::max(status, ExitStatusFor(result));
-                        if (result.service) failures.push_back(serviceLine(result));
-                        if (!result.Scanned()) failures.push_back(failureLine(result));
-                        if (writeFailed) return;
-                        std::string line = JsonLine(result);
-                        if (lineFile.is_open()) {
-                          lineFile.write(line.data(), static_cast<std::streamsize>(line.size()));
-                          lineFile.flush();
-                          writeFailed = !lineFile;
-                        } else {
-                          writeFailed = !io.writeOut(line);
-                        }
-                        if (writeFailed) writeError = strerror(errno);
-                      });
-    progress.Finish();
-    password.Wipe();
-    for (const std::string& failure : failures) io.writeErr(failure);
-    if (writeFailed) {
-      io.writeErr(Prefixed("cannot write " +
-                           (toFile ? TerminalSafe(*options.outputPath) : "to standard output") +
-                           ": " + writeError));
-      return kExitFailure;
-    }
-    return status;
-  }
-
-  std::vector<TargetResult> results =
-      ScanTargets(options.targets, options.jobs, scanOne,
-                  [&](const TargetResult& result) { progress.TargetDone(!result.Scanned()); });
-  progress.Finish();
-  password.Wipe();
-
-  for (const TargetResult& result : results) {
-    if (result.service) io.writeErr(serviceLine(result));
-    if (!result.Scanned()) io.writeErr(failureLine(result));
-  }
-
-  int status = ExitStatusFor(results);
-  TableStyle style;
-  style.moduleFiles = options.modules;
-  if (!output && io.outIsTerminal) {
-    style.colour = io.colourAllowed;
-    style.descriptionWidth = kTerminalDescriptionWidth;
-    style.terminal = true;
-  }
-  if (options.format == OutputFormat::Html) {
-    std::time_t now = std::time(nullptr);
-    char when[32] = "";
-    if (const std::tm* utc = std::gmtime(&now)) {
-      std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", utc);
-    }
-    style.generated = std::string("Made ") + when + " by " + kProgramName;
-  }
-  std::string text = FormatResults(options.format, results, style);
-  if (output) {
-    bool committed = output->Commit(text, &error);
-    if (io.onTemporaryFile) io.onTemporaryFile("");
-    if (!committed) {
-      io.writeErr(Prefixed(TerminalSafe(error)));
-      return kExitFailure;
-    }
-  } else if (!io.writeOut(text)) {
-    io.writeErr(Prefixed(std::string("cannot write to standard output: ") + strerror(errno)));
+  ResultsOutput output;
+  ModuleReading modules;
+  std::string error;
+  if (!ReadSiteDatabases(options, environment, &error) || !CheckHiveFiles(options, &error) ||
+      !ObtainCredentials(options, anyRemote, io, credentials, password, &error) ||
+      !OpenOutput(options, io, output, &error) ||
+      !PrepareServiceStart(options, anyRemote, io, environment, &error) ||
+      !PrepareModuleFiles(options, environment, modules, &error)) {
+    io.writeErr(Prefixed(error));
     return kExitFailure;
   }
-  return status;
+  environment.userHives = options.userHives;
+  // One index of the object database for every target, built by the first scan that needs it.
+  if (!environment.database.valid()) {
+    environment.database = ShareDatabase(environment.databaseText);
+  }
+
+  const ScanOptions scan = ScanOptionsFor(options);
+  const TargetScanPreparer prepare = [&](const Target& target) {
+    return PrepareScan(environment, target, credentials, scan, options.timeoutMs);
+  };
+  Progress progress(io.writeErr, options.targets.size(), io.errIsTerminal && !options.quiet);
+  if (options.format == OutputFormat::JsonLines) {
+    return ScanAndWriteLines(options, prepare, progress, output, password, io);
+  }
+  return ScanAndWriteDocument(options, prepare, progress, output, password, io);
 }
 
 }  // namespace pw

@@ -8,6 +8,7 @@
 
 #include "cli/Secret.h"
 #include "cli/TargetScan.h"
+#include "platform/PlatformServices.h"
 
 namespace pw {
 
@@ -16,8 +17,8 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitRedFound = 1;
 inline constexpr int kExitFailure = 2;
 
-// The process's side of a run: where text goes, what the streams are, where a password comes
-// from and how the network is set up. main() fills it from the system, tests plant their own.
+// The process's side of a run: where text goes, what the streams are and where a password comes
+// from. main() fills it from the system, tests plant their own.
 struct CommandIo {
   std::function<bool(std::string_view)> writeOut;  // standard output; false when it failed
   std::function<void(std::string_view)> writeErr;  // standard error
@@ -25,8 +26,6 @@ struct CommandIo {
   bool errIsTerminal = false;
   bool colourAllowed = true;  // false when NO_COLOR is set or the terminal is "dumb"
   PasswordSources passwords;
-  // --timeout and --port, applied before the first connection.
-  std::function<void(unsigned timeoutMs, std::optional<unsigned> port)> configureNetwork;
   // Called with the temporary output file's name while there is one, and with "" after.
   std::function<void(const std::string&)> onTemporaryFile;
   // Called once before the scans when a run may change targets' services: from then on Ctrl+C
@@ -35,8 +34,13 @@ struct CommandIo {
   std::function<const std::atomic<bool>*()> catchInterrupt;
 };
 
+// Makes the services a run scans with once its arguments are read: those that reach network
+// targets with its --timeout and --port. What they are made of must outlive the run, as a scan
+// given up at its deadline may still be using it.
+using EnvironmentMaker = std::function<CliEnvironment(const NetworkSettings& settings)>;
+
 // The whole command: parse, check, scan, write; returns the exit status.
-int RunCommand(const std::vector<std::string>& args, const CliEnvironment& environment,
+int RunCommand(const std::vector<std::string>& args, const EnvironmentMaker& makeEnvironment,
                CommandIo& io);
 
 // The exit status for a finished run, and for one target of it.

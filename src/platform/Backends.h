@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/NetworkService.h"
 #include "platform/RegistryService.h"
 
 namespace pw {
@@ -18,10 +17,5 @@ std::unique_ptr<RegistryService> CreateLocalRegistry();
 // ConnectRegistry accepts any machine name.
 std::unique_ptr<RegistryService> CreateHiveRegistry(const std::string& hivePath,
                                                     const std::vector<std::string>& userHives = {});
-
-// The process-wide table of ipc$ connections ...
-NetworkService& SmbConnections();
-// ... and the registry of a remote computer reached through such a connection.
-std::unique_ptr<RegistryService> CreateRemoteRegistry();
 
 }  // namespace pw

@@ -166,7 +166,7 @@ struct PlantedIo {
   std::optional<std::string> terminalAnswer;  // absent: no terminal
   bool outIsTerminal = false, errIsTerminal = false;
   int standardInput = -1;
-  std::optional<std::pair<unsigned, std::optional<unsigned>>> networkSettings;
+  std::optional<NetworkSettings> networkSettings;  // those the run's services were made with
   // Sees each text written to standard output, as it is written (from the scanning thread).
   std::function<void(std::string_view)> onOut;
   std::function<const std::atomic<bool>*()> catchInterrupt;
@@ -199,11 +199,11 @@ inline CommandRun RunCli(World& world, const std::vector<std::string>& args, Pla
     return true;
   };
   io.passwords.standardInput = planted.standardInput;
-  io.configureNetwork = [&](unsigned timeoutMs, std::optional<unsigned> port) {
-    planted.networkSettings = std::make_pair(timeoutMs, port);
+  auto makeEnvironment = [&](const NetworkSettings& settings) {
+    planted.networkSettings = settings;
+    return world.Environment();
   };
-  CliEnvironment environment = world.Environment();
-  run.status = RunCommand(args, environment, io);
+  run.status = RunCommand(args, makeEnvironment, io);
   return run;
 }
 

@@ -27,7 +27,8 @@ class CliHiveTest : public ::testing::Test {
     environment.openHive = [](const std::string& path, const std::vector<std::string>& users) {
       return CreateHiveRegistry(path, users);
     };
-    run.status = RunCommand(args, environment, io);
+    run.status = RunCommand(
+        args, [&](const NetworkSettings&) { return environment; }, io);
     return run;
   }
   std::string Hive(const std::string& name, const std::vector<std::string>& ids) {

@@ -18,8 +18,6 @@
 #include "ProgramRun.h"
 #include "SambaServer.h"
 #include "platform/PlatformServices.h"
-#include "platform/remote/SmbConnectionTable.h"
-#include "platform/remote/SmbSettings.h"
 
 namespace pw {
 namespace {
@@ -130,7 +128,6 @@ class CliRemoteTest : public ::testing::Test {
       GTEST_SKIP() << "Samba is needed for these tests: " << missing;
     }
   }
-  void TearDown() override { ConnectionTable().Configure(SmbSettings{}); }
 
   void StartServer(SambaOptions options = {}) {
     std::string error;
@@ -144,33 +141,34 @@ class CliRemoteTest : public ::testing::Test {
     ASSERT_TRUE(m_server.Start(options, &error)) << error;
   }
 
-  // The command in this process on the platform's real network services, with the test
-  // database so that the expected bytes are fixed.
+  // The command in this process on the platform's real network services, made with the run's
+  // settings, and the test database so that the expected bytes are fixed.
   test::CommandRun Run(const std::vector<std::string>& args, const char* password = kPassword) {
     test::CommandRun run;
-    PlatformServices& platform = DefaultPlatform();
-    CliEnvironment environment;
-    environment.registry = &platform.registry;
-    environment.network = &platform.network;
-    environment.messages = &platform.messages;
-    environment.databaseText = test::kTestDatabase;
+    auto makeEnvironment = [this](const NetworkSettings& settings) {
+      m_platform = MakePlatform(settings);
+      PlatformServices& platform = m_platform->Services();
+      CliEnvironment environment;
+      environment.registry = &platform.registry;
+      environment.network = &platform.network;
+      environment.messages = &platform.messages;
+      environment.databaseText = test::kTestDatabase;
+      return environment;
+    };
     CommandIo io;
     io.writeOut = [&](std::string_view text) { return run.out += text, true; };
     io.writeErr = [&](std::string_view text) { run.err += text; };
     io.passwords.getEnv = [password](const char*) { return password; };
     io.passwords.unsetEnv = [](const char*) {};
     io.passwords.askTerminal = [](const std::string&, Secret&, std::string*) { return false; };
-    io.configureNetwork = [](unsigned timeoutMs, std::optional<unsigned> port) {
-      ConnectionTable().Configure(
-          SmbSettings{static_cast<int>(timeoutMs), port ? static_cast<int>(*port) : 0});
-    };
     std::vector<std::string> all = args;
     all.insert(all.begin(), {"--port", std::to_string(m_server.Port())});
-    run.status = RunCommand(all, environment, io);
+    run.status = RunCommand(all, makeEnvironment, io);
     return run;
   }
 
   SambaServer m_server;
+  std::unique_ptr<Platform> m_platform;  // the last run's
 };
 
 TEST_F(CliRemoteTest, ExactOutputOfARemoteScan) {

@@ -407,7 +407,7 @@ TEST_F(ScanCommandTest, NoPasswordIsAskedForWhenNoTargetNeedsOne) {
   auto run = RunCli(m_world, {"-U", "admin", "--hive", "SOFTWARE", "127.0.0.1"}, planted);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(planted.prompts.empty());
-  EXPECT_FALSE(planted.networkSettings);  // nor the network set up
+  EXPECT_TRUE(m_world.network.Calls().empty());  // nor any connection made
 }
 
 TEST_F(ScanCommandTest, WarnsWhenOthersCanReadThePasswordFile) {
@@ -447,8 +447,8 @@ TEST_F(ScanCommandTest, TimeoutAndPortReachTheNetworkSetUp) {
   PlantedIo planted;
   RunCli(m_world, {"--timeout", "1.5", "--port", "4445", "h"}, planted);
   ASSERT_TRUE(planted.networkSettings);
-  EXPECT_EQ(planted.networkSettings->first, 1500u);
-  EXPECT_EQ(planted.networkSettings->second, 4445u);
+  EXPECT_EQ(planted.networkSettings->timeoutMs, 1500u);
+  EXPECT_EQ(planted.networkSettings->port, 4445u);
 }
 
 // A network target that never answers is given up at the whole-scan limit (11 s for a 0.1 s

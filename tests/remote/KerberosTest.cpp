@@ -15,9 +15,9 @@
 
 #include "SambaServer.h"
 #include "TestSupport.h"
-#include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextEncoding.h"
+#include "platform/remote/RemoteRegistry.h"
 #include "platform/remote/SmbConnectionTable.h"
 #include "platform/remote/SmbSettings.h"
 #include "platform/smb2/Smb2Client.h"
@@ -100,19 +100,24 @@ class KerberosScanTest : public ::testing::Test {
   void SetUp() override {
     if (!s_skip.empty()) GTEST_SKIP() << s_skip;
     ASSERT_TRUE(s_error.empty()) << s_error;
+  }
+
+  // The server's port and a timeout of a few seconds.
+  static SmbSettings ServerSettings(int timeoutMs = 5000) {
     SmbSettings settings;
     settings.port = s_server->Port();
-    settings.timeoutMs = 5000;
-    ConnectionTable().Configure(settings);
+    settings.timeoutMs = timeoutMs;
+    return settings;
   }
-  void TearDown() override { ConnectionTable().Configure(SmbSettings{}); }
 
   static const std::string& Named() { return s_server->Addresses()[0]; }
   static const std::string& Unnamed() { return s_server->Addresses()[1]; }
 
   // A connection to IPC$ with the logged-on user's ticket: its result code and duration.
-  static std::pair<Result, double> ConnectCurrent(const std::string& machine) {
-    ShareConnection connection(SmbConnections());
+  static std::pair<Result, double> ConnectCurrent(const std::string& machine,
+                                                  const SmbSettings& settings = ServerSettings()) {
+    SmbConnectionTable table(settings);
+    ShareConnection connection(table);
     const Clock::time_point start = Clock::now();
     connection.Connect(machine, kIpcShare, std::nullopt, std::nullopt, 0);
     return {connection.LastConnectResult(),
@@ -124,13 +129,14 @@ class KerberosScanTest : public ::testing::Test {
 };
 
 TEST_F(KerberosScanTest, CurrentCredentialsScanListsTheObjects) {
-  std::unique_ptr<RegistryService> registry = CreateRemoteRegistry();
+  SmbConnectionTable table(ServerSettings());
+  RemoteRegistry registry(table);
   RecordingNotifier notifier;
-  ObjectScanner scanner(*registry, SystemMessages(), notifier);
+  ObjectScanner scanner(registry, SystemMessages(), notifier);
   ASSERT_TRUE(scanner.LoadDatabase());
   XmlNavigator results;
   results.SetDocument("");
-  ShareConnection connection(SmbConnections());
+  ShareConnection connection(table);
   std::vector<std::string> ids;
   const ScanOutcome outcome =
       RunScan({scanner, connection, results, notifier}, Named(), CredentialMode::CurrentCredentials,
@@ -219,14 +225,10 @@ TEST_F(KerberosScanTest, ASilentKdcEndsTheLogonAtTheTimeout) {
   const std::string cache = "FILE:" + s_server->Directory() + "/tgt-for-silent-kdc";
   std::string error;
   ASSERT_TRUE(s_server->GetTicket(kUser, kPassword, cache, &error)) << error;
-  SmbSettings settings;
-  settings.port = s_server->Port();
-  settings.timeoutMs = 2000;
-  ConnectionTable().Configure(settings);
   {
     ScopedEnv useCache("KRB5CCNAME", cache);
     ScopedEnv config("KRB5_CONFIG", s_server->Krb5Config(kdc));
-    auto [result, seconds] = ConnectCurrent(Named());
+    auto [result, seconds] = ConnectCurrent(Named(), ServerSettings(2000));
     EXPECT_EQ(result, kErrorTimeout);
     // The timeout, not krb5's own retries (a margin for a loaded machine).
     EXPECT_LT(seconds, 12.0);

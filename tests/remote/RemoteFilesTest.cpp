@@ -94,11 +94,11 @@ class RemoteFilesTest : public ::testing::Test {
     ASSERT_TRUE(m_server.Start(options, &error)) << error;
   }
 
-  // The test user's ipc$ session in m_table, as a scan logs in.
+  // The test user's ipc$ session in a table made for the server, as a scan logs in.
   void LogIn() {
-    m_table.Configure(SmbSettings{5000, m_server.Port()});
-    ASSERT_EQ(m_table.AddConnection("\\\\" + m_server.Address() + "\\ipc$",
-                                    std::string_view(kPassword), std::string_view(kUser), 0),
+    m_table = std::make_unique<SmbConnectionTable>(SmbSettings{5000, m_server.Port()});
+    ASSERT_EQ(m_table->AddConnection("\\\\" + m_server.Address() + "\\ipc$",
+                                     std::string_view(kPassword), std::string_view(kUser), 0),
               kErrorSuccess);
   }
 
@@ -111,7 +111,7 @@ class RemoteFilesTest : public ::testing::Test {
 
   static inline std::filesystem::path s_dlls;
   SambaServer m_server;
-  SmbConnectionTable m_table;
+  std::unique_ptr<SmbConnectionTable> m_table;
   std::vector<test::SambaShare> m_otherShares;  // beside C$
 };
 
@@ -208,15 +208,15 @@ TEST_F(RemoteFilesTest, ALargeFileComesInFlightsOfReads) {
   const std::size_t size = 3 * 1024 * 1024 + 123;
   Place("x64.dll", "Program Files/Big/big.dll", size);
   LogIn();
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(m_table);
+  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
   Result code = kErrorSuccess;
   std::string reason;
   std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
   ASSERT_NE(files, nullptr) << reason;
 
-  const SessionFigures before = m_table.Figures();
+  const SessionFigures before = m_table->Figures();
   FileRead read = files->Read("C:\\Program Files\\Big\\big.dll", kMaxBytes);
-  const SessionFigures after = m_table.Figures();
+  const SessionFigures after = m_table->Figures();
   ASSERT_EQ(read.state, FileState::kPresent) << read.reason;
   EXPECT_TRUE(read.bytes == ReadBytes(Volume("Program Files/Big/big.dll")));  // not printed
   EXPECT_EQ(read.size, size);
@@ -234,13 +234,13 @@ TEST_F(RemoteFilesTest, ALargeFileComesInFlightsOfReads) {
                 static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 100);
 
   // Too large: its size, and not one byte read.
-  const SessionFigures beforeLimit = m_table.Figures();
+  const SessionFigures beforeLimit = m_table->Figures();
   read = files->Read("C:\\Program Files\\Big\\big.dll", size - 1);
   EXPECT_EQ(read.state, FileState::kNotRead);
   EXPECT_EQ(read.size, size);
   EXPECT_EQ(read.reason, "larger than " + std::to_string(size - 1) + " bytes");
-  EXPECT_EQ(m_table.Figures().fileBytes, beforeLimit.fileBytes);
-  EXPECT_EQ(m_table.Figures().roundTrips - beforeLimit.roundTrips, 2u);  // open and close
+  EXPECT_EQ(m_table->Figures().fileBytes, beforeLimit.fileBytes);
+  EXPECT_EQ(m_table->Figures().roundTrips - beforeLimit.roundTrips, 2u);  // open and close
 }
 
 // What the share and the server say of each file, and the drive whose share is not there: asked
@@ -254,7 +254,7 @@ TEST_F(RemoteFilesTest, StatesOfFilesAndOfShares) {
   ::chmod(Volume("Windows/System32/locked.dll").c_str(), 0);
   std::filesystem::create_directories(Volume("Windows/System32/folder.dll"));
   LogIn();
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(m_table);
+  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
   Result code = kErrorSuccess;
   std::string reason;
   std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
@@ -283,10 +283,10 @@ TEST_F(RemoteFilesTest, StatesOfFilesAndOfShares) {
     EXPECT_EQ(read.state, c.state);
     EXPECT_EQ(read.reason, c.reason);
   }
-  const std::uint64_t trips = m_table.Figures().roundTrips;
+  const std::uint64_t trips = m_table->Figures().roundTrips;
   EXPECT_EQ(files->Read("D:\\other.dll", kMaxBytes).state, FileState::kAccessDenied);
   EXPECT_EQ(files->Read("E:\\other.dll", kMaxBytes).state, FileState::kNotRead);
-  EXPECT_EQ(m_table.Figures().roundTrips, trips);
+  EXPECT_EQ(m_table->Figures().roundTrips, trips);
 }
 
 // The read shares the file with every other opener: one that holds it open to write and delete
@@ -320,7 +320,7 @@ TEST_F(RemoteFilesTest, AFileHeldOpenByAnotherIsStillRead) {
   ASSERT_EQ(exchange(smb2::kCreate, tree, create), kErrorSuccess);
   ASSERT_EQ(answers.front().status, smb2::kStatusSuccess) << std::hex << answers.front().status;
 
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(m_table);
+  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
   Result code = kErrorSuccess;
   std::string reason;
   std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
@@ -337,7 +337,7 @@ TEST_F(RemoteFilesTest, AShareThatWantsEncryptionIsReadSealed) {
   Start({}, {"smb encrypt = required"});
   Place("x64.dll", "Windows/System32/sealed.dll");
   LogIn();
-  std::shared_ptr<SmbSession> session = m_table.FindSession(m_server.Address());
+  std::shared_ptr<SmbSession> session = m_table->FindSession(m_server.Address());
   ASSERT_NE(session, nullptr);
   auto cipher = [&] {
     std::uint16_t value = 0;
@@ -348,7 +348,7 @@ TEST_F(RemoteFilesTest, AShareThatWantsEncryptionIsReadSealed) {
     return value;
   };
   ASSERT_EQ(cipher(), 0);
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(m_table);
+  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
   Result code = kErrorSuccess;
   std::string reason;
   std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
@@ -363,7 +363,7 @@ TEST_F(RemoteFilesTest, AShareThatWantsEncryptionIsReadSealed) {
 TEST_F(RemoteFilesTest, ACShareThatRefusesTheLoginIsSaidForTheTarget) {
   Start({}, {"valid users = root"});
   LogIn();
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(m_table);
+  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
   Result code = kErrorSuccess;
   std::string reason;
   EXPECT_EQ(service->Open(m_server.Address(), &code, &reason), nullptr);

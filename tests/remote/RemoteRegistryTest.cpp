@@ -22,7 +22,6 @@
 #include "ViewFixture.h"
 #include "WalkComparison.h"
 #include "WindowsShapedRegistry.h"
-#include "platform/Backends.h"
 #include "platform/PlatformServices.h"
 #include "platform/TextEncoding.h"
 #include "platform/remote/RemoteRegistry.h"
@@ -67,10 +66,16 @@ class RemoteScanTest : public ::testing::Test {
     if (std::string missing = SambaServer::MissingReason(); !missing.empty()) {
       GTEST_SKIP() << "Samba is needed for these tests: " << missing;
     }
-    ConnectionTable().Configure(SmbSettings{});
-    m_registry = CreateRemoteRegistry();
+    MakeTable(SmbSettings{});
   }
-  void TearDown() override { ConnectionTable().Configure(SmbSettings{}); }
+
+  // The table the scans connect through from now on, made with these settings, and the remote
+  // registry on it.
+  void MakeTable(const SmbSettings& settings) {
+    m_registry.reset();
+    m_table = std::make_unique<SmbConnectionTable>(settings);
+    m_registry = std::make_unique<RemoteRegistry>(*m_table);
+  }
 
   // Starts a server with the test user and the given keys below the Browser Helper Objects key
   // (plus keys beside the path, which the walk must skip).
@@ -92,7 +97,7 @@ class RemoteScanTest : public ::testing::Test {
     ASSERT_TRUE(m_server.Start(options, &error)) << error;
     SmbSettings settings;
     settings.port = m_server.Port();
-    ConnectionTable().Configure(settings);
+    MakeTable(settings);
   }
 
   ScanResult Scan(const std::string& address, CredentialMode mode, const std::string& user,
@@ -105,7 +110,7 @@ class RemoteScanTest : public ::testing::Test {
     EXPECT_TRUE(scanner.LoadDatabase());
     XmlNavigator results;
     results.SetDocument("");
-    ShareConnection connection(SmbConnections());
+    ShareConnection connection(*m_table);
     ScanResult result;
     Clock::time_point start = Clock::now();
     result.outcome = RunScan({scanner, connection, results, notifier}, address, mode, user,
@@ -133,6 +138,7 @@ class RemoteScanTest : public ::testing::Test {
   }
 
   SambaServer m_server;
+  std::unique_ptr<SmbConnectionTable> m_table;
   std::unique_ptr<RegistryService> m_registry;
 };
 
@@ -197,7 +203,7 @@ TEST_F(RemoteScanTest, FailedLoginsEndWithLoginFailedAndLeaveNothing) {
     EXPECT_LT(scan.seconds, 5.0) << c.what;
 
     ModeCredentials credentials = CredentialsForMode(c.mode, c.user, c.password);
-    ShareConnection connection(SmbConnections());
+    ShareConnection connection(*m_table);
     EXPECT_EQ(connection.Connect(m_server.Address(), kIpcShare, credentials.userName,
                                  credentials.password, 0),
               0);
@@ -233,20 +239,19 @@ TEST_F(RemoteScanTest, ServerSettingsDoNotChangeTheListing) {
     SambaOptions options;
     options.globalSettings = {setting};
     ASSERT_TRUE(server.Start(options, &error)) << error;
-    ConnectionTable().Configure(SmbSettings{20000, server.Port()});
-    const SessionFigures before = ConnectionTable().Figures();
+    MakeTable(SmbSettings{20000, server.Port()});
     ScanResult scan = Scan(server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
-    const SessionFigures after = ConnectionTable().Figures();
+    const SessionFigures figures = m_table->Figures();  // of this scan alone
     EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
     EXPECT_TRUE(scan.messages.empty()) << scan.messages.front();
     std::vector<std::string> ids = Ids(scan.rows);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{kKnownGreen, kUnknown}));
-    const std::uint64_t calls = after.rpcCalls - before.rpcCalls;
+    const std::uint64_t calls = figures.rpcCalls;
     EXPECT_GT(calls, 4u);
     // Negotiate, two session setups, the tree connection, the pipe's create and the logoff;
     // otherwise no call takes more than its one round trip.
-    const std::uint64_t roundTrips = after.roundTrips - before.roundTrips;
+    const std::uint64_t roundTrips = figures.roundTrips;
     EXPECT_GT(roundTrips, 6u);
     EXPECT_LE(roundTrips, calls + 6);
   }
@@ -271,10 +276,10 @@ TEST_F(RemoteScanTest, EachPartOfTheScanCostsAFewFlights) {
     options.wow64View = c.wow64;
     options.classInfo = c.classInfo;
     options.loadState = c.loadState;
-    const SessionFigures before = ConnectionTable().Figures();
+    const SessionFigures before = m_table->Figures();
     ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword,
                            nullptr, options);
-    const SessionFigures after = ConnectionTable().Figures();
+    const SessionFigures after = m_table->Figures();
     EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
     EXPECT_EQ(scan.rows.size(), 3u);
     const std::uint64_t roundTrips = after.roundTrips - before.roundTrips;
@@ -305,8 +310,8 @@ TEST_F(RemoteScanTest, CurrentCredentialsWithoutTicketFailsWithoutFallingBack) {
 TEST_F(RemoteScanTest, NothingListening) {
   SmbSettings settings;
   settings.timeoutMs = 3000;
-  ConnectionTable().Configure(settings);
-  ShareConnection connection(SmbConnections());
+  SmbConnectionTable table(settings);
+  ShareConnection connection(table);
   Clock::time_point start = Clock::now();
   EXPECT_EQ(connection.Connect("127.0.0.253", kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
@@ -329,9 +334,9 @@ TEST_F(RemoteScanTest, SilentServerTimesOut) {
   SmbSettings settings;
   settings.timeoutMs = 1000;
   settings.port = ntohs(address.sin_port);
-  ConnectionTable().Configure(settings);
+  SmbConnectionTable table(settings);
 
-  ShareConnection connection(SmbConnections());
+  ShareConnection connection(table);
   Clock::time_point start = Clock::now();
   EXPECT_EQ(connection.Connect("127.0.0.2", kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
@@ -368,8 +373,8 @@ TEST_F(RemoteScanTest, ASlowButSteadyServerIsWaitedForAndASilentOneIsNot) {
     SmbSettings settings;
     settings.port = relay.Port();
     settings.timeoutMs = static_cast<int>(kTimeout.count());
-    ConnectionTable().Configure(settings);
-    ShareConnection connection(SmbConnections());
+    MakeTable(settings);
+    ShareConnection connection(*m_table);
     ASSERT_EQ(connection.Connect("127.0.0.254", kIpcShare, std::string_view(kUser),
                                  std::string_view(kPassword), 0),
               1)
@@ -396,7 +401,7 @@ TEST_F(RemoteScanTest, MissingPathKeyGivesAnEmptyList) {
   ASSERT_TRUE(m_server.CreateKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", &error))
       << error;
   ASSERT_TRUE(m_server.Start({}, &error)) << error;
-  ConnectionTable().Configure(SmbSettings{20000, m_server.Port()});
+  MakeTable(SmbSettings{20000, m_server.Port()});
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
   EXPECT_TRUE(scan.rows.empty());
@@ -424,7 +429,7 @@ TEST_F(RemoteScanTest, DirectOpenAgreesWithTheLevelWalk) {
   std::string error;
   ASSERT_TRUE(m_server.CreateKey("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", &error))
       << error;
-  ShareConnection connection(SmbConnections());
+  ShareConnection connection(*m_table);
   ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
             1);
@@ -485,7 +490,7 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
   StartServer({});
   std::string error;
   ASSERT_TRUE(m_server.ImportRegistry(RegeditLines(test::BothViewsShape()), &error)) << error;
-  ShareConnection connection(SmbConnections());
+  ShareConnection connection(*m_table);
   ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
             1);
@@ -493,14 +498,14 @@ TEST_F(RemoteScanTest, BothViewsAndTheirClassesOverWinreg) {
   // The class reads alone (the load state's reads are counted in a test of their own), each scan
   // on a session of its own, so that no close of one rides a flight of the other.
   auto callsOfScan = [&](ScanOptions options, const std::string& rows) {
-    const std::uint64_t before = ConnectionTable().Figures().rpcCalls;
+    const std::uint64_t before = m_table->Figures().rpcCalls;
     EXPECT_EQ(test::DescribeViews(*m_registry, SystemMessages(), m_server.Address(), options),
               rows);
     EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
     EXPECT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
                                  std::string_view(kPassword), 0),
               1);
-    return ConnectionTable().Figures().rpcCalls - before;
+    return m_table->Figures().rpcCalls - before;
   };
   const std::uint64_t full = callsOfScan({true, true, true, false}, test::kBothViewsRows);
   const std::uint64_t lean = callsOfScan(
@@ -596,10 +601,7 @@ TEST_F(RemoteScanTest, ABatchAnswersEachCallAsItWouldBeAnsweredAlone) {
     }
     return text;
   };
-  SmbSettings settings;
-  settings.port = m_server.Port();
-  ConnectionTable().Configure(settings);
-  ShareConnection connection(SmbConnections());
+  ShareConnection connection(*m_table);
   ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
             1);
@@ -672,20 +674,17 @@ TEST_F(RemoteScanTest, ABatchAnswersEachCallAsItWouldBeAnsweredAlone) {
 
 // Closes ride the next flight and cost no call of their own; the few still waiting at the end
 // go with the pipe. However many keys a scan opens and closes, the server never holds more than
-// a handful of ours beyond those open (Samba refuses new handles past its limit per pipe).
+// a handful of ours beyond those open.
 TEST_F(RemoteScanTest, ClosesRideTheNextFlightAndNeverPileUp) {
   StartServer({kKnownGreen});
-  SmbSettings settings;
-  settings.port = m_server.Port();
-  ConnectionTable().Configure(settings);
-  ShareConnection connection(SmbConnections());
+  ShareConnection connection(*m_table);
   ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
             1);
   RegKey hklm = 0;
   ASSERT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
   // Batches of opens, each followed by a batch closing them.
-  const SessionFigures before = ConnectionTable().Figures();
+  const SessionFigures before = m_table->Figures();
   constexpr int kRounds = 30, kKeys = 50;
   static_assert(kKeys < RemoteRegistry::kMostWaitingCloses);
   for (int round = 0; round < kRounds; ++round) {
@@ -702,7 +701,7 @@ TEST_F(RemoteScanTest, ClosesRideTheNextFlightAndNeverPileUp) {
     m_registry->CallMany(closes);
     for (const RegistryCall& close : closes) EXPECT_EQ(close.result, kErrorSuccess);
   }
-  const SessionFigures after = ConnectionTable().Figures();
+  const SessionFigures after = m_table->Figures();
   // Every close but the last round's was sent, with the next round's opens.
   EXPECT_EQ(after.rpcCalls - before.rpcCalls, std::uint64_t{2 * kRounds * kKeys - kKeys});
   EXPECT_EQ(after.roundTrips - before.roundTrips, std::uint64_t{kRounds});
@@ -715,7 +714,7 @@ TEST_F(RemoteScanTest, ClosesRideTheNextFlightAndNeverPileUp) {
     ASSERT_EQ(m_registry->OpenKey(hklm, "SOFTWARE", 0, kKeyQueryValue, &key), kErrorSuccess);
     ASSERT_EQ(m_registry->CloseKey(key), kErrorSuccess);
   }
-  const SessionFigures singles = ConnectionTable().Figures();
+  const SessionFigures singles = m_table->Figures();
   const std::uint64_t closesSent = singles.rpcCalls - after.rpcCalls - kSingles;
   constexpr std::uint64_t kFewWaiting = 100;
   EXPECT_GE(closesSent + kFewWaiting, std::uint64_t{kSingles + kKeys});
@@ -850,7 +849,7 @@ TEST_F(RemoteScanTest, WindowsShapedRegistryHasItsShapeAndIsReusedFromTheCache) 
   // 32-bit view's, each with the class the registry holds for it in its view.
   ASSERT_TRUE(m_server.AddUser(kUser, kPassword, &error)) << error;
   ASSERT_TRUE(m_server.Start({}, &error)) << error;
-  ConnectionTable().Configure(SmbSettings{20000, m_server.Port()});
+  MakeTable(SmbSettings{20000, m_server.Port()});
   ScanResult scan = Scan(m_server.Address(), CredentialMode::AdminCredentials, kUser, kPassword);
   EXPECT_EQ(scan.outcome, ScanOutcome::Completed);
   std::vector<std::string> expected = shape.nativeObjects;
@@ -985,7 +984,7 @@ TEST_F(RemoteScanTest, ParallelScansOfTwoMachines) {
 TEST_F(RemoteScanTest, HandlesOutliveTheirConnectionSafely) {
   StartServer({kKnownGreen});
   std::u16string machine(m_server.Address().begin(), m_server.Address().end());
-  ShareConnection connection(SmbConnections());
+  ShareConnection connection(*m_table);
   ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
                                std::string_view(kPassword), 0),
             1);
@@ -1050,16 +1049,17 @@ TEST(RemoteNames, OutsideTextCannotChangeWhereWeConnect) {
         << c.remoteName;
   }
   // Refused before any network traffic.
-  EXPECT_EQ(SmbConnections().AddConnection("\\\\user@host\\ipc$", std::string_view(""),
-                                           std::string_view(""), 0),
-            kErrorBadNetPath);
-  EXPECT_EQ(SmbConnections().AddConnection("\\\\127.0.0.2\\C$", std::string_view(""),
-                                           std::string_view(""), 0),
+  SmbConnectionTable table;
+  EXPECT_EQ(
+      table.AddConnection("\\\\user@host\\ipc$", std::string_view(""), std::string_view(""), 0),
+      kErrorBadNetPath);
+  EXPECT_EQ(table.AddConnection("\\\\127.0.0.2\\C$", std::string_view(""), std::string_view(""), 0),
             kErrorBadNetName);
 }
 
 TEST(RemoteRegistryWithoutSession, ReportsNotConnected) {
-  std::unique_ptr<RegistryService> registry = CreateRemoteRegistry();
+  SmbConnectionTable table;
+  std::unique_ptr<RegistryService> registry = std::make_unique<RemoteRegistry>(table);
   RegKey root = 0;
   EXPECT_EQ(registry->ConnectRegistry(u"127.0.0.9", &root), kPwNotConnected);
   EXPECT_EQ(registry->ConnectRegistry(u"", &root), kErrorInvalidName);

@@ -70,9 +70,10 @@ class ServiceSambaTest : public ::testing::Test {
   }
   bool Running() const { return std::filesystem::exists(m_state); }
 
+  SmbSettings ServerSettings() const { return SmbSettings{5000, m_server.Port()}; }
+
   // The test user's ipc$ session in table, as a scan logs in.
   std::string LogIn(SmbConnectionTable& table) {
-    table.Configure(SmbSettings{5000, m_server.Port()});
     const std::string remote = "\\\\" + m_server.Address() + "\\ipc$";
     EXPECT_EQ(table.AddConnection(remote, std::string_view(kPassword), std::string_view(kUser), 0),
               kErrorSuccess);
@@ -81,7 +82,7 @@ class ServiceSambaTest : public ::testing::Test {
 
   // Logs in as a scan does, then runs the start, the registry walk's first call and the restore.
   ServiceStartReport StartScanRestore(bool* prepared, Result* registry) {
-    SmbConnectionTable table;
+    SmbConnectionTable table(ServerSettings());
     const std::string remote = LogIn(table);
     RemoteServiceControl control(table);
     ServiceWaits waits;
@@ -109,7 +110,7 @@ class ServiceSambaTest : public ::testing::Test {
 // played by hand in ServiceControlTest.
 TEST_F(ServiceSambaTest, TheServiceManagerAndTheRegistryShareTheScansLogin) {
   Start(true);
-  SmbConnectionTable table;
+  SmbConnectionTable table(ServerSettings());
   const std::string remote = LogIn(table);
   RemoteServiceControl control(table);
   std::unique_ptr<ServiceHandle> service;

@@ -292,8 +292,8 @@ TEST(Win32Network, ConnectionsFailWithTheSystemsCodeOrForAnotherPort) {
   };
   const Case cases[] = {{1445, true}, {445, false}, {std::nullopt, false}};
   for (const Case& c : cases) {
-    network.SelectPort(c.port);
-    Result result = network.AddConnection(remote, std::nullopt, std::nullopt, 0);
+    Win32Network onPort(c.port);
+    Result result = onPort.AddConnection(remote, std::nullopt, std::nullopt, 0);
     EXPECT_EQ(result == kPwPortNotSelectable, c.refused) << (c.port ? *c.port : 0);
   }
   EXPECT_NE(network.CancelConnection(remote, kConnectUpdateProfile, true), kErrorSuccess);

@@ -4,6 +4,7 @@
 #include "platform/LocalFiles.h"
 #include "platform/PlatformServices.h"
 #include "platform/RoutingRegistry.h"
+#include "platform/remote/RemoteRegistry.h"
 #include "platform/remote/RemoteServiceControl.h"
 #include "platform/remote/RemoteTargetFiles.h"
 #include "platform/remote/SmbConnectionTable.h"
@@ -26,27 +27,49 @@ class RoutingFiles final : public TargetFileService {
   TargetFileService& m_remote;
 };
 
+SmbSettings SmbSettingsFor(const NetworkSettings& settings) {
+  return SmbSettings{static_cast<int>(settings.timeoutMs),
+                     settings.port ? static_cast<int>(*settings.port) : 0};
+}
+
+// The Wine prefix for this computer; our own SMB client for the others, its registry, service
+// control and files on the sessions of one table.
+class PosixPlatform final : public Platform {
+ public:
+  explicit PosixPlatform(const NetworkSettings& settings)
+      : m_table(SmbSettingsFor(settings)),
+        m_localRegistry(CreateLocalRegistry()),
+        m_remoteRegistry(m_table),
+        m_registry(*m_localRegistry, m_remoteRegistry),
+        m_serviceControl(m_table),
+        m_localFiles(CreateLocalFiles()),
+        m_remoteFiles(CreateRemoteFiles(m_table)),
+        m_files(*m_localFiles, *m_remoteFiles),
+        m_services{m_registry, m_table, SystemMessages(), &m_serviceControl, &m_files} {}
+
+  PlatformServices& Services() override { return m_services; }
+
+ private:
+  SmbConnectionTable m_table;  // first made, last gone: every remote service holds on to it
+  std::unique_ptr<RegistryService> m_localRegistry;
+  RemoteRegistry m_remoteRegistry;
+  RoutingRegistry m_registry;
+  RemoteServiceControl m_serviceControl;
+  std::unique_ptr<TargetFileService> m_localFiles;
+  std::unique_ptr<TargetFileService> m_remoteFiles;
+  RoutingFiles m_files;
+  PlatformServices m_services;
+};
+
 }  // namespace
 
+std::unique_ptr<Platform> MakePlatform(const NetworkSettings& settings) {
+  return std::make_unique<PosixPlatform>(settings);
+}
+
 PlatformServices& DefaultPlatform() {
-  static std::unique_ptr<RegistryService> local = CreateLocalRegistry();
-  static std::unique_ptr<RegistryService> remote = CreateRemoteRegistry();
-  static RoutingRegistry registry(*local, *remote);
-  static RemoteServiceControl serviceControl(ConnectionTable());
-  static std::unique_ptr<TargetFileService> localFiles = CreateLocalFiles();
-  static std::unique_ptr<TargetFileService> remoteFiles = CreateRemoteFiles(ConnectionTable());
-  static RoutingFiles files(*localFiles, *remoteFiles);
-  static PlatformServices services{registry,
-                                   SmbConnections(),
-                                   SystemMessages(),
-                                   [](const NetworkSettings& settings) {
-                                     ConnectionTable().Configure(SmbSettings{
-                                         static_cast<int>(settings.timeoutMs),
-                                         settings.port ? static_cast<int>(*settings.port) : 0});
-                                   },
-                                   &serviceControl,
-                                   &files};
-  return services;
+  static const std::unique_ptr<Platform> platform = MakePlatform(NetworkSettings{});
+  return platform->Services();
 }
 
 }  // namespace pw

@@ -389,8 +389,4 @@ void RemoteRegistry::CallTogether(const std::shared_ptr<RpcBinding>& binding,
   }
 }
 
-std::unique_ptr<RegistryService> CreateRemoteRegistry() {
-  return std::make_unique<RemoteRegistry>(ConnectionTable());
-}
-
 }  // namespace pw

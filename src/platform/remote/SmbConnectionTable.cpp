@@ -1,7 +1,6 @@
 #include "platform/remote/SmbConnectionTable.h"
 
 #include "platform/AsciiText.h"
-#include "platform/Backends.h"
 #include "platform/TargetNames.h"
 
 namespace pw {
@@ -10,11 +9,6 @@ namespace {
 std::string KeyFor(const std::string& machine) { return AsciiLowerCase(machine); }
 
 }  // namespace
-
-void SmbConnectionTable::Configure(const SmbSettings& settings) {
-  std::lock_guard lock(m_mutex);
-  m_settings = settings;
-}
 
 bool SmbConnectionTable::ParseRemoteName(const std::string& remoteName, std::string* machine,
                                          std::string* share) {
@@ -37,14 +31,9 @@ Result SmbConnectionTable::AddConnection(const std::string& remoteName,
   // Only the IPC$ share is served: the registry is all this backend reaches.
   if (AsciiLowerCase(share) != "ipc$") return kErrorBadNetName;
 
-  SmbSettings settings;
-  {
-    std::lock_guard lock(m_mutex);
-    settings = m_settings;
-  }
   // Connecting takes network round trips; the table is locked only around its own changes.
   std::shared_ptr<SmbSession> session;
-  Result result = SmbSession::Open(machine, userName, password, settings, &session);
+  Result result = SmbSession::Open(machine, userName, password, m_settings, &session);
   if (result != kErrorSuccess) return result;
 
   std::lock_guard lock(m_mutex);
@@ -108,12 +97,5 @@ std::shared_ptr<SmbSession> SmbConnectionTable::FindSession(const std::string& m
   auto it = m_entries.find(KeyFor(machine));
   return it == m_entries.end() ? nullptr : it->second.session;
 }
-
-SmbConnectionTable& ConnectionTable() {
-  static SmbConnectionTable table;
-  return table;
-}
-
-NetworkService& SmbConnections() { return ConnectionTable(); }
 
 }  // namespace pw

@@ -10,14 +10,12 @@
 namespace pw {
 
 // A table of IPC$ sessions, keyed by remote name ("\\machine\ipc$", letter case ignored), each
-// opened with the table's settings of the moment. A second connection to the same name with the
-// same identity shares the session and is counted; the session closes when the last one is
+// opened with the settings the table was made with. A second connection to the same name with
+// the same identity shares the session and is counted; the session closes when the last one is
 // cancelled.
 class SmbConnectionTable final : public NetworkService {
  public:
   explicit SmbConnectionTable(const SmbSettings& settings = {}) : m_settings(settings) {}
-  // For sessions opened from now on; those standing keep theirs.
-  void Configure(const SmbSettings& settings);
 
   Result AddConnection(const std::string& remoteName, std::optional<std::string_view> password,
                        std::optional<std::string_view> userName, std::uint32_t flags) override;
@@ -41,12 +39,9 @@ class SmbConnectionTable final : public NetworkService {
     int uses = 0;
   };
   std::mutex m_mutex;
-  SmbSettings m_settings;
+  const SmbSettings m_settings;
   std::map<std::string, Entry> m_entries;
   SessionFigures m_closed;  // of the sessions no longer standing
 };
-
-// The process's table, which the platform's network service and remote registry use.
-SmbConnectionTable& ConnectionTable();
 
 }  // namespace pw

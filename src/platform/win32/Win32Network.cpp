@@ -41,15 +41,14 @@ std::string IpcMachineOf(std::string_view remoteName) {
   return AsciiLowerCase(remoteName.substr(0, slash));
 }
 
+Win32Network::Win32Network(std::optional<unsigned> port)
+    : m_port(port && *port != kStandardPort ? *port : 0) {}
+
 bool Win32Network::HoldsIpcConnection(std::string_view machine) const {
   while (machine.starts_with('\\')) machine.remove_prefix(1);
   std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_ipcConnections.find(AsciiLowerCase(machine));
   return it != m_ipcConnections.end() && it->second > 0;
-}
-
-void Win32Network::SelectPort(std::optional<unsigned> port) {
-  m_port = port && *port != kStandardPort ? *port : 0;
 }
 
 Result Win32Network::AddConnection(const std::string& remoteName,

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,13 +12,13 @@ namespace pw {
 // WNetCancelConnection2W.
 class Win32Network final : public NetworkService {
  public:
+  // The system's client always uses the standard port; asking for another makes every
+  // connection fail with kPwPortNotSelectable rather than silently use the standard one.
+  explicit Win32Network(std::optional<unsigned> port = std::nullopt);
+
   Result AddConnection(const std::string& remoteName, std::optional<std::string_view> password,
                        std::optional<std::string_view> userName, std::uint32_t flags) override;
   Result CancelConnection(const std::string& remoteName, std::uint32_t flags, bool force) override;
-
-  // The system's client always uses the standard port; asking for another makes every
-  // connection fail with kPwPortNotSelectable rather than silently use the standard one.
-  void SelectPort(std::optional<unsigned> port);
 
   // Whether this program holds an ipc$ connection to machine (named as it was connected,
   // letter case aside): a registry that then cannot be reached is refused by the computer,
@@ -27,7 +26,7 @@ class Win32Network final : public NetworkService {
   bool HoldsIpcConnection(std::string_view machine) const;
 
  private:
-  std::atomic<unsigned> m_port{0};  // 0: the standard port
+  const unsigned m_port;  // 0: the standard port
   mutable std::mutex m_mutex;
   std::map<std::string, int> m_ipcConnections;  // lower-case machine name: connections held
 };

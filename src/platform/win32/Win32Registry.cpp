@@ -93,8 +93,4 @@ Result Win32Registry::CloseKey(RegKey key) {
 
 std::unique_ptr<RegistryService> CreateLocalRegistry() { return std::make_unique<Win32Registry>(); }
 
-std::unique_ptr<RegistryService> CreateRemoteRegistry() {
-  return std::make_unique<Win32Registry>();
-}
-
 }  // namespace pw
