@@ -370,10 +370,18 @@ int main(int argc, char** argv) {
                      {kScanProgram, "-q", "-f", "tsv", "-U", kUser, "--port", port, address},
                      1});
   if (hasViewOptions) {
-    clients.push_back({"plugwarden-scan (equal work)",
-                       {kScanProgram, "-q", "-f", "tsv", "-U", kUser, "--port", port, "--view",
-                        "native", "--no-class-info", address},
-                       1});
+    // The others read no class and no setting: equal work leaves the load state out too.
+    std::vector<std::string> lean = {
+        kScanProgram,     "-q", "-f", "tsv", "-U", kUser, "--port", port, "--view", "native",
+        "--no-class-info"};
+    if (help.find("--no-load-state") != std::string::npos) {
+      std::vector<std::string> withLoad = lean;
+      withLoad.push_back(address);
+      clients.push_back({"plugwarden-scan (load state)", withLoad, 1});
+      lean.push_back("--no-load-state");
+    }
+    lean.push_back(address);
+    clients.push_back({"plugwarden-scan (equal work)", lean, 1});
   }
   clients.push_back({"plugwarden in process", {}});
   clients.push_back({"net rpc registry enumerate",

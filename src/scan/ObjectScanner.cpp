@@ -145,16 +145,10 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
   std::vector<LoadReads> loads;
   for (std::uint32_t index = 0;;) {
     if (EnumerationMustStop(index)) return;
-    // The names the registry gives in one exchange, never past the cap; their classes are
-    // read together, and every name read is kept, with its class or without.
+    // A chunk of names, never past the cap; their classes are read together, and every name
+    // read is kept, with its class or without.
     const std::uint32_t most = std::min(kClassReadChunk, kMaxSubkeysPerKey - index);
-    Result result = m_registry.EnumKeys(key, index, most, &names);
-    if (names.size() > most) names.resize(most);
-    if (result == kErrorSuccess && names.empty()) {
-      names.resize(1);  // no names and no reason: ask for the one
-      result = m_registry.EnumKey(key, index, &names.front());
-      if (result != kErrorSuccess) names.clear();
-    }
+    Result result = EnumerateChunk(key, index, most, &names);
     index += static_cast<std::uint32_t>(names.size());
     ReadClassInfo(root, view, names, &classes, &loads);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -165,6 +159,28 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
       if (result != kErrorNoMoreItems) NoteWalkError(result);
       return;
     }
+  }
+}
+
+// As many names as one chunk holds, in as many exchanges as the registry needs (remotely a
+// flight each, growing), so that a long list's classes are read in few chunks. The result is
+// that of the first index not in *names, as EnumKeys gives it.
+Result ObjectScanner::EnumerateChunk(RegKey key, std::uint32_t index, std::uint32_t most,
+                                     std::vector<std::string>* names) {
+  names->clear();
+  std::vector<std::string> more;
+  for (;;) {
+    const auto next = static_cast<std::uint32_t>(index + names->size());
+    Result result =
+        m_registry.EnumKeys(key, next, most - static_cast<std::uint32_t>(names->size()), &more);
+    if (more.size() > most - names->size()) more.resize(most - names->size());
+    if (result == kErrorSuccess && more.empty()) {
+      more.resize(1);  // no names and no reason: ask for the one
+      result = m_registry.EnumKey(key, next, &more.front());
+      if (result != kErrorSuccess) more.clear();
+    }
+    for (std::string& name : more) names->push_back(std::move(name));
+    if (result != kErrorSuccess || names->size() >= most || DeadlinePassed()) return result;
   }
 }
 

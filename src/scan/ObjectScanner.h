@@ -167,6 +167,8 @@ class ObjectScanner {
   // Closes that need not happen now: the keys pass to the scan's own, and ride its next batch.
   void CloseLater(const std::vector<RegistryCall>& closes, OpenKeys& open);
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
+  Result EnumerateChunk(RegKey key, std::uint32_t index, std::uint32_t most,
+                        std::vector<std::string>* names);
   void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info,
                     const LoadReads* load);
   void ReadClassInfo(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,

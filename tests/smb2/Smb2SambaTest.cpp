@@ -443,7 +443,7 @@ TEST_F(Smb2SambaTest, SeveralCallsInOneFlight) {
 
 // The registry backend's own sessions: a host name is resolved, and the listing costs the
 // login, then one round trip per RPC call except the EnumKeys, which go out together (a run of
-// 8 covers this key), then one to log off.
+// 8 covers this key), then one to log off, which also closes the pipe and so the keys.
 // A \winreg pipe "not available" while its service starts is asked for again on the same
 // session until it is there; the walk then reads the registry.
 TEST_F(Smb2SambaTest, APipeStillStartingIsOpenedAgainOnTheSameLogin) {
@@ -477,9 +477,9 @@ TEST_F(Smb2SambaTest, RegistryBackendResolvesNamesAndSendsTheEnumerationTogether
   std::vector<std::string> ours = TableListing(&relay, "localhost", &figures);
   const std::uint64_t calls = figures.rpcCalls;
   EXPECT_EQ(ours, TableListing());
-  // bind, OpenHKLM, OpenKey, 8 EnumKeys, two CloseKeys.
-  EXPECT_EQ(calls, 3u + 8 + 2);
-  EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 2 + 1);
+  // bind, OpenHKLM, OpenKey, 8 EnumKeys; the two closes go with the pipe.
+  EXPECT_EQ(calls, 3u + 8);
+  EXPECT_EQ(relay.Turns(), 5 + 3 + 1 + 1);
   EXPECT_EQ(figures.roundTrips, relay.Turns());
 }
 
@@ -514,9 +514,10 @@ TEST_F(Smb2SambaTest, RegistryBackendSendsABatchInOneFlight) {
   }
   EXPECT_EQ(calls[kObjects.size()].result, kErrorFileNotFound);
   EXPECT_EQ(calls[kObjects.size() + 1].result, kErrorFileNotFound);
+  // The closes wait for the next flight: none of their own.
   before = relay.Turns();
   registry.CallMany(closes);
-  EXPECT_EQ(relay.Turns() - before, 1);
+  EXPECT_EQ(relay.Turns() - before, 0);
   for (const RegistryCall& close : closes) EXPECT_EQ(close.result, kErrorSuccess);
   EXPECT_EQ(registry.CloseKey(key), kErrorSuccess);
   EXPECT_EQ(registry.CloseKey(hklm), kErrorSuccess);
