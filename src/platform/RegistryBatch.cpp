@@ -22,6 +22,13 @@ RegistryCall RegistryCall::Query(RegKey key, std::string valueName, std::size_t 
   return call;
 }
 
+RegistryCall RegistryCall::QueryInfo(RegKey key) {
+  RegistryCall call;
+  call.kind = Kind::QueryInfo;
+  call.key = key;
+  return call;
+}
+
 RegistryCall RegistryCall::Close(RegKey key) {
   RegistryCall call;
   call.kind = Kind::CloseKey;
@@ -41,10 +48,18 @@ void MakeCall(RegistryService& registry, RegistryCall& call) {
     case RegistryCall::Kind::QueryValue:
       call.result = registry.QueryValue(call.key, call.name, call.maxBytes, &call.value);
       return;
+    case RegistryCall::Kind::QueryInfo:
+      call.result = registry.QueryInfoKey(call.key, &call.subKeys, &call.values);
+      return;
     case RegistryCall::Kind::CloseKey:
       call.result = registry.CloseKey(call.key);
       return;
   }
+}
+
+Result RegistryService::QueryInfoKey(RegKey /*key*/, std::uint32_t* /*subKeys*/,
+                                     std::uint32_t* /*values*/) {
+  return kErrorNotSupported;
 }
 
 Result RegistryService::ConnectUsers(const std::u16string& /*machineName*/, RegKey* /*hku*/) {

@@ -33,10 +33,10 @@ struct RegValue {
 // What a batch call's result holds until the call is made.
 inline constexpr Result kNotAnswered = 0xFFFFFFFFu;
 
-// One call of a batch (RegistryService::CallMany): an open of a subkey, a query of a value or a
-// close, with what it gave, as the single operation of that name gives it.
+// One call of a batch (RegistryService::CallMany): an open of a subkey, a query of a value, of
+// a key's counts, or a close, with what it gave, as the single operation of that name gives it.
 struct RegistryCall {
-  enum class Kind : std::uint8_t { OpenKey, QueryValue, CloseKey };
+  enum class Kind : std::uint8_t { OpenKey, QueryValue, QueryInfo, CloseKey };
   Kind kind = Kind::CloseKey;
   RegKey key = 0;
   std::string name;  // the subkey to open or the value to query
@@ -44,12 +44,14 @@ struct RegistryCall {
   std::uint32_t access = 0;
   std::size_t maxBytes = 0;
   Result result = kNotAnswered;
-  RegKey opened = 0;  // OpenKey
-  RegValue value;     // QueryValue
+  RegKey opened = 0;                      // OpenKey
+  RegValue value;                         // QueryValue
+  std::uint32_t subKeys = 0, values = 0;  // QueryInfo
 
   static RegistryCall Open(RegKey key, std::string subKey, std::uint32_t options,
                            std::uint32_t access);
   static RegistryCall Query(RegKey key, std::string valueName, std::size_t maxBytes);
+  static RegistryCall QueryInfo(RegKey key);
   static RegistryCall Close(RegKey key);
 };
 
@@ -84,6 +86,11 @@ class RegistryService {
 
   // RegCloseKey.
   virtual Result CloseKey(RegKey key) = 0;
+
+  // RegQueryInfoKeyW's numbers of subkeys and values. Once answered, EnumKeys of a backend that
+  // asks for names ahead asks for exactly as many. kErrorNotSupported where the backend has the
+  // names at hand anyway.
+  virtual Result QueryInfoKey(RegKey key, std::uint32_t* subKeys, std::uint32_t* values);
 
   // The names of the subkeys from index on, at most maxCount of them: as many as the backend
   // has at hand or can fetch in one exchange with the target, one where every name costs one.

@@ -46,6 +46,12 @@ Result RoutingRegistry::QueryValue(RegKey key, const std::string& name, std::siz
   return target->service->QueryValue(target->key, name, maxBytes, value);
 }
 
+Result RoutingRegistry::QueryInfoKey(RegKey key, std::uint32_t* subKeys, std::uint32_t* values) {
+  std::optional<Target> target = m_handles.Find(key);
+  if (!target) return kErrorInvalidHandle;
+  return target->service->QueryInfoKey(target->key, subKeys, values);
+}
+
 Result RoutingRegistry::CloseKey(RegKey key) {
   std::optional<Target> target = m_handles.Take(key);
   if (!target) return kErrorInvalidHandle;
@@ -86,6 +92,8 @@ void RoutingRegistry::CallMany(std::vector<RegistryCall>& calls) {
         if (inner[j].result == kNotAnswered) continue;
         outer.result = inner[j].result;
         outer.value = std::move(inner[j].value);
+        outer.subKeys = inner[j].subKeys;
+        outer.values = inner[j].values;
         outer.opened = 0;
         if (outer.kind == RegistryCall::Kind::OpenKey && inner[j].result == kErrorSuccess) {
           outer.opened = m_handles.Add({service, inner[j].opened});

@@ -18,6 +18,7 @@ class RoutingRegistry final : public RegistryService {
   Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
                     RegValue* value) override;
   Result CloseKey(RegKey key) override;
+  Result QueryInfoKey(RegKey key, std::uint32_t* subKeys, std::uint32_t* values) override;
   Result EnumKeys(RegKey key, std::uint32_t index, std::uint32_t maxCount,
                   std::vector<std::string>* names) override;
   void CallMany(std::vector<RegistryCall>& calls) override;

@@ -178,7 +178,8 @@ void ObjectScanner::TakeUserOpens(const std::vector<std::string>& hives,
 
 // The machine's values and the users' keys in one flight (they do not depend on each other),
 // then the users' values, unless no browser runs and nothing of theirs could matter.
-void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& open) {
+void ObjectScanner::PrepareLoadState(const std::string& machineName,
+                                     const std::vector<RegKey>& objectKeys, OpenKeys& open) {
   RegKey users = 0;
   const std::vector<std::string> hives = FindUserHives(machineName, &users, open);
   std::vector<RegistryCall> calls;
@@ -198,6 +199,12 @@ void ObjectScanner::PrepareLoadState(const std::string& machineName, OpenKeys& o
   values.Read(&browser.editionId, m_load.currentVersion, "EditionID");
   values.Read(&browser.ieVersion, m_load.explorer, "Version");
   values.Read(&browser.ieModeLevel, m_load.edgePolicy, "InternetExplorerIntegrationLevel");
+  // Only the registry uses the answer: it lists the names in one exact flight. Never a flight
+  // for it alone, which would cost more than it saves.
+  const bool flight = !calls.empty();
+  for (RegKey key : objectKeys) {
+    if (key != 0 && flight) calls.push_back(RegistryCall::QueryInfo(key));
+  }
   MakeCalls(calls, open);
   values.Take();
   if (OpenedBy(m_load.ext)) m_load.list = calls[listAt];

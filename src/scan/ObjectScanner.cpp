@@ -101,12 +101,25 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
   std::vector<const RegistryView*> views;
   if (m_options.nativeView) views.push_back(&kNativeView);
   if (m_options.wow64View) views.push_back(&kWow64View);
+  // With the load state a flight comes before the names are listed; each object key's count
+  // of subkeys rides it (which takes the right to query the key), so that the names come in one
+  // flight of just as many calls.
+  const std::uint32_t access =
+      m_options.loadState ? kKeyEnumerateSubKeys | kKeyQueryValue : kKeyEnumerateSubKeys;
   std::vector<RegistryCall> calls;
   for (const RegistryView* view : views) {
-    calls.push_back(RegistryCall::Open(root, view->objectKey, 0, kKeyEnumerateSubKeys));
+    calls.push_back(RegistryCall::Open(root, view->objectKey, 0, access));
   }
   if (m_options.loadState) AddMachineOpens(root, calls);
   MakeCalls(calls, open);
+  for (std::size_t i = 0; i < views.size() && access != kKeyEnumerateSubKeys; ++i) {
+    if (calls[i].result != kErrorAccessDenied) continue;
+    // A key that lets us list it but not query it is listed all the same.
+    std::vector<RegistryCall> again{
+        RegistryCall::Open(root, views[i]->objectKey, 0, kKeyEnumerateSubKeys)};
+    MakeCalls(again, open);
+    calls[i] = again.front();
+  }
   std::vector<RegKey> keys;
   for (std::size_t i = 0; i < views.size(); ++i) {
     keys.push_back(calls[i].result == kErrorSuccess ? calls[i].opened : 0);
@@ -119,7 +132,7 @@ int ObjectScanner::ScanRegistry(XmlNavigator& results, const std::string& machin
     TakeMachineOpens(calls, views.size());
     // No object key: no object whose load state anything could decide.
     if (std::any_of(keys.begin(), keys.end(), [](RegKey key) { return key != 0; })) {
-      PrepareLoadState(machineName, open);
+      PrepareLoadState(machineName, keys, open);
       RecordBrowser();
     }
   }
@@ -145,10 +158,17 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
   std::vector<LoadReads> loads;
   for (std::uint32_t index = 0;;) {
     if (EnumerationMustStop(index)) return;
-    // A chunk of names, never past the cap; their classes are read together, and every name
-    // read is kept, with its class or without.
+    // The names the registry gives in one exchange, never past the cap; their classes are
+    // read together, and every name read is kept, with its class or without. (A key whose
+    // count rode an earlier flight gives them all in one.)
     const std::uint32_t most = std::min(kClassReadChunk, kMaxSubkeysPerKey - index);
-    Result result = EnumerateChunk(key, index, most, &names);
+    Result result = m_registry.EnumKeys(key, index, most, &names);
+    if (names.size() > most) names.resize(most);
+    if (result == kErrorSuccess && names.empty()) {
+      names.resize(1);  // no names and no reason: ask for the one
+      result = m_registry.EnumKey(key, index, &names.front());
+      if (result != kErrorSuccess) names.clear();
+    }
     index += static_cast<std::uint32_t>(names.size());
     ReadClassInfo(root, view, names, &classes, &loads);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -159,28 +179,6 @@ void ObjectScanner::RecordObjects(RegKey root, RegKey key, const RegistryView& v
       if (result != kErrorNoMoreItems) NoteWalkError(result);
       return;
     }
-  }
-}
-
-// As many names as one chunk holds, in as many exchanges as the registry needs (remotely a
-// flight each, growing), so that a long list's classes are read in few chunks. The result is
-// that of the first index not in *names, as EnumKeys gives it.
-Result ObjectScanner::EnumerateChunk(RegKey key, std::uint32_t index, std::uint32_t most,
-                                     std::vector<std::string>* names) {
-  names->clear();
-  std::vector<std::string> more;
-  for (;;) {
-    const auto next = static_cast<std::uint32_t>(index + names->size());
-    Result result =
-        m_registry.EnumKeys(key, next, most - static_cast<std::uint32_t>(names->size()), &more);
-    if (more.size() > most - names->size()) more.resize(most - names->size());
-    if (result == kErrorSuccess && more.empty()) {
-      more.resize(1);  // no names and no reason: ask for the one
-      result = m_registry.EnumKey(key, next, &more.front());
-      if (result != kErrorSuccess) more.clear();
-    }
-    for (std::string& name : more) names->push_back(std::move(name));
-    if (result != kErrorSuccess || names->size() >= most || DeadlinePassed()) return result;
   }
 }
 

@@ -142,7 +142,9 @@ class ObjectScanner {
   };
   void AddMachineOpens(RegKey root, std::vector<RegistryCall>& calls) const;
   void TakeMachineOpens(const std::vector<RegistryCall>& calls, std::size_t first);
-  void PrepareLoadState(const std::string& machineName, OpenKeys& open);
+  // The settings before the objects are listed; the object keys' counts of subkeys ride along.
+  void PrepareLoadState(const std::string& machineName, const std::vector<RegKey>& objectKeys,
+                        OpenKeys& open);
   // The users' hives the target has loaded, and their keys opened below `users` by `calls`.
   std::vector<std::string> FindUserHives(const std::string& machineName, RegKey* users,
                                          OpenKeys& open);
@@ -167,8 +169,6 @@ class ObjectScanner {
   // Closes that need not happen now: the keys pass to the scan's own, and ride its next batch.
   void CloseLater(const std::vector<RegistryCall>& closes, OpenKeys& open);
   void RecordObjects(RegKey root, RegKey key, const RegistryView& view);
-  Result EnumerateChunk(RegKey key, std::uint32_t index, std::uint32_t most,
-                        std::vector<std::string>* names);
   void RecordObject(const std::string& name, const RegistryView& view, const ClassInfo& info,
                     const LoadReads* load);
   void ReadClassInfo(RegKey root, const RegistryView& view, const std::vector<std::string>& ids,

@@ -267,8 +267,8 @@ TEST_F(RemoteScanTest, EachPartOfTheScanCostsAFewFlights) {
     std::uint64_t mostRoundTrips, mostCalls;
   } cases[] = {
       {"the objects' names only", false, false, false, 10, 11},
-      {"with the load state", false, false, true, 15, 39},
-      {"the default scan", true, true, true, 15, 43},
+      {"with the load state", false, false, true, 15, 36},
+      {"the default scan", true, true, true, 15, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -720,6 +720,53 @@ TEST_F(RemoteScanTest, ClosesRideTheNextFlightAndNeverPileUp) {
   EXPECT_GE(closesSent + kFewWaiting, std::uint64_t{kSingles + kKeys});
   EXPECT_LE(singles.roundTrips - after.roundTrips,
             std::uint64_t{kSingles + kSingles / RemoteRegistry::kMostWaitingCloses + 1});
+  EXPECT_EQ(m_registry->CloseKey(hklm), kErrorSuccess);
+  EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
+}
+
+// A key whose subkeys were counted is listed in one flight of exactly as many EnumKeys and the
+// one past them; a key that grew after it was counted is still listed whole.
+TEST_F(RemoteScanTest, ACountedKeyIsListedInOneExactFlight) {
+  StartServer({kKnownGreen, kKnownYellow, kUnknown});
+  ShareConnection connection(*m_table);
+  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                               std::string_view(kPassword), 0),
+            1);
+  RegKey hklm = 0;
+  ASSERT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+  for (bool grows : {false, true}) {
+    SCOPED_TRACE(grows ? "grown after the count" : "as counted");
+    std::vector<RegistryCall> open{
+        RegistryCall::Open(hklm, kBhoKey + 5, 0, kKeyEnumerateSubKeys | kKeyQueryValue)};
+    m_registry->CallMany(open);
+    ASSERT_EQ(open[0].result, kErrorSuccess);
+    std::vector<RegistryCall> count{RegistryCall::QueryInfo(open[0].opened)};
+    m_registry->CallMany(count);
+    ASSERT_EQ(count[0].result, kErrorSuccess);
+    EXPECT_EQ(count[0].subKeys, 3u);
+    if (grows) {
+      std::string error;
+      ASSERT_TRUE(m_server.CreateKey(std::string(kBhoKey) + "\\" + kKnownGreen + "-new", &error))
+          << error;
+    }
+    const SessionFigures before = m_table->Figures();
+    std::vector<std::string> names, more;
+    for (Result r = kErrorSuccess; r == kErrorSuccess;) {
+      r = m_registry->EnumKeys(open[0].opened, static_cast<std::uint32_t>(names.size()), 64, &more);
+      names.insert(names.end(), more.begin(), more.end());
+      if (r != kErrorSuccess) {
+        EXPECT_EQ(r, kErrorNoMoreItems);
+      }
+      if (more.empty()) break;
+    }
+    const SessionFigures after = m_table->Figures();
+    EXPECT_EQ(names.size(), grows ? 4u : 3u);
+    if (!grows) {
+      EXPECT_EQ(after.rpcCalls - before.rpcCalls, 4u);
+      EXPECT_EQ(after.roundTrips - before.roundTrips, 1u);
+    }
+    EXPECT_EQ(m_registry->CloseKey(open[0].opened), kErrorSuccess);
+  }
   EXPECT_EQ(m_registry->CloseKey(hklm), kErrorSuccess);
   EXPECT_EQ(connection.Disconnect(m_server.Address(), kIpcShare, kConnectUpdateProfile, 1), 1);
 }

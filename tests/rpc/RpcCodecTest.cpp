@@ -450,6 +450,56 @@ TEST(WinregStubs, HandleAnswers) {
   EXPECT_EQ(DecodeCloseKeyResponse(Builder().Zeros(20).U32(0).Take()), kErrorSuccess);
 }
 
+// BaseRegQueryInfoKey: the request offers an empty class (its zero alone) with room for 512
+// units; the answer's counts are taken only from a stub laid out as the call's answer.
+TEST(WinregStubs, QueryInfoKey) {
+  PolicyHandle handle{};
+  handle[0] = 0xAB;
+  const Bytes request = EncodeQueryInfoKey(handle);
+  EXPECT_EQ(request, Builder()
+                         .U8(0xAB)
+                         .Zeros(19)
+                         .U16(2)
+                         .U16(1024)
+                         .U32(0x00020000)
+                         .U32(512)
+                         .U32(0)
+                         .U32(1)
+                         .U16(0)
+                         .Align(4)
+                         .Take());
+  auto answer = [](bool withClass, std::uint32_t status) {
+    Builder b;
+    if (withClass) {
+      b.U16(6).U16(8).U32(0x00020000).U32(4).U32(0).U32(3).Units(u"ab").U16(0).Align(4);
+    } else {
+      b.U16(0).U16(0).U32(0);
+    }
+    // subkeys, longest subkey, longest class, values, longest value name, longest data,
+    // security descriptor, last write time, status
+    return b.U32(44).U32(76).U32(0).U32(3).U32(20).U32(8).U32(120).Zeros(8).U32(status).Take();
+  };
+  for (bool withClass : {false, true}) {
+    std::uint32_t subKeys = 0, values = 0;
+    EXPECT_EQ(DecodeQueryInfoKeyResponse(answer(withClass, 0), &subKeys, &values), kErrorSuccess);
+    EXPECT_EQ(subKeys, 44u);
+    EXPECT_EQ(values, 3u);
+    subKeys = values = 7;
+    EXPECT_EQ(DecodeQueryInfoKeyResponse(answer(withClass, 5), &subKeys, &values),
+              kErrorAccessDenied);
+    EXPECT_EQ(subKeys, 7u) << "no count from a refusal";
+    Bytes cut = answer(withClass, 0);
+    for (std::size_t size : {std::size_t{0}, std::size_t{4}, cut.size() - 1}) {
+      EXPECT_EQ(
+          DecodeQueryInfoKeyResponse(Bytes(cut.begin(), cut.begin() + size), &subKeys, &values),
+          kRpcProtocolError)
+          << size;
+    }
+    cut.push_back(0);
+    EXPECT_EQ(DecodeQueryInfoKeyResponse(cut, &subKeys, &values), kRpcProtocolError);
+  }
+}
+
 TEST(WinregStubs, QueryValueLayout) {
   PolicyHandle handle{};
   handle[0] = 0xAB;

@@ -114,6 +114,12 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
           count = ahead.nextCount;
         }
       }
+      // A key whose count was asked: exactly its names, and the index past them, which ends
+      // the list (or shows that it grew meanwhile).
+      if (auto known = m_subkeyCounts.find(key);
+          usable && known != m_subkeyCounts.end() && index <= known->second) {
+        count = std::min(known->second - index + 1, kMostEnumAhead);
+      }
     }
     if (!found) {
       std::vector<rpc::Bytes> stubs;
@@ -183,13 +189,35 @@ Result RemoteRegistry::QueryValue(RegKey key, const std::string& name, std::size
   return AnswerQuery(response, buffer, maxBytes, value);
 }
 
+Result RemoteRegistry::QueryInfoKey(RegKey key, std::uint32_t* subKeys, std::uint32_t* values) {
+  std::optional<Handle> handle = m_handles.Find(key);
+  if (!handle) return kErrorInvalidHandle;
+  rpc::Bytes response;
+  if (Result r = Call(*handle->binding, rpc::kOpQueryInfoKey,
+                      rpc::EncodeQueryInfoKey(handle->policy), &response);
+      r != kErrorSuccess) {
+    return r;
+  }
+  Result r = rpc::DecodeQueryInfoKeyResponse(response, subKeys, values);
+  if (r == kErrorSuccess) RememberSubkeyCount(key, *subKeys);
+  return r;
+}
+
+void RemoteRegistry::RememberSubkeyCount(RegKey key, std::uint32_t count) {
+  std::lock_guard lock(m_aheadMutex);
+  if (m_handles.Find(key)) m_subkeyCounts[key] = count;
+}
+
+void RemoteRegistry::ForgetAhead(RegKey key) {
+  std::lock_guard lock(m_aheadMutex);
+  m_ahead.erase(key);
+  m_subkeyCounts.erase(key);
+}
+
 Result RemoteRegistry::CloseKey(RegKey key) {
   std::optional<Handle> handle = m_handles.Take(key);
   if (!handle) return kErrorInvalidHandle;
-  {
-    std::lock_guard lock(m_aheadMutex);
-    m_ahead.erase(key);
-  }
+  ForgetAhead(key);
   if (CloseWithNextFlight(*handle)) {
     SendWaitingClosesIfMany(handle->binding);
     return kErrorSuccess;
@@ -321,6 +349,15 @@ void RemoteRegistry::CallTogether(const std::shared_ptr<RpcBinding>& binding,
             {rpc::kOpQueryValue, rpc::EncodeQueryValue(handle->policy, wide, buffer)});
         break;
       }
+      case RegistryCall::Kind::QueryInfo: {
+        std::optional<Handle> handle = m_handles.Find(call->key);
+        if (!handle) {
+          call->result = kErrorInvalidHandle;
+          continue;
+        }
+        requests.push_back({rpc::kOpQueryInfoKey, rpc::EncodeQueryInfoKey(handle->policy)});
+        break;
+      }
       case RegistryCall::Kind::CloseKey: {
         // Forgotten whatever the peer answers, as CloseKey forgets it.
         std::optional<Handle> handle = m_handles.Take(call->key);
@@ -328,10 +365,7 @@ void RemoteRegistry::CallTogether(const std::shared_ptr<RpcBinding>& binding,
           call->result = kErrorInvalidHandle;
           continue;
         }
-        {
-          std::lock_guard lock(m_aheadMutex);
-          m_ahead.erase(call->key);
-        }
+        ForgetAhead(call->key);
         if (CloseWithNextFlight(*handle)) {
           call->result = kErrorSuccess;
           continue;
@@ -379,6 +413,10 @@ void RemoteRegistry::CallTogether(const std::shared_ptr<RpcBinding>& binding,
         }
         break;
       }
+      case RegistryCall::Kind::QueryInfo:
+        call.result = rpc::DecodeQueryInfoKeyResponse(response, &call.subKeys, &call.values);
+        if (call.result == kErrorSuccess) RememberSubkeyCount(call.key, call.subKeys);
+        break;
       case RegistryCall::Kind::CloseKey:
         call.result = rpc::DecodeCloseKeyResponse(response);
         break;

@@ -34,6 +34,7 @@ class RemoteRegistry final : public RegistryService {
   Result QueryValue(RegKey key, const std::string& name, std::size_t maxBytes,
                     RegValue* value) override;
   Result CloseKey(RegKey key) override;
+  Result QueryInfoKey(RegKey key, std::uint32_t* subKeys, std::uint32_t* values) override;
   Result EnumKeys(RegKey key, std::uint32_t index, std::uint32_t maxCount,
                   std::vector<std::string>* names) override;
   void CallMany(std::vector<RegistryCall>& calls) override;
@@ -49,6 +50,9 @@ class RemoteRegistry final : public RegistryService {
   Result ConnectRoot(const std::u16string& machineName, std::uint16_t opnum, RegKey* root);
   static Result Call(RpcBinding& binding, std::uint16_t opnum, const rpc::Bytes& stub,
                      rpc::Bytes* response);
+  // What a key's QueryInfo said of its subkeys, so that EnumKey asks for exactly them.
+  void RememberSubkeyCount(RegKey key, std::uint32_t count);
+  void ForgetAhead(RegKey key);  // closed
   // Whether EnumKey would answer index from what it fetched ahead, without asking.
   bool AnswerAtHand(RegKey key, std::uint32_t index);
   // A batch's calls on one binding, sent together.
@@ -81,6 +85,7 @@ class RemoteRegistry final : public RegistryService {
   HandleTable<Handle> m_handles;
   std::mutex m_aheadMutex;
   std::map<RegKey, EnumAhead> m_ahead;
+  std::map<RegKey, std::uint32_t> m_subkeyCounts;  // under m_aheadMutex
   std::mutex m_closesMutex;
   std::vector<WaitingCloses> m_waitingCloses;
 };

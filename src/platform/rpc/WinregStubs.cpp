@@ -69,6 +69,23 @@ Bytes EncodeCloseKey(const PolicyHandle& key) {
   return w.Take();
 }
 
+Bytes EncodeQueryInfoKey(const PolicyHandle& key) {
+  constexpr std::uint16_t kClassBytes = 1024;
+  ByteWriter w;
+  WriteHandle(w, key);
+  // lpClassIn: an empty string (its zero alone); the size is the room the class may take in the
+  // answer.
+  w.U16(2);
+  w.U16(kClassBytes);
+  w.U32(0x00020000);
+  w.U32(kClassBytes / 2);
+  w.U32(0);
+  w.U32(1);
+  w.U16(0);
+  w.U16(0);  // padding to four bytes
+  return w.Take();
+}
+
 Bytes EncodeQueryValue(const PolicyHandle& key, const std::u16string& name,
                        std::uint32_t bufferBytes) {
   ByteWriter w;
@@ -164,6 +181,28 @@ Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name) {
   std::size_t end = decoded.find(u'\0');
   if (end != std::u16string::npos) decoded.resize(end);
   *name = std::move(decoded);
+  return kErrorSuccess;
+}
+
+Result DecodeQueryInfoKeyResponse(ByteView stub, std::uint32_t* subKeys, std::uint32_t* values) {
+  ByteReader r(stub);
+  // lpClassOut: RPC_UNICODE_STRING and its deferred array.
+  const std::uint16_t length = r.U16();
+  const std::uint16_t size = r.U16();
+  bool ok = r.Ok() && length <= size;
+  if (ok && r.U32() != 0) {
+    std::u16string ignored;
+    ok = ReadVaryingUtf16(r, &ignored);
+  }
+  const std::uint32_t subKeyCount = r.U32();
+  r.Skip(8);  // longest subkey name, longest class
+  const std::uint32_t valueCount = r.U32();
+  r.Skip(12 + 8);  // longest value name and data, security descriptor; last write time
+  const Result code = r.U32();
+  if (!ok || !r.Ok() || r.Left() != 0) return kRpcProtocolError;
+  if (code != kErrorSuccess) return code;
+  *subKeys = subKeyCount;
+  *values = valueCount;
   return kErrorSuccess;
 }
 

@@ -20,6 +20,7 @@ inline constexpr std::uint16_t kOpOpenUsers = 4;  // HKEY_USERS, with OpenLocalM
 inline constexpr std::uint16_t kOpCloseKey = 5;
 inline constexpr std::uint16_t kOpEnumKey = 9;
 inline constexpr std::uint16_t kOpOpenKey = 15;
+inline constexpr std::uint16_t kOpQueryInfoKey = 16;
 inline constexpr std::uint16_t kOpQueryValue = 17;
 
 inline constexpr std::uint32_t kMaximumAllowed = 0x02000000;
@@ -31,6 +32,8 @@ Bytes EncodeOpenKey(const PolicyHandle& parent, const std::u16string& name, std:
                     std::uint32_t access);
 Bytes EncodeEnumKey(const PolicyHandle& key, std::uint32_t index);
 Bytes EncodeCloseKey(const PolicyHandle& key);
+// BaseRegQueryInfoKey, with room for a class name of any length a key may have.
+Bytes EncodeQueryInfoKey(const PolicyHandle& key);
 // BaseRegQueryValue with room for bufferBytes of data; the empty name is the default value.
 Bytes EncodeQueryValue(const PolicyHandle& key, const std::u16string& name,
                        std::uint32_t bufferBytes);
@@ -49,6 +52,8 @@ struct QueryValueAnswer {
 Result DecodeHandleResponse(ByteView stub, PolicyHandle* handle);  // OpenHKLM, OpenKey
 Result DecodeEnumKeyResponse(ByteView stub, std::u16string* name);
 Result DecodeCloseKeyResponse(ByteView stub);
+// The key's numbers of subkeys and values.
+Result DecodeQueryInfoKeyResponse(ByteView stub, std::uint32_t* subKeys, std::uint32_t* values);
 // A stub whose layout does not match (missing or extra bytes, a count past the end, more data
 // than bufferBytes, a length beyond the size) gives kRpcProtocolError, whatever status it ends
 // with; otherwise the call's WERROR.
