@@ -100,6 +100,18 @@ class RemoteScanTest : public ::testing::Test {
     MakeTable(settings);
   }
 
+  // The test user's session on the server, and its registry's HKLM; 0 when either failed.
+  RegKey ConnectHklm(ShareConnection& connection) {
+    if (connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
+                           std::string_view(kPassword), 0) != 1) {
+      ADD_FAILURE() << "no session: " << connection.LastConnectResult();
+      return 0;
+    }
+    RegKey hklm = 0;
+    EXPECT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+    return hklm;
+  }
+
   ScanResult Scan(const std::string& address, CredentialMode mode, const std::string& user,
                   const std::string& password, RegistryService* registry = nullptr,
                   const ScanOptions& options = {}) {
@@ -602,11 +614,9 @@ TEST_F(RemoteScanTest, ABatchAnswersEachCallAsItWouldBeAnsweredAlone) {
     return text;
   };
   ShareConnection connection(*m_table);
-  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
-                               std::string_view(kPassword), 0),
-            1);
-  RegKey hklm = 0, batch = 0;
-  ASSERT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+  const RegKey hklm = ConnectHklm(connection);
+  ASSERT_NE(hklm, 0u);
+  RegKey batch = 0;
   ASSERT_EQ(m_registry->OpenKey(hklm, "SOFTWARE\\Batch", 0, kKeyQueryValue, &batch), kErrorSuccess);
   auto opens = [&] {
     std::vector<Call> calls;
@@ -678,11 +688,8 @@ TEST_F(RemoteScanTest, ABatchAnswersEachCallAsItWouldBeAnsweredAlone) {
 TEST_F(RemoteScanTest, ClosesRideTheNextFlightAndNeverPileUp) {
   StartServer({kKnownGreen});
   ShareConnection connection(*m_table);
-  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
-                               std::string_view(kPassword), 0),
-            1);
-  RegKey hklm = 0;
-  ASSERT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+  const RegKey hklm = ConnectHklm(connection);
+  ASSERT_NE(hklm, 0u);
   // Batches of opens, each followed by a batch closing them.
   const SessionFigures before = m_table->Figures();
   constexpr int kRounds = 30, kKeys = 50;
@@ -729,11 +736,8 @@ TEST_F(RemoteScanTest, ClosesRideTheNextFlightAndNeverPileUp) {
 TEST_F(RemoteScanTest, ACountedKeyIsListedInOneExactFlight) {
   StartServer({kKnownGreen, kKnownYellow, kUnknown});
   ShareConnection connection(*m_table);
-  ASSERT_EQ(connection.Connect(m_server.Address(), kIpcShare, std::string_view(kUser),
-                               std::string_view(kPassword), 0),
-            1);
-  RegKey hklm = 0;
-  ASSERT_EQ(m_registry->ConnectRegistry(Utf8ToUtf16(m_server.Address()), &hklm), kErrorSuccess);
+  const RegKey hklm = ConnectHklm(connection);
+  ASSERT_NE(hklm, 0u);
   for (bool grows : {false, true}) {
     SCOPED_TRACE(grows ? "grown after the count" : "as counted");
     std::vector<RegistryCall> open{
