@@ -118,7 +118,9 @@ Result RemoteRegistry::EnumKey(RegKey key, std::uint32_t index, std::string* nam
       // the list (or shows that it grew meanwhile).
       if (auto known = m_subkeyCounts.find(key);
           usable && known != m_subkeyCounts.end() && index <= known->second) {
-        count = std::min(known->second - index + 1, kMostEnumAhead);
+        // In 64 bits: a count near 2^32 from a hostile server must not wrap to nothing.
+        count = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{known->second} - index + 1, kMostEnumAhead));
       }
     }
     if (!found) {
