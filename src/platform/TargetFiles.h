@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/ResultCodes.h"
 
@@ -26,6 +27,15 @@ struct FileRead {
   // Last write time as a Windows FILETIME (100 ns units since 1601-01-01 UTC).
   std::optional<std::uint64_t> modified;
   std::string bytes;  // the whole file, kPresent only
+
+  // A file not read: its state, the system's code and the reason.
+  static FileRead Failed(FileState state, Result code, std::string reason) {
+    FileRead read;
+    read.state = state;
+    read.code = code;
+    read.reason = std::move(reason);
+    return read;
+  }
 };
 
 // The files of one target, as the scan reaches them.

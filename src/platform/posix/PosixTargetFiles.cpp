@@ -27,20 +27,12 @@ std::optional<std::string> RealPath(const std::string& path) {
   return text;
 }
 
-FileRead Failed(FileState state, Result code, std::string reason) {
-  FileRead read;
-  read.state = state;
-  read.code = code;
-  read.reason = std::move(reason);
-  return read;
-}
-
 FileRead FromErrno(int error) {
   if (error == ENOENT || error == ENOTDIR)
-    return Failed(FileState::kMissing, kErrorFileNotFound, {});
+    return FileRead::Failed(FileState::kMissing, kErrorFileNotFound, {});
   if (error == EACCES || error == EPERM)
-    return Failed(FileState::kAccessDenied, kErrorAccessDenied, {});
-  return Failed(FileState::kNotRead, kErrorInvalidData, std::strerror(error));
+    return FileRead::Failed(FileState::kAccessDenied, kErrorAccessDenied, {});
+  return FileRead::Failed(FileState::kNotRead, kErrorInvalidData, std::strerror(error));
 }
 
 // One folder's entry by a Windows name: exactly, else the first whose name differs only in ASCII
@@ -82,12 +74,12 @@ class FolderDrives final : public TargetFiles {
   FileRead Read(const std::string& path, std::uint64_t maxBytes) override {
     if (path.size() < 3 || path[1] != ':' || path[2] != '\\' || AsciiLower(path[0]) < 'a' ||
         AsciiLower(path[0]) > 'z') {
-      return Failed(FileState::kNotRead, kErrorBadPathName, "not a full path on a drive");
+      return FileRead::Failed(FileState::kNotRead, kErrorBadPathName, "not a full path on a drive");
     }
     const std::string& root = m_roots[static_cast<std::size_t>(AsciiLower(path[0]) - 'a')];
     if (root.empty()) {
-      return Failed(FileState::kNotRead, kErrorBadDevice,
-                    "drive " + std::string(1, path[0]) + ": " + m_unmapped);
+      return FileRead::Failed(FileState::kNotRead, kErrorBadDevice,
+                              "drive " + std::string(1, path[0]) + ": " + m_unmapped);
     }
     std::string local = root;
     std::string_view rest = std::string_view(path).substr(3);
@@ -98,7 +90,8 @@ class FolderDrives final : public TargetFiles {
       if (part.empty() || part == ".") continue;
       // A Windows name holds no '/' and a resolved path no ".."; either would leave the drive.
       if (part == ".." || part.find('/') != std::string::npos) {
-        return Failed(FileState::kNotRead, kErrorBadPathName, "the path leaves its drive");
+        return FileRead::Failed(FileState::kNotRead, kErrorBadPathName,
+                                "the path leaves its drive");
       }
       std::string found;
       int error = 0;
@@ -109,7 +102,8 @@ class FolderDrives final : public TargetFiles {
     const std::optional<std::string> real = RealPath(local);
     if (!real) return FromErrno(errno);
     if (root != "/" && !real->starts_with(root + "/")) {
-      return Failed(FileState::kNotRead, kErrorBadPathName, "a link leads outside the drive");
+      return FileRead::Failed(FileState::kNotRead, kErrorBadPathName,
+                              "a link leads outside the drive");
     }
     const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return FromErrno(errno);
@@ -123,7 +117,8 @@ class FolderDrives final : public TargetFiles {
     struct stat info;
     if (::fstat(fd, &info) != 0) return FromErrno(errno);
     if (!S_ISREG(info.st_mode)) {
-      return Failed(FileState::kMissing, kErrorFileNotFound, "a folder or device, not a file");
+      return FileRead::Failed(FileState::kMissing, kErrorFileNotFound,
+                              "a folder or device, not a file");
     }
     FileRead read;
     read.size = static_cast<std::uint64_t>(info.st_size);
@@ -142,8 +137,8 @@ class FolderDrives final : public TargetFiles {
       if (got <= 0) {
         // Cut or failing meanwhile: what was read is not the file.
         FileRead failed = got < 0 ? FromErrno(errno)
-                                  : Failed(FileState::kNotRead, kErrorInvalidData,
-                                           "the file became shorter while it was read");
+                                  : FileRead::Failed(FileState::kNotRead, kErrorInvalidData,
+                                                     "the file became shorter while it was read");
         failed.size = read.size;
         failed.modified = read.modified;
         return failed;

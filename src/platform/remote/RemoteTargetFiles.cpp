@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::uint32_t kAttributeDirectory = 0x10;
 
-FileRead Failed(FileState state, Result code, std::string reason) {
-  FileRead read;
-  read.state = state;
-  read.code = code;
-  read.reason = std::move(reason);
-  return read;
-}
-
 std::string SystemText(Result code) { return MessageTextOrCode(SystemMessages(), code); }
 
 // What the server's status for opening or reading a file means for it.
@@ -32,33 +24,35 @@ FileRead FromStatus(std::uint32_t status) {
   switch (status) {
     case smb2::kStatusObjectNameNotFound:
     case smb2::kStatusNoSuchFile:
-      return Failed(FileState::kMissing, kErrorFileNotFound, {});
+      return FileRead::Failed(FileState::kMissing, kErrorFileNotFound, {});
     case smb2::kStatusObjectPathNotFound:
     case smb2::kStatusNotADirectory:
-      return Failed(FileState::kMissing, kErrorPathNotFound, {});
+      return FileRead::Failed(FileState::kMissing, kErrorPathNotFound, {});
     case smb2::kStatusFileIsADirectory:
-      return Failed(FileState::kMissing, kErrorFileNotFound, "a folder, not a file");
+      return FileRead::Failed(FileState::kMissing, kErrorFileNotFound, "a folder, not a file");
     case smb2::kStatusAccessDenied:
-      return Failed(FileState::kAccessDenied, kErrorAccessDenied, SystemText(kErrorAccessDenied));
+      return FileRead::Failed(FileState::kAccessDenied, kErrorAccessDenied,
+                              SystemText(kErrorAccessDenied));
     case smb2::kStatusSharingViolation:
-      return Failed(FileState::kNotRead, kErrorSharingViolation,
-                    SystemText(kErrorSharingViolation));
+      return FileRead::Failed(FileState::kNotRead, kErrorSharingViolation,
+                              SystemText(kErrorSharingViolation));
     case smb2::kStatusObjectNameInvalid:
-      return Failed(FileState::kNotRead, kErrorInvalidName, SystemText(kErrorInvalidName));
+      return FileRead::Failed(FileState::kNotRead, kErrorInvalidName,
+                              SystemText(kErrorInvalidName));
     case smb2::kStatusDeletePending:
-      return Failed(FileState::kNotRead, kErrorAccessDenied, "the file is being deleted");
+      return FileRead::Failed(FileState::kNotRead, kErrorAccessDenied, "the file is being deleted");
     default:
       // As HRESULT_FROM_NT: the code stays the server's own.
-      return Failed(FileState::kNotRead, status | 0x10000000u,
-                    "the computer answered " + FormatResultCode(status));
+      return FileRead::Failed(FileState::kNotRead, status | 0x10000000u,
+                              "the computer answered " + FormatResultCode(status));
   }
 }
 
 // The connection itself failed: nothing of the file is known.
 FileRead FromConnection(Result code) {
   const Result meaning = RemoteResult(RemoteStep::kPipeCall, code);
-  return Failed(FileState::kNotRead, meaning,
-                "the connection to the computer failed: " + SystemText(meaning));
+  return FileRead::Failed(FileState::kNotRead, meaning,
+                          "the connection to the computer failed: " + SystemText(meaning));
 }
 
 // "C:\Windows\x.dll" as its drive letter (lower case) and the path on the drive's share.
@@ -132,15 +126,16 @@ class RemoteFiles final : public TargetFiles {
         tree.failure.state = FileState::kPresent;
         return tree.failure;
       }
-      tree.failure = Failed(FileState::kNotRead, kErrorBadNetName, prefix + "not a disk share");
+      tree.failure =
+          FileRead::Failed(FileState::kNotRead, kErrorBadNetName, prefix + "not a disk share");
       return tree.failure;
     }
     if (answer.status == smb2::kStatusAccessDenied) {
-      tree.failure = Failed(FileState::kAccessDenied, kErrorAccessDenied,
-                            prefix + SystemText(kErrorAccessDenied));
+      tree.failure = FileRead::Failed(FileState::kAccessDenied, kErrorAccessDenied,
+                                      prefix + SystemText(kErrorAccessDenied));
     } else if (answer.status == smb2::kStatusBadNetworkName) {
-      tree.failure =
-          Failed(FileState::kNotRead, kErrorBadNetName, prefix + SystemText(kErrorBadNetName));
+      tree.failure = FileRead::Failed(FileState::kNotRead, kErrorBadNetName,
+                                      prefix + SystemText(kErrorBadNetName));
     } else {
       tree.failure = FromStatus(answer.status);
       tree.failure.state = FileState::kNotRead;
@@ -153,7 +148,7 @@ class RemoteFiles final : public TargetFiles {
     char drive = 0;
     std::u16string onShare;
     if (!SplitPath(path, &drive, &onShare)) {
-      return Failed(FileState::kNotRead, kErrorBadPathName, "not a full path on a drive");
+      return FileRead::Failed(FileState::kNotRead, kErrorBadPathName, "not a full path on a drive");
     }
     if (const FileRead& share = ConnectDrive(drive); share.state != FileState::kPresent) {
       return share;
@@ -203,7 +198,7 @@ class RemoteFiles final : public TargetFiles {
     read->size = opened.endOfFile;
     read->modified = opened.lastWriteTime;
     if (opened.attributes & kAttributeDirectory) {
-      *read = Failed(FileState::kMissing, kErrorFileNotFound, "a folder, not a file");
+      *read = FileRead::Failed(FileState::kMissing, kErrorFileNotFound, "a folder, not a file");
     } else if (opened.endOfFile > maxBytes) {
       read->reason = TooLargeReason(maxBytes);
     } else if (Result r = ReadOpened(client, tree, opened, read, received); r != kErrorSuccess) {
@@ -223,7 +218,8 @@ class RemoteFiles final : public TargetFiles {
     };
     const std::uint32_t maxRead = client.MaxRead();
     if (opened.endOfFile > 0 && maxRead == 0) {
-      *read = Failed(FileState::kNotRead, kErrorNotSupported, "the computer reads out no data");
+      *read = FileRead::Failed(FileState::kNotRead, kErrorNotSupported,
+                               "the computer reads out no data");
       return kErrorSuccess;
     }
     read->bytes.resize(static_cast<std::size_t>(opened.endOfFile));
@@ -257,8 +253,8 @@ class RemoteFiles final : public TargetFiles {
       if (Result r = client.Exchange(flight, &answers); r != kErrorSuccess) return r;
       for (std::size_t i = 0; i < answers.size(); ++i) {
         if (answers[i].status == smb2::kStatusEndOfFile) {
-          cut(Failed(FileState::kNotRead, kErrorInvalidData,
-                     "the file became shorter while it was read"));
+          cut(FileRead::Failed(FileState::kNotRead, kErrorInvalidData,
+                               "the file became shorter while it was read"));
           return kErrorSuccess;
         }
         if (answers[i].status != smb2::kStatusSuccess) {
@@ -274,8 +270,8 @@ class RemoteFiles final : public TargetFiles {
         }
         *received += data.size();
         if (data.empty()) {
-          cut(Failed(FileState::kNotRead, kErrorInvalidData,
-                     "the file became shorter while it was read"));
+          cut(FileRead::Failed(FileState::kNotRead, kErrorInvalidData,
+                               "the file became shorter while it was read"));
           return kErrorSuccess;
         }
         std::copy(data.begin(), data.end(),

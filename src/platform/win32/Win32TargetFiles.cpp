@@ -11,24 +11,17 @@
 namespace pw {
 namespace {
 
-FileRead Failed(FileState state, Result code, std::string reason) {
-  FileRead read;
-  read.state = state;
-  read.code = code;
-  read.reason = std::move(reason);
-  return read;
-}
-
 FileRead FromError(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-      return Failed(FileState::kMissing, error, {});
+      return FileRead::Failed(FileState::kMissing, error, {});
     case ERROR_ACCESS_DENIED:
-      return Failed(FileState::kAccessDenied, error, {});
+      return FileRead::Failed(FileState::kAccessDenied, error, {});
     default:
-      return Failed(FileState::kNotRead, error, MessageTextOrCode(SystemMessages(), error));
+      return FileRead::Failed(FileState::kNotRead, error,
+                              MessageTextOrCode(SystemMessages(), error));
   }
 }
 
@@ -47,17 +40,19 @@ class Win32Files final : public TargetFiles {
 
   FileRead Read(const std::string& path, std::uint64_t maxBytes) override {
     if (!IsDrivePath(path)) {
-      return Failed(FileState::kNotRead, ERROR_BAD_PATHNAME, "not a full path on a drive");
+      return FileRead::Failed(FileState::kNotRead, ERROR_BAD_PATHNAME,
+                              "not a full path on a drive");
     }
     // The path is resolved already; ".." here could only leave the drive or the share.
     if (path.find("\\..\\") != std::string::npos || path.ends_with("\\..")) {
-      return Failed(FileState::kNotRead, ERROR_BAD_PATHNAME, "the path leaves its drive");
+      return FileRead::Failed(FileState::kNotRead, ERROR_BAD_PATHNAME, "the path leaves its drive");
     }
     std::string full;
     if (!m_systemRoot.empty()) {
       if (AsciiLower(path[0]) != 'c') {
-        return Failed(FileState::kNotRead, ERROR_BAD_DEVICE,
-                      "drive " + path.substr(0, 2) + " is not given (the system root is drive C:)");
+        return FileRead::Failed(
+            FileState::kNotRead, ERROR_BAD_DEVICE,
+            "drive " + path.substr(0, 2) + " is not given (the system root is drive C:)");
       }
       full = m_systemRoot + path.substr(2);
     } else if (m_machine.empty()) {
@@ -80,7 +75,7 @@ class Win32Files final : public TargetFiles {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) return FromError(GetLastError());
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Failed(FileState::kMissing, ERROR_FILE_NOT_FOUND, "a folder, not a file");
+      return FileRead::Failed(FileState::kMissing, ERROR_FILE_NOT_FOUND, "a folder, not a file");
     }
     FileRead read;
     read.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -98,8 +93,8 @@ class Win32Files final : public TargetFiles {
       DWORD got = 0;
       if (!ReadFile(file, read.bytes.data() + have, want, &got, nullptr) || got == 0) {
         FileRead failed = got == 0 && GetLastError() == ERROR_SUCCESS
-                              ? Failed(FileState::kNotRead, ERROR_HANDLE_EOF,
-                                       "the file became shorter while it was read")
+                              ? FileRead::Failed(FileState::kNotRead, ERROR_HANDLE_EOF,
+                                                 "the file became shorter while it was read")
                               : FromError(GetLastError());
         failed.size = read.size;
         failed.modified = read.modified;
