@@ -102,6 +102,16 @@ class RemoteFilesTest : public ::testing::Test {
               kErrorSuccess);
   }
 
+  // The target's files on the login of LogIn; null, with a failure added, where refused.
+  std::unique_ptr<TargetFiles> OpenFiles() {
+    m_service = CreateRemoteFiles(*m_table);
+    Result code = kErrorSuccess;
+    std::string reason;
+    std::unique_ptr<TargetFiles> files = m_service->Open(m_server.Address(), &code, &reason);
+    EXPECT_NE(files, nullptr) << reason;
+    return files;
+  }
+
   std::string Scan(const std::string& credentials) {
     return test::CommandOutput("PLUGWARDEN_PASSWORD='" + std::string(kPassword) + "' " +
                                PW_CLI_PROGRAM + " --port " + std::to_string(m_server.Port()) +
@@ -112,7 +122,8 @@ class RemoteFilesTest : public ::testing::Test {
   static inline std::filesystem::path s_dlls;
   SambaServer m_server;
   std::unique_ptr<SmbConnectionTable> m_table;
-  std::vector<test::SambaShare> m_otherShares;  // beside C$
+  std::unique_ptr<TargetFileService> m_service;  // of OpenFiles
+  std::vector<test::SambaShare> m_otherShares;   // beside C$
 };
 
 // Objects naming their modules every way a registry does, read by plugwarden-scan over C$:
@@ -208,11 +219,8 @@ TEST_F(RemoteFilesTest, ALargeFileComesInFlightsOfReads) {
   const std::size_t size = 3 * 1024 * 1024 + 123;
   Place("x64.dll", "Program Files/Big/big.dll", size);
   LogIn();
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
-  Result code = kErrorSuccess;
-  std::string reason;
-  std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
-  ASSERT_NE(files, nullptr) << reason;
+  std::unique_ptr<TargetFiles> files = OpenFiles();
+  ASSERT_NE(files, nullptr);
 
   const SessionFigures before = m_table->Figures();
   FileRead read = files->Read("C:\\Program Files\\Big\\big.dll", kMaxBytes);
@@ -254,11 +262,8 @@ TEST_F(RemoteFilesTest, StatesOfFilesAndOfShares) {
   ::chmod(Volume("Windows/System32/locked.dll").c_str(), 0);
   std::filesystem::create_directories(Volume("Windows/System32/folder.dll"));
   LogIn();
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
-  Result code = kErrorSuccess;
-  std::string reason;
-  std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
-  ASSERT_NE(files, nullptr) << reason;
+  std::unique_ptr<TargetFiles> files = OpenFiles();
+  ASSERT_NE(files, nullptr);
 
   struct Case {
     const char* path;
@@ -320,11 +325,8 @@ TEST_F(RemoteFilesTest, AFileHeldOpenByAnotherIsStillRead) {
   ASSERT_EQ(exchange(smb2::kCreate, tree, create), kErrorSuccess);
   ASSERT_EQ(answers.front().status, smb2::kStatusSuccess) << std::hex << answers.front().status;
 
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
-  Result code = kErrorSuccess;
-  std::string reason;
-  std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
-  ASSERT_NE(files, nullptr) << reason;
+  std::unique_ptr<TargetFiles> files = OpenFiles();
+  ASSERT_NE(files, nullptr);
   const FileRead read = files->Read("C:\\Shared\\held.dll", kMaxBytes);
   EXPECT_EQ(read.state, FileState::kPresent) << read.reason;
   EXPECT_TRUE(read.bytes == ReadBytes(Volume("Shared/held.dll")));  // not printed
@@ -348,11 +350,8 @@ TEST_F(RemoteFilesTest, AShareThatWantsEncryptionIsReadSealed) {
     return value;
   };
   ASSERT_EQ(cipher(), 0);
-  std::unique_ptr<TargetFileService> service = CreateRemoteFiles(*m_table);
-  Result code = kErrorSuccess;
-  std::string reason;
-  std::unique_ptr<TargetFiles> files = service->Open(m_server.Address(), &code, &reason);
-  ASSERT_NE(files, nullptr) << reason;
+  std::unique_ptr<TargetFiles> files = OpenFiles();
+  ASSERT_NE(files, nullptr);
   EXPECT_NE(cipher(), 0);
   const FileRead read = files->Read("C:\\Windows\\System32\\sealed.dll", kMaxBytes);
   EXPECT_EQ(read.state, FileState::kPresent) << read.reason;

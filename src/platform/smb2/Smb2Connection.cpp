@@ -663,6 +663,11 @@ Result Smb2Connection::OnBatchData(const Header& h, ByteView message) {
   if (DecodeIoctl(message, &m_batchAnswers[slot]) != kErrorSuccess) {
     return Fail(kProtocolError);
   }
+  return SettleBatchSlot(slot);
+}
+
+// One answer of a flight is in: wait for the rest, or the flight is done.
+Result Smb2Connection::SettleBatchSlot(std::size_t slot) {
   m_batchDone[slot] = true;
   if (--m_batchLeft > 0) {
     m_waiting = true;
@@ -690,13 +695,7 @@ Result Smb2Connection::OnExchangeAnswer(const Header& h, ByteView message) {
   answer.status = h.status;
   answer.treeId = h.treeId;
   answer.message.assign(message.begin(), message.end());
-  m_batchDone[slot] = true;
-  if (--m_batchLeft > 0) {
-    m_waiting = true;
-    return kErrorSuccess;
-  }
-  m_phase = Phase::Ready;
-  return kErrorSuccess;
+  return SettleBatchSlot(slot);
 }
 
 }  // namespace pw::smb2

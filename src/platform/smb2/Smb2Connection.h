@@ -167,6 +167,7 @@ class Smb2Connection {
   Result OnData(const Header& h, ByteView message);
   Result OnBatchData(const Header& h, ByteView message);
   Result OnExchangeAnswer(const Header& h, ByteView message);
+  Result SettleBatchSlot(std::size_t slot);
   std::size_t BatchSlot(std::uint64_t messageId) const;
   bool Awaits(std::uint64_t messageId) const;
   Result Fail(Result code);
